@@ -1,0 +1,48 @@
+# Helpers that keep every layer's CMakeLists short and alike.
+
+# stereovane_library(NAME SOURCES... DEPS ...): one library target per layer.
+# The include root is src/, so code includes "runtime/Clock.h", "services/QXLogger.h".
+function(stereovane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# stereovane_test(NAME LABEL SOURCES... DEPS ...): one GoogleTest program,
+# each of its tests registered with CTest under LABEL.
+function(stereovane_test name label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# stereovane_bench(NAME SOURCES... DEPS ...): one Google Benchmark program.
+function(stereovane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# stereovane_fuzzer(NAME LABEL SOURCES... DEPS ...): a libFuzzer target in the
+# fuzz build; in the test build, CTest replays its corpus (fuzz/corpus/NAME)
+# through the binary the fuzz build made.
+function(stereovane_fuzzer name label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(STEREOVANE_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+  elseif(STEREOVANE_TESTS AND STEREOVANE_FUZZ_BIN_DIR)
+    add_test(NAME fuzz.${name}
+      COMMAND ${STEREOVANE_FUZZ_BIN_DIR}/${name} -runs=0 -rss_limit_mb=2048 ${corpus})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label})
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts Stereovane. With no glasses attached it runs on
+# the simulated glasses and displays. Arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+bash scripts/setup.sh
+
+BUILD_DIR=$PWD/build/release
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEREOVANE_TESTS=OFF -DSTEREOVANE_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target stereovane -j "$(nproc)"
+exec "$BUILD_DIR/src/app/stereovane" "$@"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# runs every test. The fuzz targets are built with clang in a build of their
+# own; CTest replays their corpora through those binaries.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+bash scripts/setup.sh
+
+JOBS=${JOBS:-$(nproc)}
+FUZZ_DIR=$PWD/build/fuzz
+TEST_DIR=$PWD/build/test
+
+CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSTEREOVANE_FUZZ=ON >/dev/null
+cmake --build "$FUZZ_DIR" --target fuzzers -j "$JOBS"
+
+cmake -S . -B "$TEST_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_SANITIZE=ON \
+  -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR/fuzz" >/dev/null
+cmake --build "$TEST_DIR" -j "$JOBS"
+
+# Tests that need an X server get a private one.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a -s "-screen 0 3840x1200x24" ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS"
+fi
+exec ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS"

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "runtime/Application.h"
+#include "runtime/Group.h"
+#include "runtime/OperationQueue.h"
+#include "runtime/Semaphore.h"
+#include "runtime/Timer.h"
+#include "support/TestRuntime.h"
+
+namespace {
+
+using testsupport::VirtualRuntimeTest;
+using Log = std::vector<std::string>;
+
+class VirtualWorld : public VirtualRuntimeTest {};
+
+TEST_F(VirtualWorld, DelayedWorkRunsInDeadlineOrderAndEqualDeadlinesInScheduleOrder) {
+    Log log;
+    auto& main = runtime().main();
+    main.asyncAfter(1.0, [&] { log.push_back("b@1"); });
+    main.asyncAfter(0.5, [&] { log.push_back("a@0.5"); });
+    main.asyncAfter(1.0, [&] { log.push_back("c@1"); });
+    main.async([&] { log.push_back("now"); });
+    runtime().global().asyncAfter(1.0, [&] { log.push_back("d@1 global"); });
+
+    advance(0.75);
+    EXPECT_EQ(log, (Log{"now", "a@0.5"}));
+    EXPECT_DOUBLE_EQ(uptime(), 0.75);
+    advance(0.25);
+    EXPECT_EQ(log, (Log{"now", "a@0.5", "b@1", "c@1", "d@1 global"}));
+}
+
+TEST_F(VirtualWorld, ClockMovesToEachDeadlineAsWorkRunsAndNeverBackwards) {
+    std::vector<double> seen;
+    runtime().main().asyncAfter(0.3, [&] { seen.push_back(uptime()); });
+    runtime().main().asyncAfter(0.1, [&] {
+        seen.push_back(uptime());
+        runtime().main().asyncAfter(0.1, [&] { seen.push_back(uptime()); });
+    });
+    advance(1.0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_DOUBLE_EQ(seen[0], 0.1);
+    EXPECT_DOUBLE_EQ(seen[1], 0.2);
+    EXPECT_DOUBLE_EQ(seen[2], 0.3);
+    runtime().virtualClock().advanceTo(0.5);
+    EXPECT_DOUBLE_EQ(uptime(), 1.0);
+    const double wall = runtime().clock().now();
+    advance(2.0);
+    EXPECT_DOUBLE_EQ(runtime().clock().now(), wall + 2.0);
+}
+
+TEST_F(VirtualWorld, RepeatingTimerTicksOnItsGridUntilInvalidated) {
+    std::vector<double> ticks;
+    auto timer = rt::Timer::schedule(runtime().main(), 0.5, true, [&](rt::Timer& t) {
+        ticks.push_back(uptime());
+        if (ticks.size() == 3) t.invalidate();
+    });
+    advance(10.0);
+    EXPECT_EQ(ticks, (std::vector<double>{0.5, 1.0, 1.5}));
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(VirtualWorld, InvalidatedTimersNeverFire) {
+    int fired = 0;
+    auto oneShot = rt::Timer::schedule(runtime().main(), 1.0, false, [&](rt::Timer&) { ++fired; });
+    auto repeating = rt::Timer::schedule(runtime().main(), 0.25, true, [&](rt::Timer&) { ++fired; });
+    oneShot->invalidate();
+    repeating->invalidate();
+    advance(5.0);
+    EXPECT_EQ(fired, 0);
+
+    // A block due at the same moment but scheduled before the timer runs
+    // first, and its invalidation stops the tick.
+    std::shared_ptr<rt::Timer> later;
+    runtime().main().asyncAfter(1.0, [&] { later->invalidate(); });
+    later = rt::Timer::schedule(runtime().main(), 1.0, false, [&](rt::Timer&) { ++fired; });
+    advance(1.0);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST_F(VirtualWorld, OneShotTimerFiresOnceAndFireRunsItEarly) {
+    int fired = 0;
+    auto timer = rt::Timer::schedule(runtime().main(), 2.0, false, [&](rt::Timer&) { ++fired; });
+    advance(3.0);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->isValid());
+
+    auto repeating = rt::Timer::schedule(runtime().main(), 60.0, true, [&](rt::Timer&) { ++fired; });
+    repeating->fire();
+    EXPECT_EQ(fired, 2);
+    EXPECT_TRUE(repeating->isValid());
+    advance(60.0);
+    EXPECT_EQ(fired, 3);
+    repeating->invalidate();
+}
+
+TEST_F(VirtualWorld, SerialQueuesRunInOrderAndKnowWhenTheyAreCurrent) {
+    auto a = runtime().makeSerialQueue("com.quorix.a");
+    auto b = runtime().makeSerialQueue("com.quorix.b");
+    Log log;
+    for (int i = 0; i < 3; ++i) {
+        a->async([&, i] {
+            EXPECT_TRUE(a->isCurrent());
+            EXPECT_FALSE(b->isCurrent());
+            EXPECT_FALSE(runtime().main().isCurrent());
+            log.push_back("a" + std::to_string(i));
+        });
+        b->async([&, i] { log.push_back("b" + std::to_string(i)); });
+    }
+    EXPECT_TRUE(runtime().main().isCurrent());
+    EXPECT_EQ(a->label(), "com.quorix.a");
+    drain();
+    EXPECT_EQ(log, (Log{"a0", "b0", "a1", "b1", "a2", "b2"}));
+}
+
+TEST_F(VirtualWorld, SyncRunsInlineOnTheTargetQueue) {
+    auto q = runtime().makeSerialQueue("sync");
+    bool ran = false;
+    q->sync([&] {
+        ran = true;
+        EXPECT_TRUE(q->isCurrent());
+        q->sync([&] { EXPECT_TRUE(q->isCurrent()); });  // re-entrant, no deadlock
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(runtime().main().isCurrent());
+}
+
+TEST_F(VirtualWorld, SuspendedOperationQueueRunsNothingUntilResumed) {
+    auto keep = runtime().makeSerialQueue("ops2");
+    rt::OperationQueue queue(*keep);
+    Log log;
+    queue.addOperation([&] { log.push_back("1"); });
+    queue.setSuspended(true);
+    queue.addOperation([&] { log.push_back("2"); });
+    advance(10);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(queue.operationCount(), 2u);
+    queue.setSuspended(false);
+    queue.addOperation([&] { log.push_back("3"); });
+    drain();
+    EXPECT_EQ(log, (Log{"1", "2", "3"}));
+
+    queue.setSuspended(true);
+    queue.addOperation([&] { log.push_back("dropped"); });
+    queue.cancelAllOperations();
+    queue.setSuspended(false);
+    drain();
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(VirtualWorld, SemaphoreWaitTimesOutOnTheVirtualClock) {
+    rt::Semaphore sem(runtime());
+    EXPECT_FALSE(sem.wait(2.0));
+    EXPECT_DOUBLE_EQ(uptime(), 2.0);
+
+    // Work due before the time-out runs during the wait and can signal it.
+    runtime().main().asyncAfter(0.5, [&] { sem.signal(); });
+    EXPECT_TRUE(sem.wait(1.0));
+    EXPECT_DOUBLE_EQ(uptime(), 2.5);
+
+    rt::Semaphore counted(runtime(), 2);
+    EXPECT_TRUE(counted.wait(0));
+    EXPECT_TRUE(counted.wait(0));
+    EXPECT_FALSE(counted.wait(0));
+}
+
+TEST_F(VirtualWorld, GroupNotifiesWhenEmptyAndWaitTimesOut) {
+    rt::Group group(runtime());
+    Log log;
+    auto q = runtime().makeSerialQueue("work");
+    group.async(*q, [&] { log.push_back("work"); });
+    group.enter();
+    runtime().main().asyncAfter(3.0, [&] { group.leave(); });
+    group.notify(runtime().main(), [&] { log.push_back("done"); });
+    EXPECT_FALSE(group.wait(1.0));
+    EXPECT_EQ(log, (Log{"work"}));
+    EXPECT_TRUE(group.wait(5.0));
+    drain();
+    EXPECT_EQ(log, (Log{"work", "done"}));
+    EXPECT_DOUBLE_EQ(uptime(), 3.0);
+}
+
+TEST_F(VirtualWorld, NotificationsReachObserversByNameAndSenderUntilRemoved) {
+    auto& nc = runtime().notificationCenter();
+    Log log;
+    int sender = 0;
+    auto byName = nc.addObserver("Ping", [&](const rt::Notification& n) {
+        log.push_back("name:" + n.info("count")->asString().value_or("?"));
+    });
+    auto bySender = nc.addObserver("Ping", [&](const rt::Notification&) { log.push_back("sender"); }, &sender);
+    auto all = nc.addObserver("", [&](const rt::Notification& n) { log.push_back("all:" + n.name); });
+
+    nc.post("Ping", nullptr, {{"count", "1"}});
+    nc.post("Ping", &sender, {{"count", "2"}});
+    nc.removeObserver(byName);
+    nc.removeObserver(all);
+    nc.post("Ping", &sender, {{"count", "3"}});
+    EXPECT_EQ(log, (Log{"name:1", "all:Ping", "name:2", "sender", "all:Ping", "sender"}));
+    nc.removeObserver(bySender);
+}
+
+TEST_F(VirtualWorld, ObserverRemovedDuringADeliveryIsNotCalled) {
+    auto& nc = runtime().notificationCenter();
+    int second = 0;
+    rt::ObserverToken secondToken;
+    auto first = nc.addObserver(rt::app::kWillTerminate, [&](const rt::Notification&) { nc.removeObserver(secondToken); });
+    secondToken = nc.addObserver(rt::app::kWillTerminate, [&](const rt::Notification&) { ++second; });
+    nc.post(rt::app::kWillTerminate);
+    EXPECT_EQ(second, 0);
+    nc.removeObserver(first);
+}
+
+TEST_F(VirtualWorld, PostsFromOtherThreadsAreDeliveredOnTheMainQueue) {
+    auto& nc = runtime().notificationCenter();
+    bool onMain = false;
+    int calls = 0;
+    auto token = nc.addObserver("FromThread", [&](const rt::Notification&) {
+        onMain = runtime().main().isCurrent();
+        ++calls;
+    });
+    std::thread([&] { nc.post("FromThread"); }).join();
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(runtime().runUntil([&] { return calls == 1; }, 5.0));
+    EXPECT_TRUE(onMain);
+    nc.removeObserver(token);
+}
+
+struct Counter {
+    static int made;
+    Counter() { ++made; }
+};
+int Counter::made = 0;
+
+TEST(RuntimeShared, SharedInstancesAreOnePerRuntime) {
+    Counter::made = 0;
+    {
+        auto r = rt::Runtime::createVirtual();
+        EXPECT_EQ(&rt::Runtime::current(), r.get());
+        auto a = r->shared<Counter>();
+        auto b = r->shared<Counter>();
+        EXPECT_EQ(a.get(), b.get());
+    }
+    auto r2 = rt::Runtime::createVirtual();
+    r2->shared<Counter>();
+    EXPECT_EQ(Counter::made, 2);
+}
+
+// The real world: serial queues keep order and exclusion under load from
+// many threads.
+TEST(RealWorld, SerialQueueKeepsOrderAndExclusionUnderEightThreads) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("stress");
+    constexpr int kThreads = 8, kPerThread = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<int>> seen(kThreads);
+    long total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                queue->async([&, t, i] {
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    seen[t].push_back(i);
+                    ++total;
+                    inside.fetch_sub(1);
+                });
+                if (i % 500 == 0) queue->sync([&] { EXPECT_TRUE(queue->isCurrent()); });
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    queue->sync([] {});
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(total, kThreads * kPerThread);
+    for (const auto& s : seen) {
+        ASSERT_EQ(s.size(), static_cast<size_t>(kPerThread));
+        EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+    }
+
+    // The main loop runs posted work and timers until stopped.
+    std::atomic<int> ticks{0};
+    auto timer = rt::Timer::schedule(runtime->main(), 0.001, true, [&](rt::Timer& t) {
+        if (++ticks == 3) {
+            t.invalidate();
+            runtime->stopMainLoop();
+        }
+    });
+    std::thread([&] { runtime->global().async([&] { runtime->main().async([] {}); }); }).join();
+    runtime->runMainLoop();
+    EXPECT_EQ(ticks.load(), 3);
+}
+
+TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    rt::Semaphore sem(*runtime);
+    runtime->global().async([&] { sem.signal(); });
+    EXPECT_TRUE(sem.wait(30.0));
+    EXPECT_FALSE(sem.wait(0.0));
+}
+
+}  // namespace
