@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "runtime/Value.h"
+
+// The application's seam to the analytics SDK's public interface
+// (RIDAzeruredu.logEventWithName:parameters:): it takes an event name and a
+// parameter dictionary, returns at once and reports nothing back. The program
+// installs the SDK behind it; tests install a recorder.
+class AnalyticsEvents {
+public:
+    virtual ~AnalyticsEvents() = default;
+    virtual void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) = 0;
+
+    // With nothing installed, events are dropped, as the SDK drops events
+    // while it is not configured.
+    static std::shared_ptr<AnalyticsEvents> makeDefault();
+};
+
+// The analytics interface installed in the current runtime.
+AnalyticsEvents& analyticsEvents();

@@ -1,0 +1,201 @@
+#include "services/QXLogger.h"
+
+#include <sys/utsname.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "platform/CrashReporter.h"
+#include "platform/Platform.h"
+#include "platform/SystemInfo.h"
+#include "runtime/Application.h"
+#include "runtime/Paths.h"
+#include "runtime/Runtime.h"
+#include "services/Bundle.h"
+#include "services/SystemInformation.h"
+#include "services/Utf8.h"
+
+namespace {
+
+// The build type printed in the banner: the case name of this build's type.
+enum class QXBuildType { debug, release, appStore };
+constexpr QXBuildType kBuildType = QXBuildType::release;
+
+const char* buildTypeName(QXBuildType type) {
+    switch (type) {
+        case QXBuildType::debug: return "debug";
+        case QXBuildType::release: return "release";
+        case QXBuildType::appStore: return "appStore";
+    }
+    return "release";
+}
+
+const char* levelName(OSLogType type) {
+    switch (type) {
+        case OSLogType::Info: return "Info";
+        case OSLogType::Error: return "Error";
+        case OSLogType::Fault: return "Fault";
+        default: return "";
+    }
+}
+
+bool reachesFile(OSLogType type) {
+    return type == OSLogType::Info || type == OSLogType::Error || type == OSLogType::Fault;
+}
+
+std::string infoOrUnknown(const char* key) { return Bundle::infoValue(key).value_or("Unknown Version"); }
+
+}  // namespace
+
+void QXLogger::log(OSLogType type, const std::string& message) { logAs("QXLogger", type, message); }
+void OTALogger::log(OSLogType type, const std::string& message) { logAs("OTALogger", type, message); }
+void AILogger::log(OSLogType type, const std::string& message) { logAs("AILogger", type, message); }
+
+void QXLogger::logAs(const char* className, OSLogType type, const std::string& message) {
+    rt::Runtime* runtime = rt::Runtime::currentOrNull();
+    const std::string prefix = std::string(className) == "QXLogger" ? "" : "[" + std::string(className) + "] - ";
+    if (!runtime) {
+        // Before the runtime exists or after it is gone only stderr is left.
+        std::cerr << prefix << message << '\n';
+        return;
+    }
+    auto systemLog = platform::use<platform::SystemLog>();
+    if (systemLog->isEnabled(type)) systemLog->write(type, prefix + message);
+    if (!reachesFile(type)) return;
+    platform::use<platform::CrashReporter>()->log(message);
+    shared()->appendLineOnMain(type, message);
+}
+
+std::shared_ptr<QXLogger> QXLogger::shared() { return rt::Runtime::current().shared<QXLogger>(); }
+
+QXLogger::QXLogger() { observeApplicationLifecycle(); }
+
+QXLogger::~QXLogger() {
+    if (auto* runtime = rt::Runtime::currentOrNull()) {
+        for (auto token : observers_) runtime->notificationCenter().removeObserver(token);
+    }
+}
+
+void QXLogger::observeApplicationLifecycle() {
+    auto& center = rt::Runtime::current().notificationCenter();
+    for (const char* name : {rt::app::kWillTerminate, rt::app::kWillResignActive}) {
+        observers_.push_back(center.addObserver(name, [this](const rt::Notification&) { flush(true); }));
+    }
+}
+
+std::string QXLogger::timestamp() const {
+    const double now = rt::Runtime::current().clock().now();
+    std::time_t seconds = static_cast<std::time_t>(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void QXLogger::appendLineOnMain(OSLogType type, const std::string& message) {
+    std::weak_ptr<QXLogger> weak = weak_from_this();
+    rt::Runtime::current().main().async([weak, type, message] {
+        if (auto self = weak.lock()) self->appendLine(type, message);
+    });
+}
+
+void QXLogger::appendLine(OSLogType type, const std::string& message) {
+    if (logs_.empty()) {
+        auto info = platform::use<platform::SystemInfo>();
+        const std::string model = deviceModel();
+        const auto& names = macModelNames();
+        auto name = names.find(model);
+        logs_.push_back("\n\n[QXLog Session Start: " + timestamp() + "]");
+        logs_.push_back("[macOS Device Info]: device model is " + model + ", device name is " +
+                        (name == names.end() ? std::string("Unknown") : name->second));
+        logs_.push_back("[macOS Device Info]: macOS system version is " + std::to_string(info->osMajor()) + "." +
+                        std::to_string(info->osMinor()) + "." + std::to_string(info->osPatch()));
+        logs_.push_back("[macOS Device Info]: app version is " + infoOrUnknown("CFBundleShortVersionString"));
+        logs_.push_back("[macOS Device Info]: git version is " + infoOrUnknown("QXBundleVersion"));
+        logs_.push_back(std::string("[macOS Device Info]: build type is ") + buildTypeName(kBuildType));
+        logs_.push_back("[macOS Device Info]: architecture is " + info->machine());
+    }
+    logs_.push_back("[QXLogLevel " + std::string(levelName(type)) + ", " + timestamp() + "] " + message);
+}
+
+void QXLogger::flush(bool isEnding) {
+    std::weak_ptr<QXLogger> weak = weak_from_this();
+    rt::Runtime::current().main().async([weak, isEnding] {
+        if (auto self = weak.lock()) self->writeLogsToFile(isEnding);
+    });
+}
+
+void QXLogger::writeLogsToFile(bool isEnding) {
+    if (isEnding) logs_.push_back("[QXLog Session End: " + timestamp() + "]\n\n");
+    std::string text;
+    for (std::size_t i = 0; i < logs_.size(); ++i) {
+        if (i) text += '\n';
+        text += logs_[i];
+    }
+    auto folder = logDirectoryURL();
+    if (!folder) return;  // the lines wait for the next flush
+    const auto file = *folder / kLogFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        // A new file appears whole or not at all.
+        auto tmp = file;
+        tmp += ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        std::filesystem::rename(tmp, file, ec);
+        if (ec) std::filesystem::remove(tmp, ec);
+    } else {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    logs_.clear();
+}
+
+std::optional<std::filesystem::path> QXLogger::logDirectoryURL() {
+    auto library = rt::Paths::libraryDirectory();
+    if (!library) return std::nullopt;
+    auto folder = *library / "Logs/Stereovane";
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+void QXLogger::readLogContent(std::function<void(std::string)> completion) {
+    rt::Runtime::current().main().async([completion = std::move(completion)] {
+        // Every path ends in the completion: the feedback form sends its
+        // request from inside it and would otherwise wait for ever.
+        auto folder = logDirectoryURL();
+        if (!folder) return completion("");
+        const auto file = *folder / kLogFileName;
+        std::error_code ec;
+        std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (ec) {
+            if (std::filesystem::exists(file)) std::cout << "Error: " << ec.message() << std::endl;
+            size = 0;
+        }
+        if (!std::filesystem::exists(file, ec)) return completion("");
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return completion("");
+        const bool cut = size > kMaxReadBackBytes;
+        if (cut) {
+            in.seekg(static_cast<std::streamoff>(size - kMaxReadBackBytes));
+            if (!in) {
+                in.clear();
+                in.seekg(0);
+            }
+        }
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return completion("");
+        // A cut can fall inside a character: the text starts at the next
+        // boundary, and bytes that are not UTF-8 become replacement characters
+        // instead of emptying the whole text.
+        std::size_t start = 0;
+        if (cut) start = utf8::skipContinuationBytes(data);
+        completion(utf8::decodeLossy(std::string_view(data).substr(start)));
+    });
+}

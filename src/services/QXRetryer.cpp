@@ -1,0 +1,68 @@
+#include "services/QXRetryer.h"
+
+#include "runtime/Runtime.h"
+#include "services/QXLogger.h"
+
+std::shared_ptr<QXRetryer> QXRetryer::make(std::function<void()> block, std::function<void()> failure) {
+    return std::shared_ptr<QXRetryer>(new QXRetryer(std::move(block), std::move(failure)));
+}
+
+QXRetryer::QXRetryer(std::function<void()> block, std::function<void()> failure)
+    : block_(std::move(block)), failure_(std::move(failure)) {}
+
+void QXRetryer::start() {
+    QXLogger::log(OSLogType::Debug, "QXRetryer: start(), " + std::string("49"));
+    // The registration holds the retryer until it ends.
+    keepAlive_ = shared_from_this();
+    token_ = rt::Runtime::current().notificationCenter().addObserver(notificationName, [this](const rt::Notification&) {
+        invalidate();
+    });
+    startTimer();
+}
+
+void QXRetryer::startTimer() {
+    std::weak_ptr<QXRetryer> weak = weak_from_this();
+    rt::Runtime::current().main().async([weak] {
+        auto self = weak.lock();
+        // A reply that came before this turn has ended the retryer already;
+        // a timer made now would tick for ever.
+        if (!self || self->ended_) return;
+        self->timer_ = rt::Timer::schedule(rt::Runtime::current().main(), self->interval, true, [weak](rt::Timer&) {
+            if (auto retryer = weak.lock()) retryer->tick();
+        });
+    });
+}
+
+void QXRetryer::tick() {
+    retryCount -= 1;
+    if (retryCount < 1) {
+        handleFailure();
+        return;
+    }
+    QXLogger::log(OSLogType::Error, "QXRetryer: startTimer(), " + std::string("67") + ", Retrying " +
+                                        std::to_string(limit - retryCount) + "/" + std::to_string(limit));
+    if (block_) block_();
+}
+
+void QXRetryer::handleFailure() {
+    QXLogger::log(OSLogType::Error, "QXRetryer: handleFailure(), " + std::string("75"));
+    auto self = shared_from_this();  // invalidate() drops the last owner
+    invalidate();
+    if (failure_) failure_();
+}
+
+void QXRetryer::invalidate() {
+    QXLogger::log(OSLogType::Debug, "QXRetryer: invalidate(), " + std::string("83"));
+    ended_ = true;
+    if (token_) {
+        rt::Runtime::current().notificationCenter().removeObserver(token_);
+        token_ = {};
+    }
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    // Released on a later turn: this may run inside the retryer's own
+    // observer or timer block.
+    if (keepAlive_) rt::Runtime::current().main().async([keep = std::move(keepAlive_)] {});
+}
