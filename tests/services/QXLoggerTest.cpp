@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "runtime/Application.h"
+#include "services/QXLogger.h"
+#include "ServicesFixture.h"
+
+namespace {
+
+using testsupport::ServicesTest;
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class QXLoggerTest : public ServicesTest {
+protected:
+    QXLoggerTest() {
+        // A fixed moment and zone make the file's time stamps exact.
+        setenv("TZ", "UTC", 1);
+        tzset();
+        runtime().virtualClock().setWallTime(1735732800.0);  // 2025-01-01 12:00:00 UTC
+    }
+    std::filesystem::path logFile() const { return home_.path() / ".local/state/Logs/Stereovane/Stereovane.log"; }
+    void resignActive() {
+        runtime().notificationCenter().post(rt::app::kWillResignActive);
+        drain();
+    }
+    std::string readBack() {
+        std::optional<std::string> text;
+        QXLogger::readLogContent([&](std::string t) { text = std::move(t); });
+        drain();
+        EXPECT_TRUE(text.has_value()) << "the completion was not called";
+        return text.value_or("<not called>");
+    }
+};
+
+TEST_F(QXLoggerTest, LinesReachTheSinksTheirTypeAllows) {
+    QXLogger::log(OSLogType::Debug, "quiet");
+    OTALogger::log(OSLogType::Info, "MCU: startUpdate()");
+    AILogger::log(OSLogType::Error, "depth failed");
+    drain();
+
+    const auto entries = systemLog->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].second, "quiet");
+    EXPECT_EQ(entries[1].second, "[OTALogger] - MCU: startUpdate()");
+    EXPECT_EQ(entries[2].second, "[AILogger] - depth failed");
+    EXPECT_EQ(crashReporter->lines(), (std::vector<std::string>{"MCU: startUpdate()", "depth failed"}));
+
+    const auto& logs = QXLogger::shared()->logs();
+    ASSERT_EQ(logs.size(), 9u);  // seven banner lines, then the two lines
+    EXPECT_EQ(logs[0], "\n\n[QXLog Session Start: 2025-01-01 12:00:00]");
+    EXPECT_EQ(logs[1], "[macOS Device Info]: device model is Mac14,2, device name is MacBook Air (M2, 2022)");
+    EXPECT_EQ(logs[2], "[macOS Device Info]: macOS system version is 14.2.1");
+    EXPECT_EQ(logs[3].rfind("[macOS Device Info]: app version is ", 0), 0u);
+    EXPECT_EQ(logs[4].rfind("[macOS Device Info]: git version is ", 0), 0u);
+    EXPECT_EQ(logs[5], "[macOS Device Info]: build type is release");
+    EXPECT_EQ(logs[6], "[macOS Device Info]: architecture is arm64");
+    EXPECT_EQ(logs[7], "[QXLogLevel Info, 2025-01-01 12:00:00] MCU: startUpdate()");
+    EXPECT_EQ(logs[8], "[QXLogLevel Error, 2025-01-01 12:00:00] depth failed");
+}
+
+TEST_F(QXLoggerTest, EachResignActiveWritesABatchWithItsOwnBanner) {
+    QXLogger::log(OSLogType::Info, "first");
+    drain();
+    resignActive();
+    advance(61);
+    QXLogger::log(OSLogType::Fault, "second");
+    drain();
+    resignActive();
+
+    const std::string file = readFile(logFile());
+    EXPECT_EQ(file.rfind("\n\n[QXLog Session Start: 2025-01-01 12:00:00]\n[macOS Device Info]: device model is ", 0), 0u);
+    EXPECT_NE(file.find("\n[QXLogLevel Info, 2025-01-01 12:00:00] first\n[QXLog Session End: 2025-01-01 12:00:00]\n\n"
+                        "\n\n[QXLog Session Start: 2025-01-01 12:01:01]\n"),
+              std::string::npos);
+    EXPECT_NE(file.find("[QXLogLevel Fault, 2025-01-01 12:01:01] second\n[QXLog Session End: 2025-01-01 12:01:01]\n\n"),
+              std::string::npos);
+    EXPECT_EQ(file.size() - file.rfind("[QXLog Session End"), std::string("[QXLog Session End: 2025-01-01 12:01:01]\n\n").size());
+    EXPECT_TRUE(QXLogger::shared()->logs().empty());
+}
+
+TEST_F(QXLoggerTest, WithoutALibraryFolderTheLinesWaitForTheNextFlush) {
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("HOME");
+    QXLogger::log(OSLogType::Info, "kept");
+    drain();
+    resignActive();
+    ASSERT_EQ(QXLogger::shared()->logs().size(), 9u);  // banner, line and end line
+    EXPECT_EQ(QXLogger::shared()->logs().back(), "[QXLog Session End: 2025-01-01 12:00:00]\n\n");
+    EXPECT_EQ(readBack(), "");
+
+    setenv("HOME", home_.path().c_str(), 1);
+    resignActive();
+    const std::string file = readFile(logFile());
+    EXPECT_NE(file.find("] kept\n[QXLog Session End: 2025-01-01 12:00:00]\n\n\n[QXLog Session End"), std::string::npos);
+}
+
+TEST_F(QXLoggerTest, WillTerminateFlushesToo) {
+    QXLogger::log(OSLogType::Info, "bye");
+    drain();
+    runtime().notificationCenter().post(rt::app::kWillTerminate);
+    drain();
+    EXPECT_NE(readFile(logFile()).find("] bye\n[QXLog Session End: "), std::string::npos);
+}
+
+TEST_F(QXLoggerTest, ReadBackTakesAtMostTheLastMillionBytes) {
+    EXPECT_EQ(readBack(), "") << "no file: empty text, but the completion runs";
+
+    std::filesystem::create_directories(logFile().parent_path());
+    std::string body(1000000, 'a');
+    body[0] = 'X';
+    std::ofstream(logFile(), std::ios::binary) << body;
+    EXPECT_EQ(readBack(), body) << "exactly a million bytes are read whole";
+
+    std::ofstream(logFile(), std::ios::binary) << "X" + body;
+    const std::string tail = readBack();
+    EXPECT_EQ(tail.size(), 1000000u);
+    EXPECT_EQ(tail, body) << "a 1,000,001-byte file is read from offset 1";
+}
+
+TEST_F(QXLoggerTest, ReadBackSurvivesACutCharacterAndBadBytes) {
+    std::filesystem::create_directories(logFile().parent_path());
+    // "é" is two bytes; the cut at offset 1 falls between them.
+    std::string body = "\xC3\xA9" + std::string(999999, 'b');
+    std::ofstream(logFile(), std::ios::binary) << body;
+    const std::string tail = readBack();
+    EXPECT_EQ(tail, std::string(999999, 'b'));
+
+    std::ofstream(logFile(), std::ios::binary | std::ios::trunc) << "ok \xFF\xFE end";
+    EXPECT_EQ(readBack(), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/sim/SystemInfoSimulated.h"
+#include "platform/sim/SystemLogRecorder.h"
+#include "services/AnalyticsEvents.h"
+#include "support/TestRuntime.h"
+
+namespace testsupport {
+
+struct RecordedEvent {
+    std::string name;
+    rt::Value::Dictionary parameters;
+};
+
+class AnalyticsRecorder final : public AnalyticsEvents {
+public:
+    void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) override {
+        events.push_back({name, parameters});
+    }
+    std::vector<RecordedEvent> events;
+};
+
+// A virtual runtime with the simulated machine and recorders in place of the
+// system log, the crash reporter and the analytics interface.
+class ServicesTest : public VirtualRuntimeTest {
+protected:
+    ServicesTest() {
+        platform::install<platform::SystemInfo>(systemInfo);
+        platform::install<platform::SystemLog>(systemLog);
+        platform::install<platform::CrashReporter>(crashReporter);
+        platform::install<AnalyticsEvents>(analytics);
+    }
+
+    std::shared_ptr<platform::SimulatedSystemInfo> systemInfo = std::make_shared<platform::SimulatedSystemInfo>();
+    std::shared_ptr<platform::SystemLogRecorder> systemLog = std::make_shared<platform::SystemLogRecorder>();
+    std::shared_ptr<platform::CrashReporterRecorder> crashReporter = std::make_shared<platform::CrashReporterRecorder>();
+    std::shared_ptr<AnalyticsRecorder> analytics = std::make_shared<AnalyticsRecorder>();
+};
+
+}  // namespace testsupport
