@@ -210,13 +210,12 @@ std::optional<Value> fromPlistNode(plist_t node, int depth) {
             plist_get_real_val(node, &d);
             return Value(d);
         }
-        case PLIST_STRING:
-        case PLIST_KEY: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            std::string out = s ? s : "";
-            free(s);
-            return Value(std::move(out));
+        case PLIST_STRING: {
+            // Read with its length: a string may hold zero bytes, which the
+            // library's copying getter refuses by aborting.
+            uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            return Value(std::string(s ? s : "", s ? length : 0));
         }
         case PLIST_DATA: {
             char* d = nullptr;
