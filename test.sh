@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # runs every test. The fuzz targets are built with clang in a build of their
-# own; CTest replays their corpora through those binaries.
+# own; CTest replays their corpora through those binaries. The runtime's
+# real-thread stress tests also run from a ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,8 +16,13 @@ CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWi
   -DSTEREOVANE_FUZZ=ON >/dev/null
 cmake --build "$FUZZ_DIR" --target fuzzers -j "$JOBS"
 
+TSAN_DIR=$PWD/build/tsan
+cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_THREAD_SANITIZE=ON \
+  -DSTEREOVANE_BENCH=OFF >/dev/null
+cmake --build "$TSAN_DIR" --target runtime_tests -j "$JOBS"
+
 cmake -S . -B "$TEST_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_SANITIZE=ON \
-  -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR/fuzz" >/dev/null
+  -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR/fuzz" -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
 cmake --build "$TEST_DIR" -j "$JOBS"
 
 # Tests that need an X server get a private one.
