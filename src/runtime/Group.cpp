@@ -17,8 +17,9 @@ void Group::leave() {
         std::lock_guard lock(mutex_);
         if (count_ == 0) return;  // an unbalanced leave is ignored, not fatal
         if (--count_ == 0) ready.swap(notifications_);
+        // Under the lock, as a woken waiter may destroy the group.
+        cv_.notify_all();
     }
-    cv_.notify_all();
     for (auto& [queue, block] : ready) queue->async(std::move(block));
 }
 

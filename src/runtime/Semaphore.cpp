@@ -7,10 +7,10 @@ namespace rt {
 Semaphore::Semaphore(Runtime& runtime, long value) : runtime_(runtime), value_(value) {}
 
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the semaphore
+    // as soon as it can take the lock.
+    std::lock_guard lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 
