@@ -1,0 +1,65 @@
+#include "analytics/proto/APMPBFlagFunctions.h"
+
+#include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/proto/APMPBFlag.h"
+
+namespace {
+
+// Slots of Flag.
+constexpr std::int32_t kFlagName = 0;
+constexpr std::int32_t kFlagInt64Value = 1;
+constexpr std::int32_t kFlagStringValue = 2;
+constexpr std::int32_t kFlagDoubleValue = 3;
+constexpr std::int32_t kFlagBoolValue = 4;
+
+constexpr int kMonitorLevelError = 1;
+
+void report(APMPBMonitor* monitor, std::int64_t code, std::string_view message, const rt::Value& context) {
+    if (monitor != nullptr) monitor->logWithLevel(kMonitorLevelError, code, message, context);
+}
+
+}  // namespace
+
+std::optional<rt::Value> APMPBFlagValueAsNumber(const APMPBFlag* flag) {
+    if (flag == nullptr) return std::nullopt;
+    if (APMPBHasField(flag, kFlagInt64Value)) return rt::Value(static_cast<long long>(APMPBGetInt64(flag, kFlagInt64Value)));
+    if (APMPBHasField(flag, kFlagDoubleValue)) return rt::Value(APMPBGetDouble(flag, kFlagDoubleValue));
+    if (APMPBHasField(flag, kFlagStringValue)) {
+        if (auto text = APMPBGetString(flag, kFlagStringValue)) return rt::Value(*text);
+        return std::nullopt;
+    }
+    if (APMPBHasField(flag, kFlagBoolValue)) return rt::Value(APMPBGetBool(flag, kFlagBoolValue));
+    return std::nullopt;
+}
+
+std::unique_ptr<APMPBFlag> APMPBFlagWithNameAndValue(const rt::Value& name, const rt::Value& value,
+                                                     APMPBMonitor* monitor) {
+    if (name.isNull()) {
+        report(monitor, 850000, "Flag name must not be nil", rt::Value());
+        return nullptr;
+    }
+    auto nameText = name.asString();
+    if (!nameText) {
+        report(monitor, 850001, "Flag name must be a string", rt::Value(APMPBValueClassName(name)));
+        return nullptr;
+    }
+    const auto type = value.type();
+    const bool isNumber =
+        type == rt::Value::Type::Bool || type == rt::Value::Type::Int || type == rt::Value::Type::Double;
+    if (!isNumber && type != rt::Value::Type::String) {
+        report(monitor, 850002, "Flag value is invalid", rt::Value(APMPBValueClassName(value)));
+        return nullptr;
+    }
+    std::unique_ptr<APMPBFlag> flag = APMPBFlag::initWithBuffer({});
+    if (!flag) return nullptr;
+    APMPBSetStringField(flag.get(), kFlagName, *nameText);
+    if (type == rt::Value::Type::String) {
+        APMPBSetStringField(flag.get(), kFlagStringValue, *value.asString());
+    } else if (type == rt::Value::Type::Double) {
+        APMPBSetDoubleField(flag.get(), kFlagDoubleValue, *value.asDouble());
+    } else {
+        APMPBSetInt64Field(flag.get(), kFlagInt64Value, type == rt::Value::Type::Bool ? (*value.asBool() ? 1 : 0)
+                                                                                      : *value.asInt());
+    }
+    return flag;
+}

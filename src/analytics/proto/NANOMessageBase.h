@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analytics/proto/APMPBMessageInfo.h"
+
+struct APMPBMessageCodec;
+class NANOMessageBase;
+
+// A message class as a value, for the field access functions that make
+// wrappers of nested messages. A class that cannot be made from a record has
+// no `initWithMessageInfo`.
+struct APMPBMessageClass {
+    const char* className;    // "APMPBEvent"
+    const char* messageName;  // "Event"
+    std::unique_ptr<NANOMessageBase> (*initWithMessageInfo)(const APMPBMessageInfo* info);
+};
+
+// The bytes of an encoded message. It takes over the encoder's buffer rather
+// than copying it.
+class APMPBData {
+public:
+    APMPBData() = default;
+    APMPBData(std::uint8_t* owned, std::size_t length) : bytes_(owned), length_(length) {}
+
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    std::span<const std::uint8_t> span() const { return {bytes_.get(), length_}; }
+    std::vector<std::uint8_t> toVector() const { return {bytes_.get(), bytes_.get() + length_}; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes_;
+    std::size_t length_ = 0;
+};
+
+// What every wire message wrapper (APMPBEvent and the other 40) is: the owner
+// of one message record, which it hands to the codec and to field access.
+// Records are never shared: every hand-over copies.
+class NANOMessageBase {
+public:
+    virtual ~NANOMessageBase();
+    NANOMessageBase(const NANOMessageBase&) = delete;
+    NANOMessageBase& operator=(const NANOMessageBase&) = delete;
+
+    // The encoded message; nullopt without a record or when encoding fails.
+    // A message without fields gives empty bytes.
+    std::optional<APMPBData> protoBuffer() const;
+
+    // The message name, e.g. "Event".
+    const char* messageID() const;
+    // "APMPB" + the message name, as log texts name the class.
+    std::string className() const;
+    // The owned record; nullptr for a wrapper made without one.
+    APMPBMessageInfo* messageInfo() const { return messageInfo_; }
+    // The number of slots of this message.
+    std::int32_t fieldCount() const;
+
+    APMPBInitMessageInfoFn initMessageInfoFn() const;
+    APMPBDeallocMessageFieldFn deallocMessageFieldFn() const;
+    APMPBCopyMessageInfoFn copyMessageInfoFn() const;
+
+    // The table the codec works from; field access uses it to check that a
+    // nested message is of the slot's message type.
+    const APMPBMessageCodec& codec() const { return codec_; }
+
+protected:
+    NANOMessageBase(const APMPBMessageCodec& codec, APMPBMessageInfo* owned);
+
+    // A deep copy of `info` (an empty record for nullptr), or nullptr when the
+    // record belongs to another message or cannot be copied.
+    static APMPBMessageInfo* makeOwnedRecord(const APMPBMessageCodec& codec, const APMPBMessageInfo* info);
+    // A record decoded from `data`, or nullptr when the bytes do not decode.
+    static APMPBMessageInfo* makeDecodedRecord(const APMPBMessageCodec& codec, std::span<const std::uint8_t> data);
+
+private:
+    const APMPBMessageCodec& codec_;
+    APMPBMessageInfo* messageInfo_;
+};
