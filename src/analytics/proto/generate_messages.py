@@ -280,7 +280,7 @@ def class_header(m):
 
 
 def classes_source(messages):
-    out = [HEADER_NOTE, '#include "analytics/proto/APMPBCatalogue.h"']
+    out = [HEADER_NOTE, '#include "analytics/proto/APMPBMessages.h"']
     out += ['#include "analytics/proto/APMPB%s.h"' % m.name for m in messages]
     out.append("")
     for m in messages:
