@@ -22,7 +22,7 @@ cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_THREAD_
 cmake --build "$TSAN_DIR" --target runtime_tests -j "$JOBS"
 
 cmake -S . -B "$TEST_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_SANITIZE=ON \
-  -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR/fuzz" -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
+  -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR" -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
 cmake --build "$TEST_DIR" -j "$JOBS"
 
 # Tests that need an X server get a private one.
