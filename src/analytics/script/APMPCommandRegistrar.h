@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analytics/script/APMPCommandEvaluator.h"
+
+class APMPStatementValue;
+
+// Dispatches a statement to the evaluator that owns its opcode. One shared
+// instance per process, read-only once made.
+class APMPCommandRegistrar {
+public:
+    static APMPCommandRegistrar& sharedInstance();
+
+    void registerEvaluator(std::unique_ptr<APMPCommandEvaluator> evaluator);
+    APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error);
+
+private:
+    APMPCommandRegistrar();
+    APMPCommandEvaluator& evaluatorFor(const APMPStatementValue& statement) const;
+
+    std::vector<std::unique_ptr<APMPCommandEvaluator>> owned_;
+    std::unordered_map<std::u16string, APMPCommandEvaluator*> _commandEvaluators;
+    std::array<APMPCommandEvaluator*, APMPHandlerCommandEvaluator::kOpcodeCount> byOpcode_{};
+    APMPFunctionEvaluator _functionEvaluator;
+};

@@ -1,0 +1,64 @@
+#include "analytics/script/APMPBooleanValue.h"
+#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPUndefinedValue.h"
+#include "analytics/script/APMPValueOperations.h"
+
+namespace {
+
+APMPValueRef answer(bool value, const APMPErrorSlot& error) {
+    return error ? APMPUndefined() : APMPValueRef(APMPBooleanValue::booleanValueWithBool(value));
+}
+
+APMPValueRef looseEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const bool equal = APMPLooseEquals(*a[0], *a[1], error);
+    return answer(equal, error);
+}
+
+APMPValueRef looseNotEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const bool equal = APMPLooseEquals(*a[0], *a[1], error);
+    return answer(!equal, error);
+}
+
+APMPValueRef strictEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const bool equal = APMPStrictEquals(*a[0], *a[1], error);
+    return answer(equal, error);
+}
+
+APMPValueRef strictNotEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const bool equal = APMPStrictEquals(*a[0], *a[1], error);
+    return answer(!equal, error);
+}
+
+APMPValueRef less(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const int order = APMPCompare(*a[0], *a[1], error);
+    return answer(order == -1, error);
+}
+
+APMPValueRef lessOrEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const int order = APMPCompare(*a[0], *a[1], error);
+    return answer(order <= 0, error);
+}
+
+APMPValueRef greater(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const int order = APMPCompare(*a[1], *a[0], error);
+    return answer(order == -1, error);
+}
+
+APMPValueRef greaterOrEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const int order = APMPCompare(*a[1], *a[0], error);
+    return answer(order <= 0, error);
+}
+
+}  // namespace
+
+APMPComparisonCommandEvaluator::APMPComparisonCommandEvaluator()
+    : APMPHandlerCommandEvaluator(true, {
+                                            {12, looseEqual},
+                                            {29, looseNotEqual},
+                                            {20, strictEqual},
+                                            {21, strictNotEqual},
+                                            {23, less},
+                                            {24, lessOrEqual},
+                                            {18, greater},
+                                            {19, greaterOrEqual},
+                                        }) {}

@@ -1,0 +1,42 @@
+#include "analytics/script/APMPControlValue.h"
+
+#include "analytics/script/APMPUndefinedValue.h"
+
+APMPControlValue::APMPControlValue(Type type, APMPValueRef data)
+    : APMPRuntimeValue(kKind), _type(type), _data(data ? std::move(data) : APMPUndefined()) {}
+
+APMPRuntimeValue* APMPControlValue::breakValue() {
+    static APMPControlValue* instance = [] {
+        auto* value = new APMPControlValue(Type::Break, nullptr);
+        value->makeImmortal();
+        return value;
+    }();
+    return instance;
+}
+
+APMPRuntimeValue* APMPControlValue::continueValue() {
+    static APMPControlValue* instance = [] {
+        auto* value = new APMPControlValue(Type::Continue, nullptr);
+        value->makeImmortal();
+        return value;
+    }();
+    return instance;
+}
+
+Ref<APMPControlValue> APMPControlValue::returnValueWithData(APMPValueRef data) {
+    return makeRef<APMPControlValue>(Type::Return, std::move(data));
+}
+
+std::u16string APMPControlValue::typeText() const {
+    switch (_type) {
+        case Type::Break: return u"break";
+        case Type::Continue: return u"continue";
+        case Type::Return: return u"return";
+    }
+    return {};
+}
+
+bool APMPControlValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const {
+    const auto* control = APMPAs<APMPControlValue>(&other);
+    return control && (control == this || (control->_type == _type && _data->isEqualTo(*control->_data, context)));
+}

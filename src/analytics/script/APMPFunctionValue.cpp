@@ -1,0 +1,80 @@
+#include "analytics/script/APMPFunctionValue.h"
+
+#include <cmath>
+
+#include "analytics/script/APMPControlValue.h"
+#include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPOwnProperty.h"
+#include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPUndefinedValue.h"
+
+APMPFunctionValue::APMPFunctionValue(std::u16string functionName, std::vector<std::u16string> parameterNames,
+                                     APMPValueList statements, Ref<APMPScope> definingScope)
+    : APMPRuntimeValue(kKind),
+      _functionName(std::move(functionName)),
+      _parameters(std::move(parameterNames)),
+      _statements(std::move(statements)),
+      _definingScope(std::move(definingScope)) {}
+
+APMPFunctionValue::APMPFunctionValue(std::u16string functionName)
+    : APMPFunctionValue(std::move(functionName), {}, {}, makeRef<APMPScope>()) {}
+
+APMPFunctionValue::~APMPFunctionValue() = default;
+
+double APMPFunctionValue::doubleValueOrError(APMPErrorSlot&) const { return NAN; }
+
+APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    APMPValueList values;
+    if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
+    return invokeWithEvaluatedArguments(values, error);
+}
+
+APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan arguments, APMPErrorSlot& error) {
+    // A function swept by the collector has lost its body and scope; it still
+    // answers, with nothing.
+    if (!_definingScope) return APMPUndefined();
+    Ref<APMPFunctionValue> keepAlive(this);
+    Ref<APMPScope> callScope = _definingScope->createChildScope();
+    for (std::size_t i = 0; i < _parameters.size(); ++i) {
+        callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(), _parameters[i]);
+    }
+    APMPValueRef result = APMPEvaluator::executeStatements(_statements, *callScope, error);
+    if (error) return APMPUndefined();
+    if (const auto* control = APMPAs<APMPControlValue>(result.get())) {
+        if (control->type() == APMPControlValue::Type::Return) return control->data();
+    }
+    return result;
+}
+
+APMPValueRef APMPFunctionValue::applyWithName(const std::u16string& name, APMPValueSpan arguments, APMPScope& scope,
+                                              APMPErrorSlot& error) {
+    Ref<APMPFunctionValue> keepAlive(this);
+    bool handled = false;
+    APMPValueRef result = APMPApplyOwnProperty(_propertyMap, name, arguments, scope, error, handled);
+    return handled ? result : applyBaseRule(name, error);
+}
+
+bool APMPFunctionValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext&) const {
+    if (&other == this) return true;
+    const auto* function = APMPAs<APMPFunctionValue>(&other);
+    return function && !_functionName.empty() && function->_functionName == _functionName;
+}
+
+void APMPFunctionValue::mark(APMPMarkStack& stack) {
+    if (_mark) return;
+    _mark = true;
+    _propertyMap.forEachValue([&](APMPRuntimeValue* value) { stack.push(value); });
+    for (const APMPValueRef& statement : _statements) stack.push(statement.get());
+    stack.push(_definingScope.get());
+}
+
+void APMPFunctionValue::sweep() {
+    if (_mark) {
+        _mark = false;
+        return;
+    }
+    APMPValueList statements;
+    statements.swap(_statements);
+    Ref<APMPScope> scope = std::move(_definingScope);
+    _propertyMap.clear();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "analytics/script/APMPPropertyMap.h"
+#include "analytics/script/APMPRuntimeValue.h"
+
+// A callable: a script function closing over the scope it was defined in, or,
+// through subclasses, a native function or module object. Function objects
+// carry named properties, which is how modules expose their functions.
+class APMPFunctionValue : public APMPRuntimeValue {
+public:
+    static constexpr APMPValueKind kKind = APMPValueKind::Function;
+    APMPFunctionValue(std::u16string functionName, std::vector<std::u16string> parameterNames,
+                      APMPValueList statements, Ref<APMPScope> definingScope);
+    ~APMPFunctionValue() override;
+
+    const std::u16string& functionName() const { return _functionName; }
+    const std::vector<std::u16string>& parameters() const { return _parameters; }
+    const APMPValueList& statements() const { return _statements; }
+    APMPScope* definingScope() const { return _definingScope.get(); }
+
+    bool hasProperty(APMPName name) const { return _propertyMap.hasName(name); }
+    void setValue(APMPValueRef value, APMPName name) { _propertyMap.setValue(std::move(value), name); }
+    APMPValueRef valueForProperty(APMPName name) const { return _propertyMap.valueForName(name); }
+    void removeValueForProperty(APMPName name) { _propertyMap.removeValueForName(name); }
+    std::vector<std::u16string> allPropertyNames() const { return _propertyMap.allNames(); }
+
+    // Evaluates the arguments in the caller's scope, left to right, then
+    // invokes with their values.
+    virtual APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error);
+    virtual APMPValueRef invokeWithEvaluatedArguments(APMPValueSpan arguments, APMPErrorSlot& error);
+
+    std::u16string stringValueOrError(APMPErrorSlot&) const override { return _functionName; }
+    double doubleValueOrError(APMPErrorSlot&) const override;
+    bool booleanValueOrError(APMPErrorSlot&) const override { return true; }
+    APMPValueRef applyWithName(const std::u16string& name, APMPValueSpan arguments, APMPScope& scope,
+                               APMPErrorSlot& error) override;
+    bool isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const override;
+
+    void mark(APMPMarkStack& stack) override;
+    void sweep() override;
+    bool isMarked() const { return _mark; }
+
+protected:
+    // Native objects: a name, no parameters, no body, a scope of their own.
+    explicit APMPFunctionValue(std::u16string functionName);
+
+private:
+    std::u16string _functionName;
+    std::vector<std::u16string> _parameters;
+    APMPValueList _statements;
+    Ref<APMPScope> _definingScope;
+    APMPPropertyMap _propertyMap;
+    bool _mark = false;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "analytics/script/APMPRuntimeValue.h"
+
+class APMPNumberValue final : public APMPRuntimeValue {
+public:
+    static constexpr APMPValueKind kKind = APMPValueKind::Number;
+    explicit APMPNumberValue(double value) : APMPRuntimeValue(kKind), _value(value) {}
+
+    double value() const { return _value; }
+    std::u16string stringValueOrError(APMPErrorSlot&) const override;
+    double doubleValueOrError(APMPErrorSlot&) const override { return _value; }
+    bool booleanValueOrError(APMPErrorSlot&) const override { return _value > 0 || _value < 0; }
+    bool isEqualTo(const APMPRuntimeValue& other, EqualityContext&) const override;
+
+private:
+    double _value;
+};
+
+inline APMPValueRef APMPNumber(double value) { return makeRef<APMPNumberValue>(value); }

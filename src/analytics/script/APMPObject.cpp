@@ -1,0 +1,68 @@
+#include "analytics/script/APMPObject.h"
+
+namespace {
+
+// Freeing a long chain of nested values would recurse once per link; past this
+// depth the frees are queued and done by the outermost one.
+constexpr int kMaxNestedDestruction = 64;
+
+void releaseBox(APMPWeakBox* box) {
+    if (box && --box->references == 0) delete box;
+}
+
+}  // namespace
+
+APMPObject::~APMPObject() {
+    if (weak_) {
+        weak_->target = nullptr;
+        releaseBox(weak_);
+    }
+}
+
+APMPWeakBox* APMPObject::weakBox() {
+    if (!weak_) {
+        weak_ = new APMPWeakBox;
+        weak_->target = this;
+        weak_->references = 1;
+    }
+    return weak_;
+}
+
+void APMPObject::destroy(APMPObject* object) noexcept {
+    thread_local int depth = 0;
+    thread_local std::vector<APMPObject*> pending;
+    if (depth >= kMaxNestedDestruction) {
+        pending.push_back(object);
+        return;
+    }
+    ++depth;
+    delete object;
+    if (depth == 1) {
+        while (!pending.empty()) {
+            APMPObject* next = pending.back();
+            pending.pop_back();
+            delete next;
+        }
+    }
+    --depth;
+}
+
+APMPWeakRef::APMPWeakRef(APMPObject* object) {
+    if (object) {
+        box_ = object->weakBox();
+        ++box_->references;
+    }
+}
+
+APMPWeakRef::APMPWeakRef(const APMPWeakRef& other) : box_(other.box_) {
+    if (box_) ++box_->references;
+}
+
+APMPWeakRef::APMPWeakRef(APMPWeakRef&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+
+APMPWeakRef& APMPWeakRef::operator=(APMPWeakRef other) noexcept {
+    std::swap(box_, other.box_);
+    return *this;
+}
+
+APMPWeakRef::~APMPWeakRef() { releaseBox(box_); }

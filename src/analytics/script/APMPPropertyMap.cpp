@@ -1,0 +1,97 @@
+#include "analytics/script/APMPPropertyMap.h"
+
+#include "analytics/script/APMPUndefinedValue.h"
+
+Ref<APMPRuntimeValue> APMPPropertyMap::valueForName(APMPName name) const {
+    APMPRuntimeValue* value = lookup(name);
+    return value ? Ref<APMPRuntimeValue>(value) : APMPUndefinedValue::sharedInstance();
+}
+
+APMPRuntimeValue* APMPPropertyMap::lookup(APMPName name) const {
+    const std::int64_t at = find(name);
+    return at >= 0 ? entries_[static_cast<std::size_t>(at)].value.get() : nullptr;
+}
+
+std::int64_t APMPPropertyMap::find(APMPName name) const {
+    if (index_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].hash == name.hash && entries_[i].name == name.text) return static_cast<std::int64_t>(i);
+        }
+        return -1;
+    }
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = name.hash & mask;; slot = (slot + 1) & mask) {
+        const std::int32_t at = index_[slot];
+        if (at < 0) return -1;
+        const Entry& entry = entries_[static_cast<std::size_t>(at)];
+        if (entry.hash == name.hash && entry.name == name.text) return at;
+    }
+}
+
+bool APMPPropertyMap::canWrite(std::int64_t index) const {
+    if (immutable_) return false;
+    return index < 0 || !entries_[static_cast<std::size_t>(index)].immutable;
+}
+
+void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, APMPName name, bool immutable) {
+    const std::int64_t at = find(name);
+    if (!canWrite(at)) return;
+    if (at >= 0) {
+        Entry& entry = entries_[static_cast<std::size_t>(at)];
+        entry.value = std::move(value);
+        entry.immutable = immutable;
+        return;
+    }
+    entries_.push_back(Entry{std::u16string(name.text), name.hash, std::move(value), immutable});
+    if (entries_.size() > kLinearScanLimit && entries_.size() * 2 > index_.size()) {
+        rebuildIndex();
+    } else if (!index_.empty()) {
+        const std::size_t mask = index_.size() - 1;
+        std::size_t slot = name.hash & mask;
+        while (index_[slot] >= 0) slot = (slot + 1) & mask;
+        index_[slot] = static_cast<std::int32_t>(entries_.size() - 1);
+    }
+}
+
+void APMPPropertyMap::rebuildIndex() {
+    index_.clear();
+    if (entries_.size() <= kLinearScanLimit) return;
+    std::size_t size = 16;
+    while (size < entries_.size() * 4) size *= 2;
+    index_.assign(size, -1);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t slot = entries_[i].hash & mask;
+        while (index_[slot] >= 0) slot = (slot + 1) & mask;
+        index_[slot] = static_cast<std::int32_t>(i);
+    }
+}
+
+void APMPPropertyMap::setValue(Ref<APMPRuntimeValue> value, APMPName name) { store(std::move(value), name, false); }
+
+void APMPPropertyMap::setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name) {
+    store(std::move(value), name, true);
+}
+
+void APMPPropertyMap::removeValueForName(APMPName name) {
+    const std::int64_t at = find(name);
+    if (at < 0 || !canWrite(at)) return;
+    // Moved out first: freeing the value may run destructors that must not
+    // see the table half edited.
+    Ref<APMPRuntimeValue> removed = std::move(entries_[static_cast<std::size_t>(at)].value);
+    entries_.erase(entries_.begin() + at);
+    rebuildIndex();
+}
+
+std::vector<std::u16string> APMPPropertyMap::allNames() const {
+    std::vector<std::u16string> names;
+    names.reserve(entries_.size());
+    for (const Entry& entry : entries_) names.push_back(entry.name);
+    return names;
+}
+
+void APMPPropertyMap::clear() {
+    std::vector<Entry> dropped;
+    dropped.swap(entries_);
+    index_.clear();
+}

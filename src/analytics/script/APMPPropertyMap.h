@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analytics/script/APMPName.h"
+#include "analytics/script/APMPObject.h"
+
+class APMPRuntimeValue;
+
+// The name-to-value table inside arrays, maps, function objects and scopes.
+// Names keep the order in which they were first stored. Writes to a name made
+// immutable, or to a frozen map, are ignored without a report.
+class APMPPropertyMap {
+public:
+    APMPPropertyMap() = default;
+    APMPPropertyMap(const APMPPropertyMap&) = delete;
+    APMPPropertyMap& operator=(const APMPPropertyMap&) = delete;
+
+    bool hasName(APMPName name) const { return find(name) >= 0; }
+    // The entry, or the undefined value when absent.
+    Ref<APMPRuntimeValue> valueForName(APMPName name) const;
+    // The entry, or null when absent.
+    APMPRuntimeValue* lookup(APMPName name) const;
+    void setValue(Ref<APMPRuntimeValue> value, APMPName name);
+    void setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name);
+    void removeValueForName(APMPName name);
+    void makeImmutable() { immutable_ = true; }
+    bool isImmutable() const { return immutable_; }
+    std::vector<std::u16string> allNames() const;
+
+    std::size_t count() const { return entries_.size(); }
+    // Drops every entry (the collector's sweep); the frozen state stays.
+    void clear();
+
+    template <class Visit>
+    void forEachValue(Visit&& visit) const {
+        for (const Entry& entry : entries_) visit(entry.value.get());
+    }
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const Entry& entry : entries_) visit(entry.name, entry.value);
+    }
+
+private:
+    struct Entry {
+        std::u16string name;
+        std::size_t hash;
+        Ref<APMPRuntimeValue> value;
+        bool immutable;
+    };
+    // Below this many entries a linear scan beats hashing into a table.
+    static constexpr std::size_t kLinearScanLimit = 8;
+
+    std::int64_t find(APMPName name) const;
+    bool canWrite(std::int64_t index) const;
+    void store(Ref<APMPRuntimeValue> value, APMPName name, bool immutable);
+    void rebuildIndex();
+
+    std::vector<Entry> entries_;
+    std::vector<std::int32_t> index_;  // open addressing into entries_, -1 empty
+    bool immutable_ = false;
+};

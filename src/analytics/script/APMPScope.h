@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "analytics/script/APMPPropertyMap.h"
+#include "analytics/script/APMPRuntimeValue.h"
+
+class APMPObjectManager;
+
+// The instruction count and the nesting depth of one tree of scopes. It lives
+// in the outermost scope and is reached from every scope below it without a
+// lookup. It is not a script variable, so no program can read, reset or
+// shadow it.
+struct APMPInstructionCounter {
+    std::int64_t count = 0;
+    int depth = 0;
+};
+
+// A level of variables. Lookups walk up to the parents; declarations stay in
+// this scope.
+class APMPScope final : public APMPObject {
+public:
+    explicit APMPScope(Ref<APMPScope> parentScope = nullptr);
+    ~APMPScope() override;
+
+    Ref<APMPScope> createChildScope();
+    APMPScope* parentScope() const { return _parentScope.get(); }
+
+    bool hasName(APMPName name) const;
+    APMPValueRef valueForName(APMPName name) const;
+    // The value, or null when no scope of the chain declares the name.
+    APMPRuntimeValue* lookup(APMPName name) const;
+    void addValue(APMPValueRef value, APMPName name);
+    void addImmutableValue(APMPValueRef value, APMPName name);
+    // Updates the name where the chain declares it, else declares it here.
+    void setValue(APMPValueRef value, APMPName name);
+    void makeImmutable() { _contents.makeImmutable(); }
+    // Drops every variable, whatever its state; the runtime does this when it
+    // goes, to break the cycles between its scopes and the functions in them.
+    void removeAllValues() { _contents.clear(); }
+    const APMPPropertyMap& contents() const { return _contents; }
+
+    APMPObjectManager* objectManager() const;
+    void setObjectManager(std::shared_ptr<APMPObjectManager> objectManager);
+
+    APMPInstructionCounter& counter() const { return *counter_; }
+
+    void mark(APMPMarkStack& stack) override;
+
+private:
+    Ref<APMPScope> _parentScope;
+    APMPPropertyMap _contents;
+    std::shared_ptr<APMPObjectManager> _objectManager;
+    std::unique_ptr<APMPInstructionCounter> ownCounter_;
+    APMPInstructionCounter* counter_;
+    std::uint64_t markEpoch_ = 0;
+};

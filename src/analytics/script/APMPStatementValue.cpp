@@ -1,0 +1,42 @@
+#include "analytics/script/APMPStatementValue.h"
+
+#include "analytics/script/APMPLimits.h"
+
+namespace {
+
+constexpr int kLastOpcode = 66;
+
+int opcodeOf(const std::u16string& text) {
+    if (text.empty() || text.size() > 2) return -1;
+    if (text.size() == 2 && text[0] == u'0') return -1;
+    int number = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return -1;
+        number = number * 10 + (c - u'0');
+    }
+    return number <= kLastOpcode ? number : -1;
+}
+
+}  // namespace
+
+APMPStatementValue::APMPStatementValue(std::u16string functionName, APMPValueList arguments)
+    : APMPRuntimeValue(kKind),
+      _functionName(std::move(functionName)),
+      _arguments(std::move(arguments)),
+      hash_(APMPName::hashOf(_functionName)),
+      opcode_(opcodeOf(_functionName)) {}
+
+bool APMPStatementValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const {
+    const auto* statement = APMPAs<APMPStatementValue>(&other);
+    if (!statement) return false;
+    if (statement == this) return true;
+    if (statement->_functionName != _functionName || statement->_arguments.size() != _arguments.size()) return false;
+    if (context.depth >= kAPMPMaxNestingDepth) return false;
+    ++context.depth;
+    bool equal = true;
+    for (std::size_t i = 0; equal && i < _arguments.size(); ++i) {
+        equal = _arguments[i]->isEqualTo(*statement->_arguments[i], context);
+    }
+    --context.depth;
+    return equal;
+}

@@ -1,0 +1,20 @@
+#include "analytics/script/APMPStringValue.h"
+
+#include "analytics/script/APMPText.h"
+
+APMPName APMPStringValue::name() const {
+    if (!hashed_) {
+        hash_ = APMPName::hashOf(_value);
+        hashed_ = true;
+    }
+    return APMPName(_value, hash_);
+}
+
+double APMPStringValue::doubleValueOrError(APMPErrorSlot&) const { return APMPStringToNumber(_value); }
+
+// The string methods are a table of their own that this runtime does not
+// carry; a string answers the base rule.
+APMPValueRef APMPStringValue::applyWithName(const std::u16string& name, APMPValueSpan, APMPScope&,
+                                            APMPErrorSlot& error) {
+    return applyBaseRule(name, error);
+}

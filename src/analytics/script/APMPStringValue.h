@@ -1,0 +1,31 @@
+#pragma once
+
+#include "analytics/script/APMPName.h"
+#include "analytics/script/APMPRuntimeValue.h"
+
+class APMPStringValue final : public APMPRuntimeValue {
+public:
+    static constexpr APMPValueKind kKind = APMPValueKind::String;
+    explicit APMPStringValue(std::u16string value) : APMPRuntimeValue(kKind), _value(std::move(value)) {}
+
+    const std::u16string& value() const { return _value; }
+    // The text as a name, hashed once per value.
+    APMPName name() const;
+
+    std::u16string stringValueOrError(APMPErrorSlot&) const override { return _value; }
+    double doubleValueOrError(APMPErrorSlot&) const override;
+    bool booleanValueOrError(APMPErrorSlot&) const override { return !_value.empty(); }
+    APMPValueRef applyWithName(const std::u16string& name, APMPValueSpan arguments, APMPScope& scope,
+                               APMPErrorSlot& error) override;
+    bool isEqualTo(const APMPRuntimeValue& other, EqualityContext&) const override {
+        const auto* text = APMPAs<APMPStringValue>(&other);
+        return text && text->_value == _value;
+    }
+
+private:
+    std::u16string _value;
+    mutable std::size_t hash_ = 0;
+    mutable bool hashed_ = false;
+};
+
+inline APMPValueRef APMPString(std::u16string value) { return makeRef<APMPStringValue>(std::move(value)); }

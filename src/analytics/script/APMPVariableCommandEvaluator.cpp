@@ -1,0 +1,174 @@
+#include "analytics/script/APMPArrayValue.h"
+#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPFunctionValue.h"
+#include "analytics/script/APMPMapValue.h"
+#include "analytics/script/APMPNullValue.h"
+#include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPObjectManager.h"
+#include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPStringValue.h"
+#include "analytics/script/APMPUndefinedValue.h"
+#include "analytics/script/APMPValueOperations.h"
+
+namespace {
+
+const APMPStringValue* nameArgument(const APMPValueRef& value, APMPErrorSlot& error) {
+    const auto* name = APMPAs<APMPStringValue>(value.get());
+    if (!name) APMPSetError(error, kAPMPErrorArgumentKind);
+    return name;
+}
+
+APMPValueRef declare(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    for (const APMPValueRef& argument : arguments) {
+        const APMPStringValue* name = nameArgument(argument, error);
+        if (!name) return APMPUndefined();
+        scope.addValue(APMPUndefined(), name->name());
+    }
+    return APMPUndefined();
+}
+
+APMPValueRef declareConstants(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    if (arguments.size() % 2 != 0) {
+        APMPSetError(error, kAPMPErrorArgumentCount);
+        return APMPUndefined();
+    }
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        const APMPStringValue* name = nameArgument(arguments[i], error);
+        if (!name) return APMPUndefined();
+        scope.addImmutableValue(arguments[i + 1], name->name());
+    }
+    return APMPUndefined();
+}
+
+APMPValueRef assign(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
+    const APMPStringValue* name = nameArgument(arguments[0], error);
+    if (!name) return APMPUndefined();
+    if (!scope.hasName(name->name())) {
+        APMPSetError(error, kAPMPErrorUndeclaredAssignment);
+        return APMPUndefined();
+    }
+    scope.setValue(arguments[1], name->name());
+    return arguments[1];
+}
+
+APMPValueRef read(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+    const APMPStringValue* name = nameArgument(arguments[0], error);
+    if (!name) return APMPUndefined();
+    return scope.valueForName(name->name());
+}
+
+APMPValueRef propertyRead(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
+    APMPRuntimeValue& object = *arguments[0];
+    const APMPRuntimeValue& key = *arguments[1];
+    switch (object.kind()) {
+        case APMPValueKind::Array: return static_cast<APMPArrayValue&>(object).valueForProperty(key, error);
+        case APMPValueKind::Map:
+        case APMPValueKind::Function: {
+            std::u16string name = key.stringValueOrError(error);
+            if (error) return APMPUndefined();
+            return object.kind() == APMPValueKind::Map
+                       ? static_cast<APMPMapValue&>(object).valueForProperty(name)
+                       : static_cast<APMPFunctionValue&>(object).valueForProperty(name);
+        }
+        case APMPValueKind::String: {
+            const std::u16string& text = static_cast<APMPStringValue&>(object).value();
+            std::u16string name = key.stringValueOrError(error);
+            if (error) return APMPUndefined();
+            if (name == u"length") return APMPNumber(static_cast<double>(text.size()));
+            if (APMPIsNonNegativeInteger(key)) {
+                const double index = key.doubleValueOrError(error);
+                if (index < static_cast<double>(text.size())) {
+                    return APMPString(std::u16string(1, text[static_cast<std::size_t>(index)]));
+                }
+            }
+            return APMPUndefined();
+        }
+        default: return APMPUndefined();
+    }
+}
+
+APMPValueRef propertyWrite(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+    if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
+    APMPRuntimeValue& object = *arguments[0];
+    const APMPRuntimeValue& key = *arguments[1];
+    const APMPValueRef& value = arguments[2];
+    switch (object.kind()) {
+        case APMPValueKind::Undefined:
+        case APMPValueKind::Null: APMPSetError(error, kAPMPErrorPropertyWriteOnNothing); return APMPUndefined();
+        case APMPValueKind::Array: static_cast<APMPArrayValue&>(object).setValue(value, key, error); break;
+        case APMPValueKind::Map:
+        case APMPValueKind::Function: {
+            std::u16string name = key.stringValueOrError(error);
+            if (error) return APMPUndefined();
+            if (object.kind() == APMPValueKind::Map) {
+                static_cast<APMPMapValue&>(object).setValue(value, name);
+            } else {
+                static_cast<APMPFunctionValue&>(object).setValue(value, name);
+            }
+            break;
+        }
+        default: break;
+    }
+    return value;
+}
+
+APMPValueRef arrayLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    if (arguments.size() > kAPMPMaxArrayLength) {
+        APMPSetError(error, kAPMPErrorValueTooLarge);
+        return APMPUndefined();
+    }
+    return APMPObjectManager::arrayValueWithArray(APMPValueList(arguments.begin(), arguments.end()), scope);
+}
+
+APMPValueRef mapLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    if (arguments.size() % 2 != 0) {
+        APMPSetError(error, kAPMPErrorArgumentCount);
+        return APMPUndefined();
+    }
+    Ref<APMPMapValue> map = APMPObjectManager::mapValueWithScope(scope);
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        std::u16string key = arguments[i]->stringValueOrError(error);
+        if (error) return APMPUndefined();
+        map->setValue(arguments[i + 1], key);
+    }
+    return map;
+}
+
+APMPValueRef typeName(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+    switch (arguments[0]->kind()) {
+        case APMPValueKind::Boolean: return APMPString(u"boolean");
+        case APMPValueKind::Function: return APMPString(u"function");
+        case APMPValueKind::Number: return APMPString(u"number");
+        case APMPValueKind::String: return APMPString(u"string");
+        case APMPValueKind::Undefined: return APMPString(u"undefined");
+        default: return APMPString(u"object");
+    }
+}
+
+APMPValueRef undefinedLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPUndefined(); }
+
+APMPValueRef nullLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPNullValue::sharedInstance(); }
+
+}  // namespace
+
+APMPVariableCommandEvaluator::APMPVariableCommandEvaluator()
+    : APMPHandlerCommandEvaluator(true, {
+                                            {41, declare},
+                                            {52, declareConstants},
+                                            {3, assign},
+                                            {15, read},
+                                            {16, propertyRead},
+                                            {17, propertyRead},
+                                            {43, propertyWrite},
+                                            {7, arrayLiteral},
+                                            {8, mapLiteral},
+                                            {40, typeName},
+                                            {44, undefinedLiteral},
+                                            {45, nullLiteral},
+                                        }) {}

@@ -1,0 +1,234 @@
+// The runtime as a whole: the instruction limit and the other guards, scopes,
+// the collector, and host object conversion.
+#include <gtest/gtest.h>
+
+#include "ScriptTestSupport.h"
+#include "analytics/script/APMPArrayValue.h"
+#include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPMapValue.h"
+#include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPRuntimeEntityConverter.h"
+#include "analytics/script/APMPStatementValue.h"
+#include "analytics/script/APMPStringValue.h"
+#include "analytics/script/APMPUndefinedValue.h"
+
+using namespace scripttest;
+
+namespace {
+
+TEST(InstructionLimit, AMillionEvaluationsRunAndTheNextFails) {
+    APMPRuntime runtime;
+    const APMPValueList literals(1000000, APMPNumber(1));
+    APMPErrorSlot error;
+    EXPECT_EQ(describe(*runtime.executeStatements(literals, error)), "1");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(runtime.getInstructionCount(error), 1000000);
+
+    const APMPValueList one{APMPNumber(2)};
+    EXPECT_EQ(describe(*runtime.executeStatements(one, error)), "undefined");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAPMPErrorInstructionLimit);
+
+    runtime.resetInstructionCount();
+    error.reset();
+    EXPECT_EQ(describe(*runtime.executeStatements(one, error)), "2");
+    EXPECT_EQ(runtime.getInstructionCount(error), 1);
+}
+
+// The count is not a script variable: declaring, assigning or shadowing the
+// name a script might guess changes nothing, and an endless loop still stops.
+TEST(InstructionLimit, ScriptsCannotResetOrFreezeTheCount) {
+    const char* endless[] = {
+        R"((41 "runtime.counter") (42 true (3 "runtime.counter" 0) false (46 (3 "runtime.counter" 0))))",
+        R"((52 "runtime.counter" 0) (42 true 0 false (46 (53 (41 "runtime.counter")))))",
+        R"((41 "i") (3 "i" 0) (42 true (3 "i" (0 (15 "i") 1)) false (46)))",
+    };
+    for (const char* program : endless) {
+        APMPRuntime runtime(true);
+        EXPECT_EQ(runIn(runtime, program), (Outcome{"undefined", kAPMPErrorInstructionLimit})) << program;
+        APMPErrorSlot error;
+        EXPECT_EQ(runtime.getInstructionCount(error), kAPMPInstructionLimit);
+    }
+}
+
+// Statement trees, recursion and nested values deeper than the runtime allows
+// give an error, never a native stack overflow.
+TEST(DepthLimits, DeepStatementsAndRecursionFailCleanly) {
+    APMPValueRef statement = APMPNumber(1);
+    for (int i = 0; i < 100000; ++i) {
+        statement = makeRef<APMPStatementValue>(u"27", APMPValueList{statement});
+    }
+    APMPRuntime runtime(true);
+    APMPErrorSlot error;
+    EXPECT_EQ(describe(*runtime.executeStatements(APMPValueList{statement}, error)), "undefined");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAPMPErrorNestingTooDeep);
+    statement = nullptr;
+
+    EXPECT_EQ(run(R"((50 "f" (7) (36 (f))) (f))"), (Outcome{"undefined", kAPMPErrorNestingTooDeep}));
+    EXPECT_EQ(run(R"((50 "f" (7 "n") (22 (18 (15 "n") 0) (46 (36 (0 (f (37 (15 "n") 1)) 1))) (46 (36 0))))
+                     (f 50))"),
+              (Outcome{"50", 0}));
+
+    // A chain of 100,000 nested arrays joins, copies out and frees without
+    // deep native recursion.
+    Ref<APMPArrayValue> chain = makeRef<APMPArrayValue>();
+    for (int i = 0; i < 100000; ++i) chain = makeRef<APMPArrayValue>(APMPValueList{chain});
+    error.reset();
+    chain->stringValueOrError(error);
+    EXPECT_EQ(error->code, kAPMPErrorNestingTooDeep);
+    error.reset();
+    APMPRuntimeEntityConverter::objectFromRuntimeValue(*chain, error);
+    EXPECT_EQ(error->code, kAPMPErrorNestingTooDeep);
+}
+
+TEST(SizeLimits, HugeArraysIndicesAndTextsAreRefused) {
+    const ProgramCase cases[] = {
+        {R"((43 (7) "length" 1e9))", "undefined", kAPMPErrorValueTooLarge},
+        {R"((43 (7) 1e12 1))", "undefined", kAPMPErrorValueTooLarge},
+        {R"((43 (7) 1e300 1))", "undefined", kAPMPErrorValueTooLarge},
+        {R"((41 "s") (3 "s" "x") (42 true (3 "s" (0 (15 "s") (15 "s"))) false (46)))", "undefined",
+         kAPMPErrorValueTooLarge},
+        {R"((16 (7 1) 1e300))", "undefined", 0},
+    };
+    for (const ProgramCase& c : cases) EXPECT_EQ(run(c.program), (Outcome{c.value, c.error})) << c.program;
+}
+
+TEST(Scopes, DeclarationsAssignmentsAndConstants) {
+    auto grandparent = makeRef<APMPScope>();
+    auto parent = grandparent->createChildScope();
+    auto child = parent->createChildScope();
+    grandparent->addValue(APMPNumber(1), u"x");
+    child->setValue(APMPNumber(2), u"x");
+    EXPECT_EQ(describe(*grandparent->valueForName(u"x")), "2");
+    EXPECT_FALSE(child->contents().hasName(u"x"));
+
+    child->setValue(APMPNumber(3), u"fresh");
+    EXPECT_TRUE(child->contents().hasName(u"fresh"));
+    EXPECT_FALSE(parent->hasName(u"fresh"));
+
+    parent->addImmutableValue(APMPNumber(4), u"c");
+    child->setValue(APMPNumber(5), u"c");
+    parent->addValue(APMPNumber(6), u"c");
+    EXPECT_EQ(describe(*child->valueForName(u"c")), "4");
+
+    parent->makeImmutable();
+    parent->addValue(APMPNumber(7), u"y");
+    child->setValue(APMPNumber(8), u"x");
+    EXPECT_FALSE(parent->hasName(u"y"));
+    EXPECT_EQ(describe(*grandparent->valueForName(u"x")), "2");
+    EXPECT_EQ(describe(*child->valueForName(u"nothing")), "undefined");
+}
+
+TEST(Evaluation, ExecuteStatementsStopsAtTheFirstControlValue) {
+    APMPRuntime runtime(true);
+    const APMPValueList statements = parse(R"((41 "x") (4) (3 "x" 1))");
+    APMPErrorSlot error;
+    EXPECT_EQ(describe(*APMPEvaluator::executeStatements(statements, runtime.globalScope(), error)), "<break>");
+    EXPECT_EQ(describe(*runtime.globalScope().valueForName(u"x")), "undefined");
+    EXPECT_EQ(describe(*runtime.executeStatements({}, error)), "undefined");
+    EXPECT_FALSE(error);
+}
+
+class Collector : public ::testing::Test {
+protected:
+    static APMPObject* global(APMPRuntime& runtime, const char16_t* name) {
+        return runtime.globalScope().valueForName(name).get();
+    }
+};
+
+// An array that holds itself and that no root reaches loses its contents at
+// the next collection and is then freed (the leak checker sees nothing left).
+TEST_F(Collector, FreesAnUnreachableArrayThatContainsItself) {
+    APMPRuntime runtime(true);
+    runIn(runtime, R"((41 "a") (3 "a" (7 1)) (43 (15 "a") 1 (15 "a")))");
+    APMPWeakRef array(global(runtime, u"a"));
+    runIn(runtime, R"((3 "a" 0))");
+    ASSERT_NE(array.get(), nullptr);
+    runtime.collectGarbage();
+    EXPECT_EQ(array.get(), nullptr);
+    EXPECT_TRUE(runtime.objectManager().trackedObjects().empty());
+}
+
+TEST_F(Collector, KeepsWhatRootsReachAndClearsTheMarks) {
+    APMPRuntime runtime(true);
+    runIn(runtime, R"((41 "m" "f") (3 "m" (8 "list" (7 (8 "deep" 1)))) (43 (15 "m") "self" (15 "m"))
+                      (50 "f" (7) (36 (15 "m"))) (43 (15 "f") "prop" (7 "kept")))");
+    runtime.collectGarbage();
+    EXPECT_EQ(runIn(runtime, R"((16 (16 (16 (f) "list") 0) "deep"))"), (Outcome{"1", 0}));
+    EXPECT_EQ(runIn(runtime, R"((16 (15 "f") "prop"))"), (Outcome{R"(["kept"])", 0}));
+    for (APMPObject* object : runtime.objectManager().trackedObjects()) {
+        auto* value = static_cast<APMPRuntimeValue*>(object);
+        if (auto* map = APMPAs<APMPMapValue>(value)) {
+            EXPECT_FALSE(map->isMarked());
+        }
+        if (auto* array = APMPAs<APMPArrayValue>(value)) {
+            EXPECT_FALSE(array->isMarked());
+        }
+    }
+}
+
+// A function stored globally that was made in a block inside another call
+// still reads that call's variables after a collection.
+TEST_F(Collector, KeepsVariablesOfEnclosingCallScopes) {
+    APMPRuntime runtime(true);
+    runIn(runtime, R"((50 "outer" (7) (41 "arr") (3 "arr" (7 1 2)) (53 (36 (51 "" (7) (36 (15 "arr"))))))
+                      (41 "g") (3 "g" (outer)))");
+    runtime.collectGarbage();
+    EXPECT_EQ(runIn(runtime, R"((g))"), (Outcome{"[1,2]", 0}));
+}
+
+TEST_F(Collector, TracksNothingWhenDisabled) {
+    APMPRuntime runtime(false);
+    runIn(runtime, R"((41 "a") (3 "a" (7 (8) (51 "" (7)))))");
+    EXPECT_TRUE(runtime.objectManager().trackedObjects().empty());
+    EXPECT_TRUE(runtime.objectManager().roots().empty());
+    runtime.collectGarbage();
+    EXPECT_EQ(runIn(runtime, R"((16 (15 "a") "length"))"), (Outcome{"2", 0}));
+}
+
+TEST_F(Collector, FreedValuesLeaveTheTrackedList) {
+    APMPRuntime runtime(true);
+    runIn(runtime, R"((7 1) (8) (41 "kept") (3 "kept" (7)))");
+    runtime.collectGarbage();
+    const auto tracked = runtime.objectManager().trackedObjects();
+    ASSERT_EQ(tracked.size(), 1u);
+    EXPECT_EQ(tracked[0], global(runtime, u"kept"));
+}
+
+TEST(HostConversion, DictionaryToMapAndBack) {
+    APMPRuntime runtime(true);
+    APMPErrorSlot error;
+    const rt::Value host(rt::Value::Dictionary{
+        {"a", rt::Value(1)},
+        {"b", rt::Value(true)},
+        {"c", rt::Value(rt::Value::Array{rt::Value(1.0), rt::Value("x")})},
+        {"7", rt::Value("n")},
+        {"d", rt::Value()},
+    });
+    APMPValueRef value = APMPRuntimeEntityConverter::runtimeValueFromNSObject(host, runtime.globalScope(), error);
+    EXPECT_EQ(describe(*value), R"({7:"n",a:1,b:true,c:[1,"x"],d:null})");
+    EXPECT_FALSE(error);
+
+    APMPRuntimeEntityConverter::runtimeValueFromNSObject(rt::Value(rt::Value::Bytes{1}), runtime.globalScope(), error);
+    EXPECT_EQ(error->code, kAPMPErrorUnconvertibleHostObject);
+
+    error.reset();
+    runIn(runtime, R"((41 "m") (3 "m" (8 "a" (45) "b" (44) "c" "12" "d" "x" "e" true "f" (51 "fn" (7))
+                                          "g" (7 (45) " 3 ") "h" #nan)))");
+    const rt::Value back =
+        APMPRuntimeEntityConverter::objectFromRuntimeValue(*runtime.globalScope().valueForName(u"m"), error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(back, rt::Value(rt::Value::Dictionary{
+                        {"b", rt::Value("")},
+                        {"c", rt::Value(12.0)},
+                        {"d", rt::Value("x")},
+                        {"e", rt::Value(1.0)},
+                        {"f", rt::Value("fn")},
+                        {"g", rt::Value(rt::Value::Array{rt::Value(), rt::Value(3.0)})},
+                        {"h", rt::Value("NaN")},
+                    }));
+}
+
+}  // namespace
