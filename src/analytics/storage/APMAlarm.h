@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace rt {
+class Queue;
+class Timer;
+}  // namespace rt
+
+// A named one-shot timer on a queue. Scheduling again replaces the pending
+// run; firing and cancelling both leave it idle. Called from its queue only.
+class APMAlarm {
+public:
+    using Block = std::function<void()>;
+
+    APMAlarm(std::shared_ptr<rt::Queue> dispatchQueue, const std::string& name);
+    static std::unique_ptr<APMAlarm> initWithDispatchQueue(std::shared_ptr<rt::Queue> dispatchQueue,
+                                                           const std::string& name);
+    ~APMAlarm();
+    APMAlarm(const APMAlarm&) = delete;
+    APMAlarm& operator=(const APMAlarm&) = delete;
+
+    void runAfterDelay(double delay, Block block);
+    void cancel();
+    bool hasActiveTimer() const;
+    // When the pending run is due, in seconds since 1970; nothing when idle.
+    std::optional<double> scheduledTimestamp() const { return scheduledTimestamp_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::shared_ptr<rt::Queue> queue_;
+    std::shared_ptr<rt::Timer> timer_;
+    std::string name_;
+    std::optional<double> scheduledTimestamp_;
+};

@@ -1,0 +1,40 @@
+#include "analytics/storage/APMEngineServices.h"
+
+#include <mutex>
+
+#include "runtime/Runtime.h"
+
+namespace {
+
+class NoEngine final : public APMEngineServices {
+public:
+    const std::map<std::string, std::string>& publicToInternalEventNames() const override { return events_; }
+    const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errors_; }
+    bool isValidInternalUserAttributeName(const std::string&, int*) const override { return true; }
+    bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
+    bool isValidInternalEventName(const std::string&, int*) const override { return true; }
+
+private:
+    std::map<std::string, std::string> events_;
+    std::map<std::int64_t, std::string> errors_;
+};
+
+struct EngineSlot {
+    std::mutex mutex;
+    std::shared_ptr<APMEngineServices> services;
+};
+
+}  // namespace
+
+void APMEngineServices::install(std::shared_ptr<APMEngineServices> services) {
+    auto slot = rt::Runtime::current().shared<EngineSlot>();
+    std::lock_guard lock(slot->mutex);
+    slot->services = std::move(services);
+}
+
+std::shared_ptr<APMEngineServices> APMEngineServices::current() {
+    auto slot = rt::Runtime::current().shared<EngineSlot>();
+    std::lock_guard lock(slot->mutex);
+    if (!slot->services) slot->services = std::make_shared<NoEngine>();
+    return slot->services;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "analytics/storage/APMEventRecord.h"
+
+// One stored raw event: the event, its row in raw_events (0 before it is
+// stored) and the fingerprint of the bundle metadata it belongs to.
+class APMRawEventData {
+public:
+    // Nothing (logged) without an event or with a negative row ID.
+    static std::optional<APMRawEventData> initWithRawEvent(std::shared_ptr<const APMEventRecord> rawEvent,
+                                                           std::int64_t rowID, std::int64_t metadataFingerprint);
+
+    const std::shared_ptr<const APMEventRecord>& rawEvent() const { return rawEvent_; }
+    std::int64_t rowID() const { return rowID_; }
+    std::int64_t metadataFingerprint() const { return metadataFingerprint_; }
+
+private:
+    APMRawEventData(std::shared_ptr<const APMEventRecord> event, std::int64_t rowID, std::int64_t fingerprint)
+        : rawEvent_(std::move(event)), rowID_(rowID), metadataFingerprint_(fingerprint) {}
+
+    std::shared_ptr<const APMEventRecord> rawEvent_;
+    std::int64_t rowID_;
+    std::int64_t metadataFingerprint_;
+};
