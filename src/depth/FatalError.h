@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// Stops the process: for a required part of the program that is missing
+// (the depth network, a kernel), without which the conversion cannot run.
+[[noreturn]] void fatalError(const std::string& message);

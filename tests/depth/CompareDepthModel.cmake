@@ -1,0 +1,10 @@
+# Regenerates the depth network and compares it byte for byte with the one
+# the project ships.
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${OUTPUT} RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "make_depth_model.py failed (${made})")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SHIPPED} ${OUTPUT} RESULT_VARIABLE differs)
+if(NOT differs EQUAL 0)
+  message(FATAL_ERROR "the regenerated network differs from ${SHIPPED}")
+endif()
