@@ -2,6 +2,7 @@
 
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPRequire.h"
+#include "analytics/script/APMPRuntimeEntityConverter.h"
 #include "analytics/script/APMPRuntimePlatform.h"
 #include "analytics/script/APMPUndefinedValue.h"
 #include "analytics/script/APMPValueOperations.h"
@@ -37,6 +38,17 @@ void APMPRuntime::setModuleCreator(APMPDynamicProvider::Creator creator, const s
 APMPValueRef APMPRuntime::executeStatements(APMPValueSpan statements, APMPErrorSlot& error) {
     APMPValueRef result = APMPUndefined();
     for (const APMPValueRef& statement : statements) {
+        result = APMPEvaluator::evaluateStatement(statement, *_globalScope, error);
+    }
+    return error ? APMPUndefined() : result;
+}
+
+APMPValueRef APMPRuntime::executeStatements(const std::vector<APMPBObject>& entities, APMPErrorSlot& error) {
+    APMPValueRef result = APMPUndefined();
+    for (const APMPBObject& entity : entities) {
+        if (error) break;
+        APMPValueRef statement = APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, error);
+        if (error) break;
         result = APMPEvaluator::evaluateStatement(statement, *_globalScope, error);
     }
     return error ? APMPUndefined() : result;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/script/APMPDynamicProvider.h"
 #include "analytics/script/APMPObjectManager.h"
 #include "analytics/script/APMPScope.h"
@@ -23,9 +24,12 @@ public:
 
     void setModuleCreator(APMPDynamicProvider::Creator creator, const std::u16string& name);
 
-    // Evaluates each statement in the global scope in order; the result is
-    // the last value, undefined after an error or for an empty list. Control
-    // values do not stop it.
+    // Converts each program entity (the items of a repeated RuntimeEntity
+    // field) and evaluates it in the global scope, in order. The result is the
+    // last value; undefined after a conversion or evaluation error, which
+    // stops it, and for an empty list. Control values do not stop it.
+    APMPValueRef executeStatements(const std::vector<APMPBObject>& entities, APMPErrorSlot& error);
+    // The same for statements already converted.
     APMPValueRef executeStatements(APMPValueSpan statements, APMPErrorSlot& error);
 
     // A new child of the global scope, for one event's callback run.

@@ -1,7 +1,9 @@
 #include "analytics/script/APMPRuntimeEntityConverter.h"
 
 #include <cmath>
+#include <string_view>
 
+#include "analytics/proto/APMPBRuntimeEntity.h"
 #include "analytics/script/APMPArrayValue.h"
 #include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPLimits.h"
@@ -9,11 +11,78 @@
 #include "analytics/script/APMPNullValue.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPObjectManager.h"
+#include "analytics/script/APMPStatementValue.h"
 #include "analytics/script/APMPStringValue.h"
 #include "analytics/script/APMPText.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
 namespace {
+
+// Slots of the RuntimeEntity message.
+enum RuntimeEntitySlot : std::int32_t {
+    kEntityKind = 0,
+    kEntityArguments = 1,
+    kEntityOpcode = 2,
+    kEntityString = 3,
+    kEntityBoolean = 4,
+    kEntityNumber = 5,
+};
+enum RuntimeEntityKind : std::int32_t {
+    kKindString = 1,
+    kKindNumber = 2,
+    kKindBoolean = 3,
+    kKindStatement = 4,
+};
+
+bool isRuntimeEntity(const NANOMessageBase& entity) {
+    return std::string_view(entity.messageID()) == APMPBRuntimeEntity::kMessageName;
+}
+
+APMPValueRef fromEntity(const NANOMessageBase& entity, APMPErrorSlot& error, int depth);
+
+APMPValueRef statementFromEntity(const NANOMessageBase& entity, APMPErrorSlot& error, int depth) {
+    // Absent fields are tested first: reading one would log a failure.
+    if (!APMPBHasField(&entity, kEntityOpcode)) {
+        APMPSetError(error, kAPMPErrorStatementWithoutOpcode);
+        return APMPUndefined();
+    }
+    if (depth >= kAPMPMaxNestingDepth) {
+        APMPSetError(error, kAPMPErrorNestingTooDeep);
+        return APMPUndefined();
+    }
+    const std::u16string opcode = APMPUTF16FromUTF8(APMPBGetString(&entity, kEntityOpcode).value_or(""));
+    // The arguments come back as copies; a copy the codec refuses (nested
+    // too deep) must fail the statement rather than leave it without them.
+    auto items = APMPBGetRepeated(&entity, kEntityArguments, &APMPBRuntimeEntity::messageClass());
+    if (!items) {
+        APMPSetError(error, kAPMPErrorNestingTooDeep);
+        return APMPUndefined();
+    }
+    APMPValueList arguments;
+    arguments.reserve(items->size());
+    for (const APMPBObject& item : *items) {
+        const auto* message = std::get_if<std::shared_ptr<NANOMessageBase>>(&item);
+        if (!message || !*message) {
+            APMPSetError(error, kAPMPErrorUnknownEntityKind);
+            return APMPUndefined();
+        }
+        arguments.push_back(fromEntity(**message, error, depth + 1));
+        if (error) return APMPUndefined();
+    }
+    return makeRef<APMPStatementValue>(opcode, std::move(arguments));
+}
+
+APMPValueRef fromEntity(const NANOMessageBase& entity, APMPErrorSlot& error, int depth) {
+    const std::int32_t kind =
+        isRuntimeEntity(entity) && APMPBHasField(&entity, kEntityKind) ? APMPBGetInt32(&entity, kEntityKind) : 0;
+    switch (kind) {
+        case kKindString: return APMPRuntimeEntityConverter::stringValueFromRuntimeEntity(entity);
+        case kKindNumber: return APMPRuntimeEntityConverter::numberValueFromRuntimeEntity(entity);
+        case kKindBoolean: return APMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(entity);
+        case kKindStatement: return statementFromEntity(entity, error, depth);
+        default: APMPSetError(error, kAPMPErrorUnknownEntityKind); return APMPUndefined();
+    }
+}
 
 APMPValueRef fromHost(const rt::Value& object, APMPScope& scope, APMPErrorSlot& error, int depth) {
     if (depth >= kAPMPMaxNestingDepth) {
@@ -122,6 +191,41 @@ rt::Value toHost(const APMPRuntimeValue& value, APMPErrorSlot& error, int depth)
 }
 
 }  // namespace
+
+APMPValueRef APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(const NANOMessageBase& entity,
+                                                                       APMPErrorSlot& error) {
+    return fromEntity(entity, error, 0);
+}
+
+APMPValueRef APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(const APMPBObject& entity,
+                                                                       APMPErrorSlot& error) {
+    const auto* message = std::get_if<std::shared_ptr<NANOMessageBase>>(&entity);
+    if (!message || !*message) {
+        APMPSetError(error, kAPMPErrorUnknownEntityKind);
+        return APMPUndefined();
+    }
+    return fromEntity(**message, error, 0);
+}
+
+APMPValueRef APMPRuntimeEntityConverter::stringValueFromRuntimeEntity(const NANOMessageBase& entity) {
+    if (!APMPBHasField(&entity, kEntityString)) return APMPString(u"");
+    return APMPString(APMPUTF16FromUTF8(APMPBGetString(&entity, kEntityString).value_or("")));
+}
+
+APMPValueRef APMPRuntimeEntityConverter::numberValueFromRuntimeEntity(const NANOMessageBase& entity) {
+    if (!APMPBHasField(&entity, kEntityNumber)) return APMPNumber(NAN);
+    return APMPNumber(APMPBGetDouble(&entity, kEntityNumber));
+}
+
+APMPValueRef APMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(const NANOMessageBase& entity) {
+    const bool value = APMPBHasField(&entity, kEntityBoolean) && APMPBGetBool(&entity, kEntityBoolean);
+    return APMPBooleanValue::booleanValueWithBool(value);
+}
+
+APMPValueRef APMPRuntimeEntityConverter::statementValueFromRuntimeEntity(const NANOMessageBase& entity,
+                                                                        APMPErrorSlot& error) {
+    return statementFromEntity(entity, error, 0);
+}
 
 APMPValueRef APMPRuntimeEntityConverter::runtimeValueFromNSObject(const rt::Value& object, APMPScope& scope,
                                                                   APMPErrorSlot& error) {

@@ -127,7 +127,7 @@ TEST(Evaluation, ExecuteStatementsStopsAtTheFirstControlValue) {
     APMPErrorSlot error;
     EXPECT_EQ(describe(*APMPEvaluator::executeStatements(statements, runtime.globalScope(), error)), "<break>");
     EXPECT_EQ(describe(*runtime.globalScope().valueForName(u"x")), "undefined");
-    EXPECT_EQ(describe(*runtime.executeStatements({}, error)), "undefined");
+    EXPECT_EQ(describe(*runtime.executeStatements(APMPValueList{}, error)), "undefined");
     EXPECT_FALSE(error);
 }
 

@@ -1,0 +1,133 @@
+// The same loops in this runtime and in Lua 5.4, timed in one run, followed
+// by a table of the ratios (runtime time / Lua time).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "ScriptNotation.h"
+#include "analytics/script/APMPRuntime.h"
+
+namespace {
+
+// Iterations per run, kept under the instruction limit of one run.
+constexpr int kLoopCount = 10000;
+
+struct Loop {
+    const char* name;
+    const char* script;  // the runtime's statement tree, in the test notation
+    const char* lua;
+};
+
+// Arrays are appended to by writing at index length and joined by text
+// conversion, the two ways the runtime's core offers.
+const Loop kLoops[] = {
+    {"arithmetic",
+     R"((41 "i" "s") (3 "i" 0) (3 "s" 0)
+        (42 (23 (15 "i") 10000) (3 "i" (0 (15 "i") 1)) false
+            (46 (3 "s" (0 (15 "s") (25 (26 (15 "i") 3) 7))))) (15 "s"))",
+     "local s = 0 local i = 0 while i < 10000 do s = s + (i * 3) % 7 i = i + 1 end return s"},
+    {"calls",
+     R"((50 "add" (7 "a" "b") (36 (0 (15 "a") (15 "b"))))
+        (41 "i" "s") (3 "i" 0) (3 "s" 0)
+        (42 (23 (15 "i") 10000) (3 "i" (0 (15 "i") 1)) false (46 (3 "s" (add (15 "s") (15 "i"))))) (15 "s"))",
+     "local function add(a, b) return a + b end local s = 0 local i = 0 "
+     "while i < 10000 do s = add(s, i) i = i + 1 end return s"},
+    {"array_push_join",
+     R"((41 "i" "a") (3 "i" 0) (3 "a" (7))
+        (42 (23 (15 "i") 10000) (3 "i" (0 (15 "i") 1)) false
+            (46 (43 (15 "a") (16 (15 "a") "length") (15 "i"))))
+        (16 (0 (15 "a") "") "length"))",
+     "local a = {} local i = 0 while i < 10000 do a[#a + 1] = i i = i + 1 end "
+     "return #table.concat(a, ',')"},
+    {"string_concat",
+     R"((41 "i" "s") (3 "i" 0) (3 "s" "")
+        (42 (23 (15 "i") 10000) (3 "i" (0 (15 "i") 1)) false (46 (3 "s" (0 (15 "s") "x"))))
+        (16 (15 "s") "length"))",
+     "local s = '' local i = 0 while i < 10000 do s = s .. 'x' i = i + 1 end return #s"},
+};
+
+void runScript(benchmark::State& state, const Loop& loop) {
+    APMPRuntime runtime(true);
+    const APMPValueList program = scripttest::parse(loop.script);
+    for (auto _ : state) {
+        runtime.resetInstructionCount();
+        APMPErrorSlot error;
+        APMPValueRef result = runtime.executeStatements(program, error);
+        if (error) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        benchmark::DoNotOptimize(result.get());
+        runtime.collectGarbage();
+    }
+}
+
+void runLua(benchmark::State& state, const Loop& loop) {
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs(lua);
+    if (luaL_loadstring(lua, loop.lua) != LUA_OK) {
+        state.SkipWithError("the Lua chunk does not load");
+        lua_close(lua);
+        return;
+    }
+    const int chunk = luaL_ref(lua, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(lua, LUA_REGISTRYINDEX, chunk);
+        if (lua_pcall(lua, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError("the Lua chunk failed");
+            break;
+        }
+        benchmark::DoNotOptimize(lua_tonumber(lua, -1));
+        lua_pop(lua, 1);
+    }
+    lua_close(lua);
+}
+
+// Keeps each benchmark's time per iteration so the ratios can be printed
+// after the usual report.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Loop& loop : kLoops) {
+        benchmark::RegisterBenchmark((std::string("script/") + loop.name).c_str(),
+                                     [&loop](benchmark::State& state) { runScript(state, loop); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("lua/") + loop.name).c_str(),
+                                     [&loop](benchmark::State& state) { runLua(state, loop); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-18s %12s %12s %8s\n", "loop (x10000)", "script us", "lua us", "ratio");
+    for (const Loop& loop : kLoops) {
+        auto script = reporter.times.find(std::string("script/") + loop.name);
+        auto lua = reporter.times.find(std::string("lua/") + loop.name);
+        if (script == reporter.times.end() || lua == reporter.times.end()) continue;
+        std::printf("%-18s %12.1f %12.1f %8.2f\n", loop.name, script->second, lua->second,
+                    script->second / lua->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
