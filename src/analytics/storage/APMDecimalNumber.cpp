@@ -63,8 +63,21 @@ std::optional<APMDecimalNumber> APMDecimalNumber::fromString(const std::string& 
     exponent += static_cast<long>(digits.size() - last - 1);
     digits.erase(last + 1);
     if (digits.size() > static_cast<std::size_t>(kMaxDigits)) {
+        // Rounded half up to the digits a decimal can hold.
+        const bool roundUp = digits[kMaxDigits] >= '5';
         exponent += static_cast<long>(digits.size()) - kMaxDigits;
         digits.erase(kMaxDigits);
+        if (roundUp) {
+            std::size_t i = digits.size();
+            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            if (i == 0) {
+                digits.insert(digits.begin(), '1');
+                digits.pop_back();
+                ++exponent;
+            } else {
+                ++digits[i - 1];
+            }
+        }
         const auto kept = digits.find_last_not_of('0');
         exponent += static_cast<long>(digits.size() - kept - 1);
         digits.erase(kept + 1);

@@ -5,8 +5,8 @@
 #include <string>
 
 // A decimal number as the SDK reads numeric text: up to 38 significant
-// digits and a power-of-ten exponent, so that "0.1" is exactly 0.1. Digits
-// beyond the 38th are dropped, which the precision check of
+// digits and a power-of-ten exponent, so that "0.1" is exactly 0.1. Text of
+// more digits is rounded half up to 38, which the precision check of
 // APMDecimalNumberFromString notices.
 class APMDecimalNumber {
 public:
