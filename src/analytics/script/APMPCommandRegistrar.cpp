@@ -1,5 +1,6 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 
+#include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
@@ -40,15 +41,12 @@ APMPCommandEvaluator& APMPCommandRegistrar::evaluatorFor(const APMPStatementValu
 
 APMPValueRef APMPCommandRegistrar::evaluateStatement(const APMPValueRef& value, APMPScope& scope,
                                                      APMPErrorSlot& error) {
-    if (error) return APMPUndefined();
+    return APMPEvaluator::evaluateStatement(value, scope, error);
+}
+
+APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
+    const auto& statement = static_cast<const APMPStatementValue&>(*value);
     APMPInstructionCounter& counter = scope.counter();
-    if (counter.count >= kAPMPInstructionLimit) {
-        APMPSetError(error, kAPMPErrorInstructionLimit);
-        return APMPUndefined();
-    }
-    ++counter.count;
-    const auto* statement = APMPAs<APMPStatementValue>(value.get());
-    if (!statement) return value;
     if (counter.depth >= kAPMPMaxEvaluationDepth) {
         APMPSetError(error, kAPMPErrorNestingTooDeep);
         return APMPUndefined();
@@ -57,8 +55,8 @@ APMPValueRef APMPCommandRegistrar::evaluateStatement(const APMPValueRef& value, 
     // other reference (a function body replaced by its own code).
     Ref<APMPRuntimeValue> keepAlive(value);
     ++counter.depth;
-    APMPValueRef result = evaluatorFor(*statement).evaluateCommand(statement->opcode(), statement->functionName(),
-                                                                   statement->arguments(), scope, error);
+    APMPValueRef result = statement.evaluator().evaluateCommand(statement.opcode(), statement.functionName(),
+                                                                statement.arguments(), scope, error);
     --counter.depth;
     if (error) return APMPUndefined();
     return result;

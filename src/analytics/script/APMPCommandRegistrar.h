@@ -17,11 +17,14 @@ public:
     static APMPCommandRegistrar& sharedInstance();
 
     void registerEvaluator(std::unique_ptr<APMPCommandEvaluator> evaluator);
+    // Counts the evaluation, then runs a statement or answers a literal.
     APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error);
+    // Runs a statement whose evaluation was counted already.
+    static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
+    APMPCommandEvaluator& evaluatorFor(const APMPStatementValue& statement) const;
 
 private:
     APMPCommandRegistrar();
-    APMPCommandEvaluator& evaluatorFor(const APMPStatementValue& statement) const;
 
     std::vector<std::unique_ptr<APMPCommandEvaluator>> owned_;
     std::unordered_map<std::u16string, APMPCommandEvaluator*> _commandEvaluators;

@@ -4,8 +4,8 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
-APMPValueRef APMPEvaluator::evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
-    return APMPCommandRegistrar::sharedInstance().evaluateStatement(value, scope, error);
+APMPValueRef APMPEvaluator::runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
+    return APMPCommandRegistrar::runStatement(statement, scope, error);
 }
 
 APMPValueRef APMPEvaluator::executeStatements(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error) {

@@ -1,15 +1,32 @@
 #pragma once
 
+#include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPRuntimeValue.h"
+#include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPUndefinedValue.h"
 
 class APMPArrayValue;
+class APMPStatementValue;
 
 // Entry points of evaluation.
 class APMPEvaluator {
 public:
     // Counts the evaluation against the instruction limit, then evaluates
     // the value: a statement runs its opcode, anything else is itself.
-    static APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error);
+    static APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
+        // Most evaluations are of literals; they stay inline.
+        if (error) return APMPUndefined();
+        APMPInstructionCounter& counter = scope.counter();
+        if (counter.count >= kAPMPInstructionLimit) {
+            APMPSetError(error, kAPMPErrorInstructionLimit);
+            return APMPUndefined();
+        }
+        ++counter.count;
+        if (value->kind() != APMPValueKind::Statement) return value;
+        return runStatement(value, scope, error);
+    }
+    // Runs a statement already counted: its opcode's evaluator.
+    static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     // Runs statements in order; stops at the first error (undefined) or the
     // first control value (the result); otherwise the last value.
     static APMPValueRef executeStatements(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error);

@@ -13,6 +13,11 @@ public:
     bool booleanValueOrError(APMPErrorSlot&) const override { return _value > 0 || _value < 0; }
     bool isEqualTo(const APMPRuntimeValue& other, EqualityContext&) const override;
 
+    // Every arithmetic result is a new number; their memory is recycled
+    // through a small per-thread free list.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
+
 private:
     double _value;
 };

@@ -45,14 +45,19 @@ void APMPScope::addImmutableValue(APMPValueRef value, APMPName name) {
 }
 
 void APMPScope::setValue(APMPValueRef value, APMPName name) {
-    for (APMPScope* scope = this; scope; scope = scope->_parentScope.get()) {
-        if (scope->_contents.isImmutable()) return;
-        if (scope->_contents.hasName(name) || !scope->_parentScope || !scope->_parentScope->hasName(name)) {
-            // Declared here, or declared nowhere above: this scope stores it.
-            scope->_contents.setValue(std::move(value), name);
-            return;
-        }
+    // The write goes to the nearest scope that declares the name, passing
+    // through every scope on the way, any of which, when frozen, stops it.
+    // When no scope declares it, this scope stores it.
+    APMPScope* owner = this;
+    while (owner && !owner->_contents.hasName(name)) owner = owner->_parentScope.get();
+    if (!owner) {
+        if (!_contents.isImmutable()) _contents.setValue(std::move(value), name);
+        return;
     }
+    for (APMPScope* scope = this; scope != owner; scope = scope->_parentScope.get()) {
+        if (scope->_contents.isImmutable()) return;
+    }
+    if (!owner->_contents.isImmutable()) owner->_contents.setValue(std::move(value), name);
 }
 
 APMPObjectManager* APMPScope::objectManager() const {

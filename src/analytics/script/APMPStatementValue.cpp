@@ -1,5 +1,6 @@
 #include "analytics/script/APMPStatementValue.h"
 
+#include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPLimits.h"
 
 namespace {
@@ -39,4 +40,9 @@ bool APMPStatementValue::isEqualTo(const APMPRuntimeValue& other, EqualityContex
     }
     --context.depth;
     return equal;
+}
+
+APMPCommandEvaluator& APMPStatementValue::evaluator() const {
+    if (!evaluator_) evaluator_ = &APMPCommandRegistrar::sharedInstance().evaluatorFor(*this);
+    return *evaluator_;
 }
