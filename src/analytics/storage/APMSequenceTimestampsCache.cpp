@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/proto/APMPBSequenceFilterResultTimestamp.h"
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
 
 namespace {
+
+// The fields of the sequence-filter-result-timestamp wire message.
+constexpr std::int32_t kFilterIDSlot = 0;
+constexpr std::int32_t kTimestampsSlot = 1;
 
 std::int64_t truncated(double t) {
     if (std::isnan(t)) return 0;
@@ -58,4 +64,21 @@ std::vector<std::pair<std::int64_t, std::vector<double>>> APMSequenceTimestampsC
         result.emplace_back(filterID, std::move(sorted));
     }
     return result;
+}
+
+std::vector<std::unique_ptr<APMPBSequenceFilterResultTimestamp>>
+APMSequenceTimestampsCache::sequenceFilterResultTimestamps() const {
+    std::vector<std::unique_ptr<APMPBSequenceFilterResultTimestamp>> messages;
+    for (const auto& [filterID, list] : sortedFilterTimestamps()) {
+        auto message = APMPBSequenceFilterResultTimestamp::initWithMessageInfo(nullptr);
+        if (!message) continue;
+        APMPBSetInt32Field(message.get(), kFilterIDSlot, static_cast<std::int32_t>(filterID));
+        if (!list.empty()) {
+            std::vector<APMPBObject> times;
+            for (double t : list) times.emplace_back(rt::Value(t));
+            APMPBSetRepeated(message.get(), kTimestampsSlot, &times);
+        }
+        messages.push_back(std::move(message));
+    }
+    return messages;
 }

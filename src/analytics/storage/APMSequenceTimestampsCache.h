@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class APMPBSequenceFilterResultTimestamp;
 
 // The times at which the sequence filters of one audience matched, per
 // filter ID, oldest first.
@@ -21,6 +24,9 @@ public:
     void setUserPropertyTimestamp(double timestamp, std::optional<std::int64_t> filterID);
     // Per filter ID in ascending order, its times sorted ascending.
     std::vector<std::pair<std::int64_t, std::vector<double>>> sortedFilterTimestamps() const;
+    // One wire message per filter ID, in ascending ID order, each with the
+    // filter ID and its times sorted ascending.
+    std::vector<std::unique_ptr<APMPBSequenceFilterResultTimestamp>> sequenceFilterResultTimestamps() const;
 
 private:
     explicit APMSequenceTimestampsCache(std::int64_t audienceID) : audienceID_(audienceID) {}

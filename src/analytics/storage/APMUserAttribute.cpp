@@ -3,7 +3,18 @@
 #include <cmath>
 #include <limits>
 
+#include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/proto/APMPBUserAttribute.h"
 #include "analytics/storage/APMEngineServices.h"
+
+namespace {
+// The fields of the user-property wire message.
+constexpr std::int32_t kSetTimestampSlot = 0;
+constexpr std::int32_t kNameSlot = 1;
+constexpr std::int32_t kStringValueSlot = 2;
+constexpr std::int32_t kIntValueSlot = 3;
+constexpr std::int32_t kDoubleValueSlot = 5;
+}  // namespace
 
 std::optional<APMUserAttribute> APMUserAttribute::initWithOrigin(const std::string& origin, const std::string& name,
                                                                  const APMValue& value, double lastSetTimestamp) {
@@ -21,4 +32,19 @@ std::int64_t APMUserAttribute::lastSetTimestampMilliseconds() const {
     if (milliseconds >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (milliseconds <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(milliseconds);
+}
+
+std::unique_ptr<APMPBUserAttribute> APMUserAttribute::protoUserAttribute() const {
+    auto message = APMPBUserAttribute::initWithMessageInfo(nullptr);
+    if (!message) return nullptr;
+    APMPBSetStringField(message.get(), kNameSlot, name_);
+    APMPBSetInt64Field(message.get(), kSetTimestampSlot, lastSetTimestampMilliseconds());
+    if (value_.isDouble()) {
+        APMPBSetDoubleField(message.get(), kDoubleValueSlot, value_.doubleValue());
+    } else if (value_.isInt64()) {
+        APMPBSetInt64Field(message.get(), kIntValueSlot, value_.int64Value());
+    } else if (auto text = value_.stringValue()) {
+        APMPBSetStringField(message.get(), kStringValueSlot, *text);
+    }
+    return message;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "analytics/storage/APMValue.h"
+
+class APMPBUserAttribute;
 
 // A user property: who set it (origin, e.g. "app" or "auto"), its name, its
 // value and when it was set (seconds since 1970).
@@ -21,6 +24,9 @@ public:
     // The set time in whole milliseconds, toward zero, as the wire message
     // carries it.
     std::int64_t lastSetTimestampMilliseconds() const;
+    // The user-property wire message: name, set time and the value in the
+    // field of its kind (an array value sets none).
+    std::unique_ptr<APMPBUserAttribute> protoUserAttribute() const;
 
 private:
     APMUserAttribute(std::string origin, std::string name, APMValue value, double lastSetTimestamp)

@@ -1,6 +1,9 @@
 #include <climits>
 
 #include "StorageTestSupport.h"
+#include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/proto/APMPBSequenceFilterResultTimestamp.h"
+#include "analytics/proto/APMPBUserAttribute.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMEngineServices.h"
@@ -151,6 +154,21 @@ TEST_F(APMRecordsTest, RecordsAskTheEngineValidator) {
     EXPECT_FALSE(attribute->isPublic());
     EXPECT_EQ(attribute->lastSetTimestampMilliseconds(), 1500);
     EXPECT_TRUE(APMUserAttribute::initWithOrigin("app", "color", APMValue::initWithInt64(1), -0.0019)->isPublic());
+
+    // The wire message carries the time in milliseconds and the value in the
+    // field of its kind.
+    auto message = attribute->protoUserAttribute();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(APMPBGetInt64(message.get(), 0), 1500);
+    EXPECT_EQ(APMPBGetString(message.get(), 1), "_fot");
+    EXPECT_EQ(APMPBGetDouble(message.get(), 5), 1.0);
+    EXPECT_FALSE(APMPBHasField(message.get(), 2));
+    EXPECT_FALSE(APMPBHasField(message.get(), 3));
+    auto integer = APMUserAttribute::initWithOrigin("app", "n", APMValue::initWithInt64(-9), 2)->protoUserAttribute();
+    EXPECT_EQ(APMPBGetInt64(integer.get(), 3), -9);
+    EXPECT_FALSE(APMPBHasField(integer.get(), 5));
+    auto text = APMUserAttribute::initWithOrigin("app", "s", *APMValue::initWithString(rt::Value("v")), 2)->protoUserAttribute();
+    EXPECT_EQ(APMPBGetString(text.get(), 2), "v");
     EXPECT_EQ(APMUserAttribute::initWithOrigin("app", "c", APMValue::initWithInt64(1), -0.0019)->lastSetTimestampMilliseconds(), -1);
 }
 
@@ -191,10 +209,16 @@ TEST_F(APMRecordsTest, SequenceTimestamps) {
     EXPECT_FALSE(cache->sequenceTimestampsForFilterID(std::nullopt));
     EXPECT_FALSE(cache->sequenceTimestampsForFilterID(9));
 
-    const auto sorted = cache->sortedFilterTimestamps();
-    ASSERT_EQ(sorted.size(), 2u);
-    EXPECT_EQ(sorted[0].first, 0);
-    EXPECT_EQ(sorted[1].second, (std::vector<double>{9.0, 10.2}));
+    const auto messages = cache->sequenceFilterResultTimestamps();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(APMPBGetInt32(messages[0].get(), 0), 0);
+    EXPECT_EQ(APMPBGetInt32(messages[1].get(), 0), 1);
+    auto times = APMPBGetRepeated(messages[1].get(), 1);
+    ASSERT_TRUE(times);
+    ASSERT_EQ(times->size(), 2u);
+    EXPECT_EQ(std::get<rt::Value>(times->at(0)), rt::Value(9));
+    EXPECT_EQ(std::get<rt::Value>(times->at(1)), rt::Value(10));
+    EXPECT_TRUE(APMSequenceTimestampsCache::initWithAudienceID(1)->sequenceFilterResultTimestamps().empty());
 }
 
 }  // namespace
