@@ -78,3 +78,4 @@ TEST_F(DisplayServerX11Test, PointerWarpsAndReadsBackInBothConventions) {
 }
 
 }  // namespace
+

@@ -88,16 +88,25 @@ public:
         if (!x_) return false;
         std::lock_guard lock(x_->mutex());
         const DisplayPoint origin = x_->originLocked();
+        const long rootX = static_cast<long>(position.x + origin.x);
+        const long rootY = static_cast<long>(position.y + origin.y);
+        if (!hasWindowManagerLocked()) {
+            // Nobody manages the window: it goes where it is told.
+            return x_->runChecked([&] {
+                XMoveWindow(x_->display(), static_cast<::Window>(window), static_cast<int>(rootX),
+                            static_cast<int>(rootY));
+            });
+        }
         const Atom moveResize = XInternAtom(x_->display(), "_NET_MOVERESIZE_WINDOW", False);
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = static_cast<::Window>(window);
         event.xclient.message_type = moveResize;
         event.xclient.format = 32;
-        // Static gravity, x and y given, source: a pager-like tool.
+        // Static gravity, x and y given, sent as a pager would.
         event.xclient.data.l[0] = StaticGravity | (1 << 8) | (1 << 9) | (2 << 12);
-        event.xclient.data.l[1] = static_cast<long>(position.x + origin.x);
-        event.xclient.data.l[2] = static_cast<long>(position.y + origin.y);
+        event.xclient.data.l[1] = rootX;
+        event.xclient.data.l[2] = rootY;
         return x_->runChecked([&] {
             XSendEvent(x_->display(), x_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         });
@@ -110,6 +119,23 @@ public:
     }
 
 private:
+    bool hasWindowManagerLocked() {
+        const Atom atom = XInternAtom(x_->display(), "_NET_SUPPORTING_WM_CHECK", True);
+        if (atom == None) return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        bool present = false;
+        if (XGetWindowProperty(x_->display(), x_->root(), atom, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &remaining, &data) == Success &&
+            data) {
+            present = format == 32 && count == 1;
+            XFree(data);
+        }
+        return present;
+    }
+
     std::vector<::Window> clientsLocked() {
         std::vector<::Window> result;
         const Atom atom = XInternAtom(x_->display(), "_NET_CLIENT_LIST", True);
