@@ -292,3 +292,30 @@ TEST_F(GlassesLinkTest, CommandFramesCarryTheirPayload) {
 }
 
 }  // namespace
+
+#include "hid/GlassesLink.h"
+#include "services/QXLogger.h"
+
+namespace {
+
+TEST_F(GlassesLinkTest, StartingTheLinkWithoutGlassesUsesTheSimulatedOnes) {
+    const GlassesLink link = startGlassesLink(false);  // no glasses of the maker's vendor ID here
+    ASSERT_TRUE(link.simulated);
+    ASSERT_TRUE(link.simulatedGlasses);
+    advance(1.0);
+    EXPECT_TRUE(QXHIDManager::shared()->connected());
+
+    // What the glasses reported reaches the session log's buffer.
+    const auto& state = link.simulatedGlasses->state();
+    const auto& lines = QXLogger::shared()->logs();
+    const auto hasLine = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(hasLine("Did get QXGlass info: glassVersion is " + state.appVersion));
+    EXPECT_TRUE(hasLine("Did get QXGlass info: glassSN is " + state.serialNumber));
+    EXPECT_TRUE(hasLine("Did get glass PSN: " + state.productSerialNumber));
+    EXPECT_TRUE(hasLine("Glasses brightness is " + std::to_string(state.brightness)));
+    EXPECT_TRUE(hasLine("Glasses volume is " + std::to_string(state.volume)));
+}
+
+}  // namespace
