@@ -77,10 +77,7 @@ TEST_F(BrightnessTest, FailedReadAnswersTheFallbackAndLogsTheStatus) {
 class ScreenTest : public DisplayTest {};
 
 TEST_F(ScreenTest, ScreensAreFoundByDisplayAndMeasuredFromTheBottomLeft) {
-    auto builtInSpec = platform::DisplayServerSim::monitor("Built-in Retina Display", 1512, 982, 2.0f);
-    builtInSpec.builtin = true;
-    builtInSpec.menuBarHeight = 37;
-    server->addDisplay(builtInSpec);
+    addBuiltIn(1512, 982);  // with a menu bar of 37 points
     const auto glasses = addGlasses();
     configureDisplays();
 

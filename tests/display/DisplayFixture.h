@@ -51,17 +51,11 @@ protected:
     }
 
     platform::DisplayID addBuiltIn(std::uint32_t width = 1512, std::uint32_t height = 982) {
-        auto spec = platform::DisplayServerSim::monitor("Built-in Retina Display", width, height, 2.0f);
-        spec.builtin = true;
-        spec.vendor = 1552;
-        spec.model = 41012;
-        return server->addDisplay(spec);
+        return server->addDisplay(platform::DisplayServerSim::builtInDisplay(width, height));
     }
     platform::DisplayID addGlasses(std::uint32_t width = 1920, std::uint32_t height = 1080) {
-        auto spec = platform::DisplayServerSim::monitor("Quorix Air", width, height);
-        spec.vendor = 0x3A21;
-        spec.model = 2;
-        spec.serial = 77;
+        auto spec = platform::DisplayServerSim::glassesDisplay();
+        spec.modes = {platform::DisplayServerSim::mode(width, height)};
         return server->addDisplay(spec);
     }
     platform::DisplayID addMonitor(const std::string& name, std::uint32_t width, std::uint32_t height) {

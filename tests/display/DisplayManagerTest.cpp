@@ -47,7 +47,7 @@ TEST_F(DisplayManagerTest, RebuildSortsDisplaysIntoBuiltInGlassesAndExternal) {
     EXPECT_TRUE(DisplayManager::displays().at(7)->isVirtual);
     EXPECT_TRUE(logged("externalDisplays: Office Monitor"));
     EXPECT_TRUE(logged("Display found - DUMMY id: 6, name: BetterDummy 1, vendor: 4294967295, model: 4294967295, s/n: 0"));
-    EXPECT_TRUE(logged("Display init with prefsIdentifier QuorixAir(148812@2)"));
+    EXPECT_TRUE(logged("Display init with prefsIdentifier QuorixXRGlasses(148812@2)"));
     EXPECT_TRUE(quorixDisplayConnected());
 }
 
@@ -158,15 +158,21 @@ TEST_F(DisplayManagerTest, DisplayWithoutModesKeepsZeroSizes) {
 
 // The simulated glasses' display follows the glasses into side-by-side 3D.
 TEST_F(DisplayManagerTest, GlassesDisplayBecomesDoubleWideInThreeD) {
-    const auto glasses = addGlasses();
-    ASSERT_TRUE(server->setDisplaySize(glasses, 3840, 1080));
-    configureDisplays();
-    EXPECT_EQ(DisplayManager::glassDisplay()->width, 3840u);
-    EXPECT_EQ(DisplayManager::glassDisplay()->resolutions.size(), 2u);
-    ASSERT_TRUE(server->setDisplaySize(glasses, 1920, 1080));
+    const auto glasses = server->addDisplay(DisplayServerSim::glassesDisplay());
     configureDisplays();
     EXPECT_EQ(DisplayManager::glassDisplay()->width, 1920u);
+    ASSERT_TRUE(server->setDisplaySize(glasses, DisplayServerSim::kGlassesWidth3D, DisplayServerSim::kGlassesHeight));
+    configureDisplays();
+    EXPECT_EQ(DisplayManager::glassDisplay()->width, 3840u);
+    EXPECT_EQ(DisplayManager::glassDisplay()->height, 1080u);
     EXPECT_EQ(DisplayManager::glassDisplay()->resolutions.size(), 2u);
+    ASSERT_TRUE(server->setDisplaySize(glasses, DisplayServerSim::kGlassesWidth2D, DisplayServerSim::kGlassesHeight));
+    configureDisplays();
+    EXPECT_EQ(DisplayManager::glassDisplay()->width, 1920u);
+    // A size the display never had is added as a mode of its own.
+    ASSERT_TRUE(server->setDisplaySize(glasses, 1280, 720));
+    EXPECT_EQ(server->numberOfDisplayModes(glasses), 3);
+    EXPECT_FALSE(server->setDisplaySize(999, 1280, 720));
 }
 
 }  // namespace

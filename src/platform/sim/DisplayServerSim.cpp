@@ -12,6 +12,24 @@ DisplayServerSim::Spec DisplayServerSim::monitor(std::string name, std::uint32_t
     return spec;
 }
 
+DisplayServerSim::Spec DisplayServerSim::builtInDisplay(std::uint32_t width, std::uint32_t height) {
+    Spec spec = monitor("Built-in Retina Display", width, height, 2.0f);
+    spec.builtin = true;
+    spec.vendor = 1552;
+    spec.model = 41012;
+    spec.menuBarHeight = 37;
+    return spec;
+}
+
+DisplayServerSim::Spec DisplayServerSim::glassesDisplay() {
+    Spec spec = monitor(kGlassesProductName, kGlassesWidth2D, kGlassesHeight);
+    spec.modes.push_back(mode(kGlassesWidth3D, kGlassesHeight));
+    spec.vendor = 0x3A21;
+    spec.model = 2;
+    spec.serial = 77;
+    return spec;
+}
+
 DisplayModeDescription DisplayServerSim::mode(std::uint32_t width, std::uint32_t height, float scale,
                                               std::uint16_t refreshRate) {
     DisplayModeDescription m;

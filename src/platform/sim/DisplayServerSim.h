@@ -37,6 +37,16 @@ public:
 
     // A display of one mode of the given point size (scale 2 doubles the pixels).
     static Spec monitor(std::string name, std::uint32_t width, std::uint32_t height, float scale = 1.0f);
+    // A laptop's own panel: built in, hiDPI.
+    static Spec builtInDisplay(std::uint32_t width = 1512, std::uint32_t height = 982);
+    // The glasses' display in 2D; setDisplaySize(id, kGlassesWidth3D,
+    // kGlassesHeight) when the glasses switch to side-by-side 3D, and
+    // setDisplaySize(id, kGlassesWidth2D, kGlassesHeight) when they switch back.
+    static Spec glassesDisplay();
+    static constexpr const char* kGlassesProductName = "Quorix XR Glasses";
+    static constexpr std::uint32_t kGlassesWidth2D = 1920;
+    static constexpr std::uint32_t kGlassesWidth3D = 3840;
+    static constexpr std::uint32_t kGlassesHeight = 1080;
     static DisplayModeDescription mode(std::uint32_t width, std::uint32_t height, float scale = 1.0f,
                                        std::uint16_t refreshRate = 60);
 
