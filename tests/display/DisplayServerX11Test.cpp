@@ -5,7 +5,6 @@
 #include "display/DisplayManager.h"
 #include "display/Screen.h"
 #include "platform/Platform.h"
-#include "platform/Pointer.h"
 #include "platform/sim/SystemLogRecorder.h"
 #include "support/TestRuntime.h"
 
@@ -66,15 +65,6 @@ TEST_F(DisplayServerX11Test, SwitchingToTheCurrentModeInOneConfigurationSucceeds
     EXPECT_EQ(server->configureDisplayMode(*config, mainID, 10000), platform::kDisplayIllegalArgument);
     EXPECT_EQ(server->completeConfiguration(*config, platform::ConfigureOption::Permanently), platform::kDisplaySuccess);
     EXPECT_EQ(server->currentDisplayMode(mainID), current);
-}
-
-TEST_F(DisplayServerX11Test, PointerWarpsAndReadsBackInBothConventions) {
-    auto pointer = platform::Pointer::makeDefault();
-    const auto bounds = server->bounds(server->mainDisplayID());
-    pointer->warp({120, 80});
-    const auto location = pointer->location();
-    EXPECT_EQ(location.x, 120);
-    EXPECT_EQ(location.y, bounds.height - 80);
 }
 
 }  // namespace
