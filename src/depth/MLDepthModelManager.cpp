@@ -9,6 +9,7 @@
 #include "depth/DepthFilters.h"
 #include "depth/DepthKernels.h"
 #include "depth/FatalError.h"
+#include "depth/FrameBufferPool.h"
 #include "depth/PixelBufferOperations.h"
 #include "runtime/Runtime.h"
 #include "services/QXLogger.h"
@@ -45,8 +46,8 @@ const cv::Size2d& depthSmallSize() {
 cv::Mat resized(const cv::Mat& image, int width, int height) {
     if (image.empty() || width <= 0 || height <= 0) return {};
     if (image.cols == width && image.rows == height) return image;
-    cv::Mat output;
-    cv::resize(image, output, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    cv::Mat output = makeFrameBuffer(cv::Size(width, height), image.type());
+    cv::resize(image, output, output.size(), 0, 0, cv::INTER_LINEAR);
     return output;
 }
 

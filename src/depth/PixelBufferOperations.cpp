@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "depth/FrameBufferPool.h"
 #include "services/QXLogger.h"
 
 namespace {
@@ -119,7 +120,9 @@ std::optional<cv::Mat> cropPixelBuffer(const cv::Mat& pixelBuffer, std::int64_t 
     const std::int64_t rows = height - top - bottom;
     if (rows <= 0) return std::nullopt;
     try {
-        return pixelBuffer.rowRange(static_cast<int>(top), static_cast<int>(top + rows)).clone();
+        cv::Mat copy = makeFrameBuffer(cv::Size(pixelBuffer.cols, static_cast<int>(rows)), pixelBuffer.type());
+        pixelBuffer.rowRange(static_cast<int>(top), static_cast<int>(top + rows)).copyTo(copy);
+        return copy;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthKernels.h"
+#include "depth/FrameBufferPool.h"
 #include "services/QXPreferences.h"
 
 namespace {
@@ -77,7 +78,7 @@ cv::Mat shiftImageFromDepth(const cv::Size& extent, const std::vector<KernelArgu
         offsets[level] = direction * static_cast<int>(std::lround(k * stepPixels));
     }
 
-    cv::Mat output(frame.size(), CV_8UC4);
+    cv::Mat output = makeFrameBuffer(frame.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
         std::vector<int> landed(width);
         for (int y = rows.start; y < rows.end; ++y) {
