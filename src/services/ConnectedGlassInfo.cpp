@@ -1,0 +1,3 @@
+#include "services/ConnectedGlassInfo.h"
+
+std::shared_ptr<ConnectedGlassInfo> ConnectedGlassInfo::makeDefault() { return std::make_shared<StoredGlassInfo>(); }

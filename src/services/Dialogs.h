@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class AlertStyle { warning, informational, critical };
+
+struct Alert {
+    std::string messageText;
+    std::string informativeText;
+    AlertStyle style = AlertStyle::informational;
+    std::vector<std::string> buttons;  // in order; the first is the default
+};
+
+// The few dialogs the services show: modal alerts and opening a link in the
+// user's browser. The shell installs its implementation; tests install a
+// recorder. Main thread only.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Runs the alert modally; the index of the button chosen, or none when
+    // no alert could be shown.
+    virtual std::optional<std::size_t> runModal(const Alert& alert) = 0;
+    // Opens the address with the default browser.
+    virtual void openURL(const std::string& url) = 0;
+
+    // With nothing installed no alert is shown and no link is opened.
+    static std::shared_ptr<Dialogs> makeDefault();
+};
+
+// Opens the address only when it is an http or https address.
+bool openWebAddress(const std::string& url);
