@@ -254,12 +254,18 @@ def catalogue_source(messages):
 def class_header(m):
     n = m.name
     c = "APMPB" + n
+    table = ["// Slots (read and written through the field access functions):",
+             "//   slot  tag  kind"]
+    for f in m.fields:
+        kind = f.message if f.kind == "message" else f.kind
+        label = "repeated " if f.repeated else ""
+        name = "" if f.name == "-" else "  " + f.name
+        table.append("//   %4d %4d  %s%s%s" % (f.slot, f.tag, label, kind, name))
     return "\n".join([
         HEADER_NOTE + "#pragma once", "",
         "#include <cstdint>", "#include <memory>", "#include <span>", "",
         '#include "analytics/proto/NANOMessageBase.h"', "",
-        "// The %s message (%d fields); its fields are read and written by slot" % (n, m.count),
-        "// through the field access functions.",
+        "// The %s wire message (%d fields)." % (n, m.count)] + table + [
         "class %s final : public NANOMessageBase {" % c,
         "public:",
         '    static constexpr const char* kMessageName = "%s";' % n, "",
@@ -299,13 +305,11 @@ def classes_source(messages):
             "static std::unique_ptr<NANOMessageBase> make%s(const APMPBMessageInfo* info) {" % c,
             "    return %s::initWithMessageInfo(info);" % c,
             "}",
-            "const APMPBMessageClass& %s::messageClass() {" % c,
-            '    static const APMPBMessageClass value{"%s", kMessageName, make%s};' % (c, c),
-            "    return value;",
-            "}", ""]
-    out.append("const APMPBMessageClass* const kAPMPBMessageClasses[kAPMPBMessageCount] = {")
+            'static constexpr APMPBMessageClass k%sClass{"%s", "%s", make%s};' % (c, c, n, c),
+            "const APMPBMessageClass& %s::messageClass() { return k%sClass; }" % (c, c), ""]
+    out.append("constinit const APMPBMessageClass* const kAPMPBMessageClasses[kAPMPBMessageCount] = {")
     for m in messages:
-        out.append("    &APMPB%s::messageClass()," % m.name)
+        out.append("    &kAPMPB%sClass," % m.name)
     out.append("};")
     return "\n".join(out) + "\n"
 
