@@ -112,12 +112,12 @@ TEST_F(ScreenTest, NumbersAndRegistryNameMatchOnlyWhatTheDisplayKnows) {
     };
     std::vector<std::pair<platform::DisplayID, const Case*>> made;
     for (const auto& c : cases) {
-        auto spec = platform::DisplayServerSim::monitor(c.what == std::string("all known") ? "Panel A" : "Panel B", 800, 600);
-        spec.vendor = c.vendor;
-        spec.model = c.model;
-        spec.serial = c.serial;
-        spec.inRegistry = c.inRegistry;
-        made.emplace_back(server->addDisplay(spec), &c);
+        auto setup = platform::DisplayServerSim::monitor(c.what == std::string("all known") ? "Panel A" : "Panel B", 800, 600);
+        setup.vendor = c.vendor;
+        setup.model = c.model;
+        setup.serial = c.serial;
+        setup.inRegistry = c.inRegistry;
+        made.emplace_back(server->addDisplay(setup), &c);
     }
     for (const auto& [id, c] : made) {
         SCOPED_TRACE(c->what);

@@ -54,15 +54,15 @@ protected:
         return server->addDisplay(platform::DisplayServerSim::builtInDisplay(width, height));
     }
     platform::DisplayID addGlasses(std::uint32_t width = 1920, std::uint32_t height = 1080) {
-        auto spec = platform::DisplayServerSim::glassesDisplay();
-        spec.modes = {platform::DisplayServerSim::mode(width, height)};
-        return server->addDisplay(spec);
+        auto setup = platform::DisplayServerSim::glassesDisplay();
+        setup.modes = {platform::DisplayServerSim::mode(width, height)};
+        return server->addDisplay(setup);
     }
     platform::DisplayID addMonitor(const std::string& name, std::uint32_t width, std::uint32_t height) {
-        auto spec = platform::DisplayServerSim::monitor(name, width, height);
-        spec.vendor = 16;
-        spec.model = 3;
-        return server->addDisplay(spec);
+        auto setup = platform::DisplayServerSim::monitor(name, width, height);
+        setup.vendor = 16;
+        setup.model = 3;
+        return server->addDisplay(setup);
     }
 
     std::vector<std::string> logLines() const {

@@ -101,26 +101,26 @@ TEST_F(DisplayManagerTest, ProductNameAndVirtualFlagFollowTheInformationDictiona
         {"virtual device", std::nullopt, true, true, {}, "Unknown", true},
     };
     for (const auto& c : cases) {
-        DisplayServerSim::Spec spec = DisplayServerSim::monitor("", 800, 600);
-        spec.productNames = c.names;
-        spec.hasInfoDictionary = c.hasInfo;
-        spec.isVirtualDevice = c.isVirtualDevice;
-        spec.isAirPlay = c.isAirPlay;
-        const auto id = server->addDisplay(spec);
+        DisplayServerSim::Setup setup = DisplayServerSim::monitor("", 800, 600);
+        setup.productNames = c.names;
+        setup.hasInfoDictionary = c.hasInfo;
+        setup.isVirtualDevice = c.isVirtualDevice;
+        setup.isAirPlay = c.isAirPlay;
+        const auto id = server->addDisplay(setup);
         EXPECT_EQ(DisplayManager::productName(id), c.expectedName) << c.what;
         EXPECT_EQ(DisplayManager::isVirtual(id), c.expectedVirtual) << c.what;
     }
 }
 
 TEST_F(DisplayManagerTest, ModesAreReadWithHiDPIFromTheWholeScale) {
-    DisplayServerSim::Spec spec;
-    spec.name = "Studio Monitor";
-    spec.vendor = 16;
-    spec.model = 3;
-    spec.modes = {DisplayServerSim::mode(1280, 720, 1.5f), DisplayServerSim::mode(1920, 1080, 2.0f, 120),
+    DisplayServerSim::Setup setup;
+    setup.name = "Studio Monitor";
+    setup.vendor = 16;
+    setup.model = 3;
+    setup.modes = {DisplayServerSim::mode(1280, 720, 1.5f), DisplayServerSim::mode(1920, 1080, 2.0f, 120),
                   DisplayServerSim::mode(2560, 1440, 1.0f)};
-    spec.currentMode = 1;
-    const auto id = server->addDisplay(spec);
+    setup.currentMode = 1;
+    const auto id = server->addDisplay(setup);
 
     Display display(id, "Studio Monitor", 16, 3, std::nullopt, false, false);
 
@@ -147,9 +147,9 @@ TEST_F(DisplayManagerTest, ModesAreReadWithHiDPIFromTheWholeScale) {
 }
 
 TEST_F(DisplayManagerTest, DisplayWithoutModesKeepsZeroSizes) {
-    DisplayServerSim::Spec spec;
-    spec.name = "Blank";
-    const auto id = server->addDisplay(spec);
+    DisplayServerSim::Setup setup;
+    setup.name = "Blank";
+    const auto id = server->addDisplay(setup);
     Display display(id, "Blank", std::nullopt, std::nullopt, std::nullopt, false, false);
     EXPECT_TRUE(display.resolutions.empty());
     EXPECT_EQ(display.width, 0u);

@@ -4,30 +4,30 @@
 
 namespace platform {
 
-DisplayServerSim::Spec DisplayServerSim::monitor(std::string name, std::uint32_t width, std::uint32_t height,
+DisplayServerSim::Setup DisplayServerSim::monitor(std::string name, std::uint32_t width, std::uint32_t height,
                                                  float scale) {
-    Spec spec;
-    spec.name = std::move(name);
-    spec.modes.push_back(mode(width, height, scale));
-    return spec;
+    Setup setup;
+    setup.name = std::move(name);
+    setup.modes.push_back(mode(width, height, scale));
+    return setup;
 }
 
-DisplayServerSim::Spec DisplayServerSim::builtInDisplay(std::uint32_t width, std::uint32_t height) {
-    Spec spec = monitor("Built-in Retina Display", width, height, 2.0f);
-    spec.builtin = true;
-    spec.vendor = 1552;
-    spec.model = 41012;
-    spec.menuBarHeight = 37;
-    return spec;
+DisplayServerSim::Setup DisplayServerSim::builtInDisplay(std::uint32_t width, std::uint32_t height) {
+    Setup setup = monitor("Built-in Retina Display", width, height, 2.0f);
+    setup.builtin = true;
+    setup.vendor = 1552;
+    setup.model = 41012;
+    setup.menuBarHeight = 37;
+    return setup;
 }
 
-DisplayServerSim::Spec DisplayServerSim::glassesDisplay() {
-    Spec spec = monitor(kGlassesProductName, kGlassesWidth2D, kGlassesHeight);
-    spec.modes.push_back(mode(kGlassesWidth3D, kGlassesHeight));
-    spec.vendor = 0x3A21;
-    spec.model = 2;
-    spec.serial = 77;
-    return spec;
+DisplayServerSim::Setup DisplayServerSim::glassesDisplay() {
+    Setup setup = monitor(kGlassesProductName, kGlassesWidth2D, kGlassesHeight);
+    setup.modes.push_back(mode(kGlassesWidth3D, kGlassesHeight));
+    setup.vendor = 0x3A21;
+    setup.model = 2;
+    setup.serial = 77;
+    return setup;
 }
 
 DisplayModeDescription DisplayServerSim::mode(std::uint32_t width, std::uint32_t height, float scale,
@@ -41,12 +41,12 @@ DisplayModeDescription DisplayServerSim::mode(std::uint32_t width, std::uint32_t
     return m;
 }
 
-DisplayID DisplayServerSim::addDisplay(Spec spec) {
+DisplayID DisplayServerSim::addDisplay(Setup setup) {
     std::lock_guard lock(mutex_);
     DisplayID id = nextID_++;
     Entry entry;
-    if (spec.origin) {
-        entry.origin = *spec.origin;
+    if (setup.origin) {
+        entry.origin = *setup.origin;
     } else {
         double right = 0;
         for (const auto& [otherID, other] : displays_) {
@@ -56,10 +56,10 @@ DisplayID DisplayServerSim::addDisplay(Spec spec) {
         }
         entry.origin = {right, 0};
     }
-    for (std::size_t i = 0; i < spec.modes.size(); ++i) {
-        if (spec.modes[i].modeNumber == 0) spec.modes[i].modeNumber = static_cast<std::uint32_t>(i + 1);
+    for (std::size_t i = 0; i < setup.modes.size(); ++i) {
+        if (setup.modes[i].modeNumber == 0) setup.modes[i].modeNumber = static_cast<std::uint32_t>(i + 1);
     }
-    entry.spec = std::move(spec);
+    entry.setup = std::move(setup);
     displays_[id] = std::move(entry);
     order_.push_back(id);
     return id;
@@ -78,17 +78,17 @@ bool DisplayServerSim::setDisplaySize(DisplayID id, std::uint32_t width, std::ui
     std::lock_guard lock(mutex_);
     Entry* e = findLocked(id);
     if (!e) return false;
-    auto& modes = e->spec.modes;
+    auto& modes = e->setup.modes;
     auto it = std::find_if(modes.begin(), modes.end(),
                            [&](const DisplayModeDescription& m) { return m.width == width && m.height == height; });
     if (it == modes.end()) {
-        float scale = modes.empty() ? 1.0f : modes[static_cast<std::size_t>(std::max(0, e->spec.currentMode))].scale;
+        float scale = modes.empty() ? 1.0f : modes[static_cast<std::size_t>(std::max(0, e->setup.currentMode))].scale;
         auto m = mode(width, height, scale);
         m.modeNumber = static_cast<std::uint32_t>(modes.size() + 1);
         modes.push_back(m);
         it = modes.end() - 1;
     }
-    e->spec.currentMode = static_cast<int>(it - modes.begin());
+    e->setup.currentMode = static_cast<int>(it - modes.begin());
     return true;
 }
 
@@ -142,8 +142,8 @@ DisplayServerSim::Entry* DisplayServerSim::findLocked(DisplayID id) {
 }
 
 DisplayRect DisplayServerSim::boundsLocked(const Entry& e) const {
-    const auto& modes = e.spec.modes;
-    const auto index = static_cast<std::size_t>(e.spec.currentMode);
+    const auto& modes = e.setup.modes;
+    const auto index = static_cast<std::size_t>(e.setup.currentMode);
     if (index >= modes.size()) return {e.origin.x, e.origin.y, 0, 0};
     return {e.origin.x, e.origin.y, static_cast<double>(modes[index].width), static_cast<double>(modes[index].height)};
 }
@@ -173,36 +173,36 @@ DisplayID DisplayServerSim::mainDisplayID() {
 std::uint32_t DisplayServerSim::vendorNumber(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    return e ? e->spec.vendor : kDisplayUnknownNumber;
+    return e ? e->setup.vendor : kDisplayUnknownNumber;
 }
 
 std::uint32_t DisplayServerSim::modelNumber(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    return e ? e->spec.model : kDisplayUnknownNumber;
+    return e ? e->setup.model : kDisplayUnknownNumber;
 }
 
 std::uint32_t DisplayServerSim::serialNumber(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    return e ? e->spec.serial : 0;
+    return e ? e->setup.serial : 0;
 }
 
 bool DisplayServerSim::isBuiltin(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    return e && e->spec.builtin;
+    return e && e->setup.builtin;
 }
 
 std::optional<rt::Value::Dictionary> DisplayServerSim::infoDictionary(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    if (!e || !e->spec.hasInfoDictionary) return std::nullopt;
+    if (!e || !e->setup.hasInfoDictionary) return std::nullopt;
     rt::Value::Dictionary info;
-    if (e->spec.productNames) info["DisplayProductName"] = *e->spec.productNames;
-    else if (!e->spec.name.empty()) info["DisplayProductName"] = rt::Value::Dictionary{{"en_US", e->spec.name}};
-    if (e->spec.isVirtualDevice) info["kCGDisplayIsVirtualDevice"] = *e->spec.isVirtualDevice;
-    if (e->spec.isAirPlay) info["kCGDisplayIsAirPlay"] = *e->spec.isAirPlay;
+    if (e->setup.productNames) info["DisplayProductName"] = *e->setup.productNames;
+    else if (!e->setup.name.empty()) info["DisplayProductName"] = rt::Value::Dictionary{{"en_US", e->setup.name}};
+    if (e->setup.isVirtualDevice) info["kCGDisplayIsVirtualDevice"] = *e->setup.isVirtualDevice;
+    if (e->setup.isAirPlay) info["kCGDisplayIsAirPlay"] = *e->setup.isAirPlay;
     return info;
 }
 
@@ -215,20 +215,20 @@ DisplayRect DisplayServerSim::bounds(DisplayID id) {
 int DisplayServerSim::numberOfDisplayModes(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    return e ? static_cast<int>(e->spec.modes.size()) : 0;
+    return e ? static_cast<int>(e->setup.modes.size()) : 0;
 }
 
 int DisplayServerSim::currentDisplayMode(DisplayID id) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    return e ? e->spec.currentMode : 0;
+    return e ? e->setup.currentMode : 0;
 }
 
 std::optional<DisplayModeDescription> DisplayServerSim::displayModeDescription(DisplayID id, int index) {
     std::lock_guard lock(mutex_);
     const Entry* e = findLocked(id);
-    if (!e || index < 0 || static_cast<std::size_t>(index) >= e->spec.modes.size()) return std::nullopt;
-    return e->spec.modes[static_cast<std::size_t>(index)];
+    if (!e || index < 0 || static_cast<std::size_t>(index) >= e->setup.modes.size()) return std::nullopt;
+    return e->setup.modes[static_cast<std::size_t>(index)];
 }
 
 std::optional<DisplayConfigRef> DisplayServerSim::beginConfiguration() {
@@ -253,7 +253,7 @@ DisplayError DisplayServerSim::configureDisplayMode(DisplayConfigRef config, Dis
     auto it = configs_.find(config);
     const Entry* e = findLocked(id);
     if (it == configs_.end() || !e) return kDisplayIllegalArgument;
-    if (modeIndex < 0 || static_cast<std::size_t>(modeIndex) >= e->spec.modes.size()) return kDisplayIllegalArgument;
+    if (modeIndex < 0 || static_cast<std::size_t>(modeIndex) >= e->setup.modes.size()) return kDisplayIllegalArgument;
     it->second.push_back({Change::Mode, id, modeIndex, 0});
     return kDisplaySuccess;
 }
@@ -280,7 +280,7 @@ DisplayError DisplayServerSim::completeConfiguration(DisplayConfigRef config, Co
         if (!e) continue;  // gone while the configuration was open
         switch (c.kind) {
             case Change::Origin: e->origin = {static_cast<double>(c.a), static_cast<double>(c.b)}; break;
-            case Change::Mode: e->spec.currentMode = c.a; break;
+            case Change::Mode: e->setup.currentMode = c.a; break;
             case Change::Mirror: e->mirrorOf = static_cast<DisplayID>(c.a); break;
         }
     }
@@ -307,7 +307,7 @@ std::vector<ScreenInfo> DisplayServerSim::screens() {
         s.displayID = id;
         s.frame = {b.x, mainHeight - (b.y + b.height), b.width, b.height};
         s.visibleFrame = s.frame;
-        s.visibleFrame.height = std::max(0.0, s.frame.height - e.spec.menuBarHeight);
+        s.visibleFrame.height = std::max(0.0, s.frame.height - e.setup.menuBarHeight);
         result.push_back(s);
     };
     add(mainID);
@@ -321,7 +321,7 @@ std::vector<rt::Value::Dictionary> DisplayServerSim::registryDisplayInfo() {
     std::lock_guard lock(mutex_);
     std::vector<rt::Value::Dictionary> result;
     for (DisplayID id : order_) {
-        const Spec& s = displays_.at(id).spec;
+        const Setup& s = displays_.at(id).setup;
         if (!s.inRegistry) continue;
         rt::Value::Dictionary info;
         if (s.vendor != kDisplayUnknownNumber) info["DisplayVendorID"] = static_cast<std::int64_t>(s.vendor);

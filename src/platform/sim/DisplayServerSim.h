@@ -16,7 +16,7 @@ namespace platform {
 // configuration take effect together when it is completed.
 class DisplayServerSim : public DisplayServer {
 public:
-    struct Spec {
+    struct Setup {
         std::string name;  // product name; empty gives no name entry
         // Names by locale in place of {"en_US": name} in the information dictionary.
         std::optional<rt::Value::Dictionary> productNames;
@@ -36,13 +36,13 @@ public:
     };
 
     // A display of one mode of the given point size (scale 2 doubles the pixels).
-    static Spec monitor(std::string name, std::uint32_t width, std::uint32_t height, float scale = 1.0f);
+    static Setup monitor(std::string name, std::uint32_t width, std::uint32_t height, float scale = 1.0f);
     // A laptop's own panel: built in, hiDPI.
-    static Spec builtInDisplay(std::uint32_t width = 1512, std::uint32_t height = 982);
+    static Setup builtInDisplay(std::uint32_t width = 1512, std::uint32_t height = 982);
     // The glasses' display in 2D; setDisplaySize(id, kGlassesWidth3D,
     // kGlassesHeight) when the glasses switch to side-by-side 3D, and
     // setDisplaySize(id, kGlassesWidth2D, kGlassesHeight) when they switch back.
-    static Spec glassesDisplay();
+    static Setup glassesDisplay();
     static constexpr const char* kGlassesProductName = "Quorix XR Glasses";
     static constexpr std::uint32_t kGlassesWidth2D = 1920;
     static constexpr std::uint32_t kGlassesWidth3D = 3840;
@@ -50,7 +50,7 @@ public:
     static DisplayModeDescription mode(std::uint32_t width, std::uint32_t height, float scale = 1.0f,
                                        std::uint16_t refreshRate = 60);
 
-    DisplayID addDisplay(Spec spec);
+    DisplayID addDisplay(Setup setup);
     void removeDisplay(DisplayID id);
     // Makes the display run in the mode of that point size, adding the mode
     // when the display has none of that size: how the glasses' display
@@ -89,7 +89,7 @@ public:
 
 private:
     struct Entry {
-        Spec spec;
+        Setup setup;
         DisplayPoint origin;
         DisplayID mirrorOf = 0;
     };

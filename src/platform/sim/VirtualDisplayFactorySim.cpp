@@ -17,25 +17,25 @@ public:
     bool applySettings(const VirtualDisplaySettings& settings) override {
         factory_.appliedSettings.push_back(settings);
         if (factory_.failApplySettings || settings.modes.empty()) return false;
-        DisplayServerSim::Spec spec;
-        spec.name = descriptor_.name;
-        spec.vendor = descriptor_.vendorID;
-        spec.model = descriptor_.productID;
-        spec.serial = descriptor_.serialNum;
-        spec.isVirtualDevice = true;
+        DisplayServerSim::Setup setup;
+        setup.name = descriptor_.name;
+        setup.vendor = descriptor_.vendorID;
+        setup.model = descriptor_.productID;
+        setup.serial = descriptor_.serialNum;
+        setup.isVirtualDevice = true;
         if (settings.hiDPI) {
             for (const auto& m : settings.modes) {
-                spec.modes.push_back(DisplayServerSim::mode(m.width / 2, m.height / 2, 2.0f,
+                setup.modes.push_back(DisplayServerSim::mode(m.width / 2, m.height / 2, 2.0f,
                                                             static_cast<std::uint16_t>(m.refreshRate)));
             }
         }
         for (const auto& m : settings.modes) {
-            spec.modes.push_back(
+            setup.modes.push_back(
                 DisplayServerSim::mode(m.width, m.height, 1.0f, static_cast<std::uint16_t>(m.refreshRate)));
         }
-        spec.currentMode = 0;
+        setup.currentMode = 0;
         if (id_) server_->removeDisplay(id_);
-        id_ = server_->addDisplay(std::move(spec));
+        id_ = server_->addDisplay(std::move(setup));
         return true;
     }
 
