@@ -356,6 +356,7 @@ std::optional<rt::Value> APMSqliteStore::valueAtColumn(int column, sqlite3_stmt*
         case SQLITE_TEXT: {
             const unsigned char* text = sqlite3_column_text(statement, column);
             const int length = sqlite3_column_bytes(statement, column);
+            if (!text) return std::nullopt;
             return rt::Value(std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
         }
         case SQLITE_BLOB: {

@@ -1,6 +1,8 @@
 #include "analytics/storage/APMValue.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <functional>
 #include <typeinfo>
 
@@ -83,7 +85,14 @@ double APMValue::doubleValue() const { return isDouble() ? value_.asDouble().val
 std::int64_t APMValue::int64Value() const {
     if (!isInt64()) return 0;
     if (auto i = value_.asInt()) return *i;
-    if (auto d = value_.asDouble()) return static_cast<std::int64_t>(*d);
+    if (auto d = value_.asDouble()) {
+        // A mistagged double: converted within range, as C++ leaves an
+        // out-of-range conversion undefined.
+        if (std::isnan(*d)) return 0;
+        if (*d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (*d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(*d);
+    }
     return 0;
 }
 
