@@ -105,6 +105,42 @@ std::optional<int64_t> numberAsInt64(const rt::Value& value) {
 
 const rt::Value* valueOf(const APMPBObject& object) { return std::get_if<rt::Value>(&object); }
 
+// Text is handed out only when it is well-formed UTF-8 (no overlong forms,
+// no surrogates, nothing above U+10FFFF); other bytes read as no text.
+bool isUTF8(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    while (i < length) {
+        uint8_t lead = bytes[i];
+        size_t extra;
+        uint32_t minimum, code;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, minimum = 0x80, code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, minimum = 0x800, code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, minimum = 0x10000, code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (length - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> textOf(const APMPBString* holder) {
+    if (holder == nullptr || holder->bytes == nullptr || !isUTF8(holder->bytes, holder->length)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(holder->bytes), holder->length);
+}
+
 }  // namespace
 
 std::string APMPBValueClassName(const rt::Value& value) {
@@ -211,9 +247,7 @@ void APMPBSetDoubleField(NANOMessageBase* message, int32_t slot, double value) {
 std::optional<std::string> APMPBGetString(const NANOMessageBase* message, int32_t slot) {
     APMPBMessageInfo* info = checkedRecord(message, slot, Kind::String, "GetString");
     if (info == nullptr) return std::nullopt;
-    auto* holder = static_cast<const APMPBString*>(info->fields[slot]);
-    if (holder == nullptr || holder->bytes == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(holder->bytes), holder->length);
+    return textOf(static_cast<const APMPBString*>(info->fields[slot]));
 }
 
 void APMPBSetStringField(NANOMessageBase* message, int32_t slot, std::optional<std::string_view> value) {
@@ -328,7 +362,7 @@ std::optional<std::vector<APMPBObject>> APMPBGetRepeated(const NANOMessageBase* 
             auto* holder = static_cast<const APMPBString*>(item);
             if (holder->bytes == nullptr) continue;
             if (flags & kAPMPBFlagString) {
-                result.emplace_back(rt::Value(std::string(reinterpret_cast<const char*>(holder->bytes), holder->length)));
+                if (auto text = textOf(holder)) result.emplace_back(rt::Value(std::move(*text)));
             } else {
                 result.emplace_back(rt::Value(rt::Value::Bytes(holder->bytes, holder->bytes + holder->length)));
             }

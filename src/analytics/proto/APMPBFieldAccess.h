@@ -45,7 +45,9 @@ void APMPBSetFloatField(NANOMessageBase* message, std::int32_t slot, float value
 double APMPBGetDouble(const NANOMessageBase* message, std::int32_t slot);
 void APMPBSetDoubleField(NANOMessageBase* message, std::int32_t slot, double value);
 
-// UTF-8 text. Setting nullopt clears the field.
+// UTF-8 text; bytes that are not well-formed UTF-8 read as nullopt (and
+// such items of a repeated field are left out). Setting nullopt clears the
+// field.
 std::optional<std::string> APMPBGetString(const NANOMessageBase* message, std::int32_t slot);
 void APMPBSetStringField(NANOMessageBase* message, std::int32_t slot, std::optional<std::string_view> value);
 // Raw bytes of a string or bytes slot. Setting nullopt clears the field.

@@ -46,7 +46,8 @@ private:
 
 // What every wire message wrapper (APMPBEvent and the other 40) is: the owner
 // of one message record, which it hands to the codec and to field access.
-// Records are never shared: every hand-over copies.
+// Records are never shared: every hand-over copies. A message is used on one
+// queue at a time; even encoding writes scratch space in its record.
 class NANOMessageBase {
 public:
     virtual ~NANOMessageBase();

@@ -141,6 +141,32 @@ TEST_F(APMPBFieldAccessTest, PresenceStringsAndBytes) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(APMPBFieldAccessTest, OnlyWellFormedUTF8ReadsAsText) {
+    struct Case {
+        std::string bytes;
+        bool text;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", true},  // three- and four-byte forms
+        {"\xc3", false},                          // cut short
+        {"\xc0\xaf", false},                      // overlong
+        {"\xed\xa0\x80", false},                  // surrogate
+        {"\xf4\x90\x80\x80", false},              // above U+10FFFF
+        {"\xff", false},
+    };
+    for (const Case& c : cases) {
+        // Decoded from the wire, where any bytes may arrive.
+        auto setting = APMPBSetting::initWithBuffer(lengthDelimited(1, c.bytes));
+        ASSERT_NE(setting, nullptr);
+        EXPECT_EQ(APMPBGetString(setting.get(), 0).has_value(), c.text);
+        EXPECT_EQ(APMPBGetBytes(setting.get(), 0), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        auto list = APMPBStringFilter::initWithBuffer(
+            concat({lengthDelimited(4, c.bytes), lengthDelimited(4, std::string("x"))}));
+        EXPECT_EQ(APMPBGetRepeated(list.get(), 3)->size(), c.text ? 2u : 1u);
+    }
+}
+
 TEST_F(APMPBFieldAccessTest, NestedMessagesAreCopiedBothWays) {
     auto stringFilter = APMPBStringFilter::initWithBuffer({});
     APMPBSetStringField(stringFilter.get(), 1, "abc");
