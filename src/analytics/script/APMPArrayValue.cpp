@@ -7,6 +7,7 @@
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPOwnProperty.h"
+#include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStringValue.h"
 #include "analytics/script/APMPText.h"
 #include "analytics/script/APMPUndefinedValue.h"
@@ -25,7 +26,26 @@ thread_local int joinDepth = 0;
 
 }  // namespace
 
-APMPArrayValue::APMPArrayValue(APMPValueList elements) : APMPRuntimeValue(kKind), _elements(std::move(elements)) {}
+APMPArrayValue::APMPArrayValue(APMPValueList elements) : APMPRuntimeValue(kKind), _elements(std::move(elements)) {
+    APMPChargeAllocation(_elements.size() * sizeof(APMPValueRef));
+}
+
+namespace {
+
+// Charges the slots an operation added.
+class GrowthCharge {
+public:
+    explicit GrowthCharge(const APMPValueList& elements) : elements_(elements), before_(elements.size()) {}
+    ~GrowthCharge() {
+        if (elements_.size() > before_) APMPChargeAllocation((elements_.size() - before_) * sizeof(APMPValueRef));
+    }
+
+private:
+    const APMPValueList& elements_;
+    std::size_t before_;
+};
+
+}  // namespace
 
 APMPRuntimeValue* APMPArrayValue::emptyValue() {
     static APMPRuntimeValue* hole = [] {
@@ -63,6 +83,7 @@ APMPValueRef APMPArrayValue::valueForProperty(const APMPRuntimeValue& key, APMPE
 }
 
 void APMPArrayValue::setValue(APMPValueRef value, const APMPRuntimeValue& key, APMPErrorSlot& error) {
+    const GrowthCharge charge(_elements);
     std::u16string text = key.stringValueOrError(error);
     if (error) return;
     if (key.kind() == APMPValueKind::String && text == u"length") {
@@ -125,6 +146,7 @@ std::vector<std::u16string> APMPArrayValue::allPropertyNames() const {
 }
 
 void APMPArrayValue::setLength(std::uint64_t n, APMPErrorSlot& error) {
+    const GrowthCharge charge(_elements);
     if (n > kAPMPMaxArrayLength) {
         APMPSetError(error, kAPMPErrorValueTooLarge);
         return;
@@ -188,6 +210,7 @@ Ref<APMPArrayValue> APMPArrayValue::subarrayWithRange(double location, double le
 
 APMPValueList APMPArrayValue::spliceFrom(std::int64_t start, std::int64_t deleteCount, const APMPValueList& values,
                                          APMPErrorSlot& error) {
+    const GrowthCharge charge(_elements);
     const auto count = static_cast<std::int64_t>(_elements.size());
     start = std::clamp<std::int64_t>(start, 0, count);
     deleteCount = std::clamp<std::int64_t>(deleteCount, 0, count - start);
@@ -203,6 +226,7 @@ APMPValueList APMPArrayValue::spliceFrom(std::int64_t start, std::int64_t delete
 }
 
 void APMPArrayValue::concat(const APMPValueRef& value, APMPErrorSlot& error) {
+    const GrowthCharge charge(_elements);
     if (value->kind() == APMPValueKind::Control) {
         APMPSetError(error, kAPMPErrorArgumentKind);
         return;
@@ -217,7 +241,11 @@ void APMPArrayValue::concat(const APMPValueRef& value, APMPErrorSlot& error) {
         _elements.insert(_elements.end(), added.begin(), added.end());
         return;
     }
-    appendElements({value}, error);
+    if (_elements.size() + 1 > kAPMPMaxArrayLength) {
+        APMPSetError(error, kAPMPErrorValueTooLarge);
+        return;
+    }
+    _elements.push_back(value);
 }
 
 void APMPArrayValue::reverse() { std::reverse(_elements.begin(), _elements.end()); }
@@ -237,6 +265,7 @@ APMPValueRef APMPArrayValue::removeLastElement() {
 }
 
 std::size_t APMPArrayValue::appendElements(const APMPValueList& values, APMPErrorSlot& error) {
+    const GrowthCharge charge(_elements);
     if (_elements.size() + values.size() > kAPMPMaxArrayLength) {
         APMPSetError(error, kAPMPErrorValueTooLarge);
         return _elements.size();
@@ -246,6 +275,7 @@ std::size_t APMPArrayValue::appendElements(const APMPValueList& values, APMPErro
 }
 
 std::size_t APMPArrayValue::prependElements(const APMPValueList& values, APMPErrorSlot& error) {
+    const GrowthCharge charge(_elements);
     if (_elements.size() + values.size() > kAPMPMaxArrayLength) {
         APMPSetError(error, kAPMPErrorValueTooLarge);
         return _elements.size();

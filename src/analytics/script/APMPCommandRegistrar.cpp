@@ -1,5 +1,7 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 
+#include <utility>
+
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPScope.h"
@@ -55,8 +57,10 @@ APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPS
     // other reference (a function body replaced by its own code).
     Ref<APMPRuntimeValue> keepAlive(value);
     ++counter.depth;
+    APMPInstructionCounter* const outer = std::exchange(APMPInstructionCounter::current, &counter);
     APMPValueRef result = statement.evaluator().evaluateCommand(statement.opcode(), statement.functionName(),
                                                                 statement.arguments(), scope, error);
+    APMPInstructionCounter::current = outer;
     --counter.depth;
     if (error) return APMPUndefined();
     return result;

@@ -17,8 +17,9 @@ public:
         // Most evaluations are of literals; they stay inline.
         if (error) return APMPUndefined();
         APMPInstructionCounter& counter = scope.counter();
-        if (counter.count >= kAPMPInstructionLimit) {
-            APMPSetError(error, kAPMPErrorInstructionLimit);
+        if (counter.count >= kAPMPInstructionLimit || counter.allocatedBytes > kAPMPMaxAllocationPerRun) {
+            APMPSetError(error, counter.count >= kAPMPInstructionLimit ? kAPMPErrorInstructionLimit
+                                                                        : kAPMPErrorValueTooLarge);
             return APMPUndefined();
         }
         ++counter.count;

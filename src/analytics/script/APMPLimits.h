@@ -17,3 +17,6 @@ inline constexpr int kAPMPMaxNestingDepth = 800;
 inline constexpr std::size_t kAPMPMaxArrayLength = std::size_t{1} << 22;
 // UTF-16 units of one text.
 inline constexpr std::size_t kAPMPMaxStringLength = std::size_t{1} << 24;
+// Bytes of texts, array slots and property names a run may allocate between
+// two resets of the instruction count; what is freed meanwhile still counts.
+inline constexpr std::size_t kAPMPMaxAllocationPerRun = std::size_t{256} << 20;

@@ -1,5 +1,6 @@
 #include "analytics/script/APMPPropertyMap.h"
 
+#include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
 Ref<APMPRuntimeValue> APMPPropertyMap::valueForName(APMPName name) const {
@@ -42,6 +43,7 @@ void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, APMPName name, bool imm
         entry.immutable = immutable;
         return;
     }
+    APMPChargeAllocation(sizeof(Entry) + name.text.size() * sizeof(char16_t));
     entries_.push_back(Entry{std::u16string(name.text), name.hash, std::move(value), immutable});
     if (entries_.size() > kLinearScanLimit && entries_.size() * 2 > index_.size()) {
         rebuildIndex();

@@ -62,6 +62,7 @@ std::int32_t APMPRuntime::getInstructionCount(APMPErrorSlot&) const {
 
 void APMPRuntime::resetInstructionCount() {
     _initScope->counter().count = 0;
+    _initScope->counter().allocatedBytes = 0;
 }
 
 void APMPRuntime::addGarbageCollectionRoot(APMPObject* root) { _objectManager->addRoot(root); }

@@ -2,6 +2,8 @@
 
 #include "analytics/script/APMPUndefinedValue.h"
 
+thread_local APMPInstructionCounter* APMPInstructionCounter::current = nullptr;
+
 APMPScope::APMPScope(Ref<APMPScope> parentScope) : _parentScope(std::move(parentScope)) {
     if (_parentScope) {
         counter_ = _parentScope->counter_;

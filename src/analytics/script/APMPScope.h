@@ -15,7 +15,19 @@ class APMPObjectManager;
 struct APMPInstructionCounter {
     std::int64_t count = 0;
     int depth = 0;
+    // Bytes allocated by the run so far (see APMPChargeAllocation).
+    std::size_t allocatedBytes = 0;
+
+    // The counter of the statement running on this thread, if any.
+    static thread_local APMPInstructionCounter* current;
 };
+
+// Charges an allocation of script data to the run in progress on this thread.
+// Going over the run's allocation bound fails the next evaluation with error
+// 20, as going over the instruction limit fails it with error 18.
+inline void APMPChargeAllocation(std::size_t bytes) {
+    if (APMPInstructionCounter* counter = APMPInstructionCounter::current) counter->allocatedBytes += bytes;
+}
 
 // A level of variables. Lookups walk up to the parents; declarations stay in
 // this scope.

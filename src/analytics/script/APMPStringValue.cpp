@@ -1,6 +1,11 @@
 #include "analytics/script/APMPStringValue.h"
 
+#include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPText.h"
+
+APMPStringValue::APMPStringValue(std::u16string value) : APMPRuntimeValue(kKind), _value(std::move(value)) {
+    APMPChargeAllocation(_value.size() * sizeof(char16_t));
+}
 
 APMPName APMPStringValue::name() const {
     if (!hashed_) {

@@ -6,7 +6,7 @@
 class APMPStringValue final : public APMPRuntimeValue {
 public:
     static constexpr APMPValueKind kKind = APMPValueKind::String;
-    explicit APMPStringValue(std::u16string value) : APMPRuntimeValue(kKind), _value(std::move(value)) {}
+    explicit APMPStringValue(std::u16string value);
 
     const std::u16string& value() const { return _value; }
     // The text as a name, hashed once per value.

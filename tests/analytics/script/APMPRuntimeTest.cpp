@@ -91,6 +91,17 @@ TEST(SizeLimits, HugeArraysIndicesAndTextsAreRefused) {
         {R"((41 "s") (3 "s" "x") (42 true (3 "s" (0 (15 "s") (15 "s"))) false (46)))", "undefined",
          kAPMPErrorValueTooLarge},
         {R"((16 (7 1) 1e300))", "undefined", 0},
+        // Each value is allowed, but keeping many adds up past the run's
+        // allocation bound: texts of a million units, and arrays of four
+        // million slots.
+        {R"((41 "keep" "s") (3 "keep" (7)) (3 "s" "x")
+            (42 (23 (16 (15 "s") "length") 1000000) (3 "s" (0 (15 "s") (15 "s"))) false (46))
+            (42 true 0 false (46 (43 (15 "keep") (16 (15 "keep") "length") (0 (15 "s") (16 (15 "keep") "length"))))))",
+         "undefined", kAPMPErrorValueTooLarge},
+        {R"((41 "keep" "a") (3 "keep" (7))
+            (42 true 0 false (46 (3 "a" (7)) (43 (15 "a") "length" 4000000)
+                                 (43 (15 "keep") (16 (15 "keep") "length") (15 "a")))))",
+         "undefined", kAPMPErrorValueTooLarge},
     };
     for (const ProgramCase& c : cases) EXPECT_EQ(run(c.program), (Outcome{c.value, c.error})) << c.program;
 }
