@@ -130,3 +130,37 @@ TEST_F(ScreenTest, NumbersAndRegistryNameMatchOnlyWhatTheDisplayKnows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mirroring as the launch screen undoes it: a mirrored display shows its
+// master's picture and has no screen of its own until mirroring ends.
+TEST_F(ScreenTest, MirroredDisplayHasNoScreenUntilMirroringEnds) {
+    const auto builtIn = addBuiltIn();
+    const auto glasses = addGlasses();
+    auto mirror = [&](platform::DisplayID master) {
+        auto config = server->beginConfiguration();
+        ASSERT_TRUE(config.has_value());
+        ASSERT_EQ(server->configureDisplayMirrorOfDisplay(*config, glasses, master), platform::kDisplaySuccess);
+        ASSERT_EQ(server->completeConfiguration(*config, platform::ConfigureOption::Permanently),
+                  platform::kDisplaySuccess);
+    };
+    mirror(builtIn);
+    EXPECT_EQ(server->mirrorOf(glasses), builtIn);
+    EXPECT_EQ(Screen::screens().size(), 1u);
+    // Still online: the display list shows it.
+    configureDisplays();
+    EXPECT_NE(DisplayManager::glassDisplay(), nullptr);
+
+    mirror(0);
+    EXPECT_EQ(server->mirrorOf(glasses), 0u);
+    EXPECT_EQ(Screen::screens().size(), 2u);
+
+    auto config = server->beginConfiguration();
+    EXPECT_EQ(server->configureDisplayMirrorOfDisplay(*config, glasses, glasses), platform::kDisplayIllegalArgument);
+    EXPECT_EQ(server->cancelConfiguration(*config), platform::kDisplaySuccess);
+    EXPECT_EQ(server->completeConfiguration(*config, platform::ConfigureOption::Permanently),
+              platform::kDisplayIllegalArgument);
+}
+
+}  // namespace
