@@ -1,4 +1,5 @@
 #include <climits>
+#include <thread>
 
 #include "StorageTestSupport.h"
 #include "analytics/storage/APMMainBundle.h"
@@ -255,6 +256,30 @@ TEST_F(APMMonitorTest, CoreLoggerFlagNeedsTheCoreConfigurationClass) {
     // The core logger keeps its own level.
     EXPECT_EQ(with->logger()->loggerLevel(), RULLoggerLevel::Notice);
     EXPECT_TRUE(with->isDebugModeEnabled());
+}
+
+TEST(APMMonitorStressTest, ReportsFromManyThreadsAreAllCounted) {
+    testsupport::TempHome home;
+    auto runtime = rt::Runtime::createReal();
+    auto logger = std::make_shared<APMASLLogger>();
+    logger->setSink([](RULLoggerLevel, const std::string&) {});
+    auto monitor = APMMonitor::initWithLogLevel(APMMonitor::kDefaultLogLevel, logger, 1);
+    // Every update is written through to the suite's file, so the count is
+    // kept small.
+    constexpr int kThreads = 4;
+    constexpr int kReports = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReports; ++i) monitor->logWithLevel(4, 1, "stress", t);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    // The dispatch runs behind every queued update; a negative period makes
+    // the sample due at once.
+    auto text = monitor->monitoringDataForDispatchWithSamplePeriod(-1, 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->substr(0, text->find(':')), std::to_string(kThreads * kReports));
 }
 
 }  // namespace
