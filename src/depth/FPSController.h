@@ -15,6 +15,7 @@
 // seconds of displayed time and keeps one rate per session summary. Its work
 // runs on a serial queue of its own, like an actor; overlapping waits are
 // served one after the other, each measured against the hand-over before it.
+// Made with std::make_shared: pending waits keep it alive until they are done.
 class FPSController : public std::enable_shared_from_this<FPSController> {
 public:
     static constexpr double kDefaultSlotMilliseconds = 16.666666666666668;
