@@ -60,22 +60,32 @@ TEST_F(BlackEdgeCheckerTest, CountsEveryBlackRowOfTheBottomQuarter) {
     EXPECT_FALSE(checker.countBlackRows(cv::Mat(400, 16, CV_8UC1, cv::Scalar(0))).has_value());
 }
 
-TEST_F(BlackEdgeCheckerTest, TheMostFrequentHeightWins) {
-    for (int h : {50, 50, 60, 60, 60}) measure(barFrame(h));
-    EXPECT_EQ(checker.theMaxHeight(), 0) << "five measurements are not enough";
-    measure(barFrame(50));
-    EXPECT_EQ(checker.theMaxHeight(), 50) << "a tie of 3 and 3 goes to the smaller height";
-    measure(barFrame(50));
-    EXPECT_EQ(checker.theMaxHeight(), 50);
-    EXPECT_EQ(checker.heightsMap(), (std::map<std::int64_t, std::int64_t>{{50, 4}, {60, 3}}));
-}
+struct SequenceCase {
+    const char* name;
+    std::vector<int> heights;  // one measured bar height per measurement
+    std::int64_t theMaxHeight;
+    std::int64_t reported;
+};
 
-TEST_F(BlackEdgeCheckerTest, HeightsUpToTheThresholdAreRecordedButNotReported) {
-    for (int i = 0; i < 6; ++i) measure(barFrame(20));
-    EXPECT_EQ(checker.theMaxHeight(), 20);
-    EXPECT_EQ(checker.reportedHeight(), 0);
-    for (int i = 0; i < 7; ++i) measure(barFrame(21));
-    EXPECT_EQ(checker.reportedHeight(), 21);
+TEST_F(BlackEdgeCheckerTest, MeasuredSequencesGiveTheMostFrequentHeight) {
+    const SequenceCase cases[] = {
+        {"five measurements are not enough", {140, 140, 140, 140, 140}, 0, 0},
+        {"the sixth reports", {140, 140, 140, 140, 140, 140}, 140, 140},
+        {"the larger count wins", {50, 50, 60, 60, 60, 50, 50}, 50, 50},
+        {"a tie goes to the smaller height", {50, 50, 60, 60, 60, 50}, 50, 50},
+        {"20 rows are not reported", {20, 20, 20, 20, 20, 20}, 20, 0},
+        {"21 rows are", {21, 21, 21, 21, 21, 21}, 21, 21},
+        {"no bar", {0, 0, 0, 0, 0, 0, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlackEdgeChecker fresh;
+        for (int h : c.heights)
+            for (int i = 0; i < 10; ++i) fresh.check(barFrame(h));
+        EXPECT_EQ(fresh.heights().size(), c.heights.size());
+        EXPECT_EQ(fresh.theMaxHeight(), c.theMaxHeight);
+        EXPECT_EQ(fresh.reportedHeight(), c.reported);
+    }
 }
 
 TEST_F(BlackEdgeCheckerTest, AFullHistoryIsHalvedAndLoggedOnce) {
