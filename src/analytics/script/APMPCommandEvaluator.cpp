@@ -15,7 +15,7 @@ constexpr std::size_t kInlineArguments = 4;
 
 }  // namespace
 
-APMPValueRef APMPCommandEvaluator::evaluateCommand(int, const std::u16string&, APMPValueSpan, APMPScope&,
+APMPValueRef APMPCommandEvaluator::evaluateCommand(int, APMPName, APMPValueSpan, APMPScope&,
                                                    APMPErrorSlot&) {
     return APMPUndefined();
 }
@@ -33,7 +33,7 @@ std::vector<std::u16string> APMPHandlerCommandEvaluator::allSupportedCommands() 
     return commands;
 }
 
-APMPValueRef APMPHandlerCommandEvaluator::evaluateCommand(int opcode, const std::u16string&, APMPValueSpan arguments,
+APMPValueRef APMPHandlerCommandEvaluator::evaluateCommand(int opcode, APMPName, APMPValueSpan arguments,
                                                           APMPScope& scope, APMPErrorSlot& error) {
     const Handler handler = handlerFor(opcode);
     if (!handler) return APMPUndefined();
@@ -51,7 +51,7 @@ APMPValueRef APMPHandlerCommandEvaluator::evaluateCommand(int opcode, const std:
     return handler(values, scope, error);
 }
 
-APMPValueRef APMPComparisonCommandEvaluator::evaluateCommand(int opcode, const std::u16string& command,
+APMPValueRef APMPComparisonCommandEvaluator::evaluateCommand(int opcode, APMPName command,
                                                              APMPValueSpan arguments, APMPScope& scope,
                                                              APMPErrorSlot& error) {
     if (!handlerFor(opcode)) return APMPUndefined();
@@ -59,7 +59,7 @@ APMPValueRef APMPComparisonCommandEvaluator::evaluateCommand(int opcode, const s
     return APMPHandlerCommandEvaluator::evaluateCommand(opcode, command, arguments, scope, error);
 }
 
-APMPValueRef APMPFunctionEvaluator::evaluateCommand(int, const std::u16string& command, APMPValueSpan arguments,
+APMPValueRef APMPFunctionEvaluator::evaluateCommand(int, APMPName command, APMPValueSpan arguments,
                                                     APMPScope& scope, APMPErrorSlot& error) {
     Ref<APMPFunctionValue> function(APMPAs<APMPFunctionValue>(scope.lookup(command)));
     if (!function) return APMPUndefined();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/script/APMPName.h"
 #include "analytics/script/APMPRuntimeValue.h"
 
 // Base of the evaluators: each owns a set of opcodes. The base answers
@@ -12,8 +13,9 @@
 class APMPCommandEvaluator {
 public:
     virtual ~APMPCommandEvaluator() = default;
-    // `opcode` is the opcode text's number (-1 for any other text).
-    virtual APMPValueRef evaluateCommand(int opcode, const std::u16string& command, APMPValueSpan arguments,
+    // `opcode` is the opcode text's number (-1 for any other text); `command`
+    // is the text itself.
+    virtual APMPValueRef evaluateCommand(int opcode, APMPName command, APMPValueSpan arguments,
                                          APMPScope& scope, APMPErrorSlot& error);
     virtual std::vector<std::u16string> allSupportedCommands() const { return {}; }
 };
@@ -27,7 +29,7 @@ public:
     using Handler = APMPValueRef (*)(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error);
     static constexpr int kOpcodeCount = 67;
 
-    APMPValueRef evaluateCommand(int opcode, const std::u16string& command, APMPValueSpan arguments,
+    APMPValueRef evaluateCommand(int opcode, APMPName command, APMPValueSpan arguments,
                                  APMPScope& scope, APMPErrorSlot& error) override;
     std::vector<std::u16string> allSupportedCommands() const override;
 
@@ -56,7 +58,7 @@ class APMPComparisonCommandEvaluator final : public APMPHandlerCommandEvaluator 
 public:
     APMPComparisonCommandEvaluator();
     // Exactly two arguments, checked before either is evaluated.
-    APMPValueRef evaluateCommand(int opcode, const std::u16string& command, APMPValueSpan arguments,
+    APMPValueRef evaluateCommand(int opcode, APMPName command, APMPValueSpan arguments,
                                  APMPScope& scope, APMPErrorSlot& error) override;
 };
 
@@ -84,6 +86,6 @@ public:
 // which is called; anything else yields undefined without an error.
 class APMPFunctionEvaluator final : public APMPCommandEvaluator {
 public:
-    APMPValueRef evaluateCommand(int opcode, const std::u16string& command, APMPValueSpan arguments,
+    APMPValueRef evaluateCommand(int opcode, APMPName command, APMPValueSpan arguments,
                                  APMPScope& scope, APMPErrorSlot& error) override;
 };

@@ -58,7 +58,7 @@ APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPS
     Ref<APMPRuntimeValue> keepAlive(value);
     ++counter.depth;
     APMPInstructionCounter* const outer = std::exchange(APMPInstructionCounter::current, &counter);
-    APMPValueRef result = statement.evaluator().evaluateCommand(statement.opcode(), statement.functionName(),
+    APMPValueRef result = statement.evaluator().evaluateCommand(statement.opcode(), statement.name(),
                                                                 statement.arguments(), scope, error);
     APMPInstructionCounter::current = outer;
     --counter.depth;

@@ -14,7 +14,9 @@ APMPFunctionValue::APMPFunctionValue(std::u16string functionName, std::vector<st
       _functionName(std::move(functionName)),
       _parameters(std::move(parameterNames)),
       _statements(std::move(statements)),
-      _definingScope(std::move(definingScope)) {}
+      _definingScope(std::move(definingScope)) {
+    for (const std::u16string& parameter : _parameters) parameterHashes_.push_back(APMPName::hashOf(parameter));
+}
 
 APMPFunctionValue::APMPFunctionValue(std::u16string functionName)
     : APMPFunctionValue(std::move(functionName), {}, {}, makeRef<APMPScope>()) {}
@@ -36,7 +38,8 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
     Ref<APMPFunctionValue> keepAlive(this);
     Ref<APMPScope> callScope = _definingScope->createChildScope();
     for (std::size_t i = 0; i < _parameters.size(); ++i) {
-        callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(), _parameters[i]);
+        callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(),
+                            APMPName(_parameters[i], parameterHashes_[i]));
     }
     APMPValueRef result = APMPEvaluator::executeStatements(_statements, *callScope, error);
     if (error) return APMPUndefined();

@@ -47,6 +47,7 @@ protected:
 private:
     std::u16string _functionName;
     std::vector<std::u16string> _parameters;
+    std::vector<std::size_t> parameterHashes_;
     APMPValueList _statements;
     Ref<APMPScope> _definingScope;
     APMPPropertyMap _propertyMap;
