@@ -66,18 +66,22 @@ public:
     // its queues, newest first; a test's fresh runtime gets fresh ones.
     template <class T>
     std::shared_ptr<T> shared() {
-        const std::type_index key(typeid(T));
+        std::shared_ptr<SharedSlot> slot;
         {
             std::lock_guard lock(sharedMutex_);
-            if (auto it = shared_.find(key); it != shared_.end()) return std::static_pointer_cast<T>(it->second);
+            auto& entry = shared_[std::type_index(typeid(T))];
+            if (!entry) entry = std::make_shared<SharedSlot>();
+            slot = entry;
         }
-        // Constructed outside the lock: a constructor may ask for other shared
-        // instances.
-        auto made = std::make_shared<T>();
-        std::lock_guard lock(sharedMutex_);
-        auto [it, inserted] = shared_.emplace(key, made);
-        if (inserted) sharedOrder_.push_back(made);
-        return std::static_pointer_cast<T>(it->second);
+        // Made once, outside the registry's lock: a constructor may ask for
+        // other shared instances, and two threads asking at once get one.
+        std::call_once(slot->once, [&] {
+            auto made = std::make_shared<T>();
+            slot->instance = made;
+            std::lock_guard lock(sharedMutex_);
+            sharedOrder_.push_back(made);
+        });
+        return std::static_pointer_cast<T>(slot->instance);
     }
 
     // Real world: runs the main queue on the calling thread until stopMainLoop().
@@ -118,7 +122,11 @@ private:
     std::mutex defaultsMutex_;
     std::map<std::string, std::unique_ptr<UserDefaults>> suites_;
     std::mutex sharedMutex_;
-    std::map<std::type_index, std::shared_ptr<void>> shared_;
+    struct SharedSlot {
+        std::once_flag once;
+        std::shared_ptr<void> instance;
+    };
+    std::map<std::type_index, std::shared_ptr<SharedSlot>> shared_;
     std::vector<std::shared_ptr<void>> sharedOrder_;
     Runtime* previous_ = nullptr;
 };

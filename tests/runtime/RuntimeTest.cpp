@@ -248,6 +248,25 @@ TEST(RuntimeShared, SharedInstancesAreOnePerRuntime) {
     EXPECT_EQ(Counter::made, 2);
 }
 
+struct Slow {
+    static std::atomic<int> made;
+    Slow() {
+        ++made;
+        std::this_thread::yield();
+    }
+};
+std::atomic<int> Slow::made{0};
+
+TEST(RuntimeShared, ThreadsAskingAtOnceGetOneInstance) {
+    auto r = rt::Runtime::createVirtual();
+    std::vector<std::thread> threads;
+    std::vector<Slow*> seen(8);
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = r->shared<Slow>().get(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(Slow::made.load(), 1);
+    for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
 // The real world: serial queues keep order and exclusion under load from
 // many threads.
 TEST(RealWorld, SerialQueueKeepsOrderAndExclusionUnderEightThreads) {
