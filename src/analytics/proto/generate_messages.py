@@ -9,7 +9,6 @@ Usage:
 """
 
 import os
-import re
 import sys
 
 SCALARS = ["bool", "enum", "int32", "uint32", "int64", "uint64", "float", "double"]
@@ -205,7 +204,6 @@ def catalogue_source(messages):
     out = [HEADER_NOTE,
            '#include "analytics/proto/APMPBCatalogue.h"', "",
            "#include <algorithm>", "#include <cstddef>", ""]
-    largest = " > ".join([])
     sizes = ", ".join("sizeof(apmpb_%s)" % m.name for m in messages)
     out += ["static_assert(kAPMPBLargestNanoStruct >= std::max({%s}),"
             ' "the codec\'s scratch structure must hold every message");' % sizes, ""]

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "analytics/proto/APMPBRoutines.h"
 
@@ -111,9 +110,12 @@ Record makeFilledRecord(const APMPBMessageCodec& codec, int depth) {
 
 bool recordsEqual(const APMPBMessageCodec& codec, const APMPBMessageInfo* a, const APMPBMessageInfo* b,
                   std::string* where) {
+    // Reports the outermost difference first, then the nested one it came from.
     auto differ = [&](int32_t slot, const std::string& what) {
-        if (where) *where = std::string(codec.name) + " slot " + std::to_string(slot) + ": " + what + 
-                            (where->empty() ? "" : " < " + *where);
+        if (where != nullptr) {
+            std::string inner = where->empty() ? std::string() : " / " + *where;
+            *where = std::string(codec.name) + " slot " + std::to_string(slot) + ": " + what + inner;
+        }
         return false;
     };
     for (int32_t i = 0; i < codec.fieldCount; ++i) {
