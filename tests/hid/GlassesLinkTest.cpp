@@ -182,7 +182,7 @@ TEST_F(GlassesLinkTest, ThreeDModeSwitchesTheSimulatedDisplay) {
     connect();
     advance(1.0);
     std::vector<std::pair<SimulatedGlasses::DisplaySize, std::uint8_t>> changes;
-    glasses_->setDisplayObserver([&](SimulatedGlasses::DisplaySize size, std::uint8_t mode) { changes.emplace_back(size, mode); });
+    glasses_->addDisplayObserver([&](SimulatedGlasses::DisplaySize size, std::uint8_t mode) { changes.emplace_back(size, mode); });
 
     manager_->setDisplayMode3D();
     advance(0.1);

@@ -416,16 +416,17 @@ void SimulatedGlasses::sendIMUSample() {
 void SimulatedGlasses::setDisplayMode(std::uint8_t mode) {
     const bool changed = mode != state_.displayMode;
     state_.displayMode = mode;
-    if (changed && displayObserver_) displayObserver_(displaySize(), mode);
+    if (!changed) return;
+    // A copy: an observer may add another.
+    const auto observers = displayObservers_;
+    for (const auto& observer : observers) observer(displaySize(), mode);
 }
 
 SimulatedGlasses::DisplaySize SimulatedGlasses::displaySize() const {
     return state_.displayMode == '2' ? DisplaySize{3840, 1080} : DisplaySize{1920, 1080};
 }
 
-void SimulatedGlasses::setDisplayObserver(std::function<void(DisplaySize, std::uint8_t)> observer) {
-    displayObserver_ = std::move(observer);
-}
+void SimulatedGlasses::addDisplayObserver(DisplayObserver observer) { displayObservers_.push_back(std::move(observer)); }
 
 // MARK: - Faults
 

@@ -88,11 +88,13 @@ public:
     void reportIMUBias(std::uint8_t state);          // 1: corrected
     void setOrientation(float roll, float pitch, float yaw);
 
-    // The display: 3840x1080 in side-by-side 3D, 1920x1080 otherwise. The
-    // observer is called on every change of mode, with the new size.
+    // The display: 3840x1080 in side-by-side 3D, 1920x1080 otherwise. Every
+    // observer is called on the main queue at each change of mode, with the
+    // new size and the mode's ASCII digit ('1' 2D, '2' 3D, '3', '4').
+    using DisplayObserver = std::function<void(DisplaySize size, std::uint8_t mode)>;
     DisplaySize displaySize() const;
     std::uint8_t displayMode() const { return state_.displayMode; }
-    void setDisplayObserver(std::function<void(DisplaySize size, std::uint8_t mode)> observer);
+    void addDisplayObserver(DisplayObserver observer);
 
     // The glasses' own state.
     const Configuration& state() const { return state_; }
@@ -134,7 +136,7 @@ private:
     bool displayFilm_ = false;
     bool imuPinMode_ = false;
     float roll_ = 0, pitch_ = 0, yaw_ = 0;
-    std::function<void(DisplaySize, std::uint8_t)> displayObserver_;
+    std::vector<DisplayObserver> displayObservers_;
     std::shared_ptr<rt::Timer> imuTimer_;
     std::shared_ptr<rt::Timer> imuOpenTimer_;
 
