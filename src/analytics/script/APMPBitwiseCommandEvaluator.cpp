@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPBitwiseCommandEvaluator.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPUndefinedValue.h"

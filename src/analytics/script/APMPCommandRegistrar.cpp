@@ -2,11 +2,18 @@
 
 #include <utility>
 
+#include "analytics/script/APMPBitwiseCommandEvaluator.h"
+#include "analytics/script/APMPComparisonCommandEvaluator.h"
+#include "analytics/script/APMPControlCommandEvaluator.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPLogicalCommandEvaluator.h"
+#include "analytics/script/APMPLoopCommandEvaluator.h"
+#include "analytics/script/APMPMathCommandEvaluator.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
+#include "analytics/script/APMPVariableCommandEvaluator.h"
 
 APMPCommandRegistrar& APMPCommandRegistrar::sharedInstance() {
     static APMPCommandRegistrar* instance = new APMPCommandRegistrar;

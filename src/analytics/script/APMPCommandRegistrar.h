@@ -6,7 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPFunctionEvaluator.h"
+#include "analytics/script/APMPHandlerCommandEvaluator.h"
 
 class APMPStatementValue;
 

@@ -1,5 +1,6 @@
 #include "analytics/script/APMPBooleanValue.h"
-#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPComparisonCommandEvaluator.h"
+#include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPUndefinedValue.h"
 #include "analytics/script/APMPValueOperations.h"
 
@@ -62,3 +63,11 @@ APMPComparisonCommandEvaluator::APMPComparisonCommandEvaluator()
                                             {18, greater},
                                             {19, greaterOrEqual},
                                         }) {}
+
+APMPValueRef APMPComparisonCommandEvaluator::evaluateCommand(int opcode, APMPName command,
+                                                             APMPValueSpan arguments, APMPScope& scope,
+                                                             APMPErrorSlot& error) {
+    if (!handlerFor(opcode)) return APMPUndefined();
+    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
+    return APMPHandlerCommandEvaluator::evaluateCommand(opcode, command, arguments, scope, error);
+}

@@ -1,5 +1,5 @@
 #include "analytics/script/APMPBooleanValue.h"
-#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPLogicalCommandEvaluator.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPUndefinedValue.h"
 

@@ -1,5 +1,5 @@
 #include "analytics/script/APMPArrayValue.h"
-#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPLoopCommandEvaluator.h"
 #include "analytics/script/APMPControlValue.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPFunctionValue.h"

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPMathCommandEvaluator.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"

@@ -5,33 +5,6 @@
 #include "analytics/script/APMPFunctionValue.h"
 #include "analytics/script/APMPLoggerDelegate.h"
 
-// The script function "log": (message) logs at level 4; (level, message,
-// up to three context values) logs at the given level.
-class APMPFunctionLog final : public APMPFunctionValue {
-public:
-    APMPFunctionLog(std::shared_ptr<APMPLoggerDelegate> logger, bool silent, bool monitored);
-    APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) override;
-
-private:
-    bool _silent;
-    bool _monitored;
-    std::shared_ptr<APMPLoggerDelegate> _logger;
-};
-
-// The object "silent", whose "log" logs silently.
-class APMPFunctionLogSilent final : public APMPFunctionValue {
-public:
-    explicit APMPFunctionLogSilent(std::shared_ptr<APMPLoggerDelegate> logger);
-    APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) override;
-};
-
-// The object "unmonitored", whose "log" logs without monitoring.
-class APMPFunctionLogUnmonitored final : public APMPFunctionValue {
-public:
-    explicit APMPFunctionLogUnmonitored(std::shared_ptr<APMPLoggerDelegate> logger);
-    APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) override;
-};
-
 // The module "internal.logger": logger.log(...), logger.silent.log(...) and
 // logger.unmonitored.log(...).
 class APMPMessageLogger final : public APMPFunctionValue {

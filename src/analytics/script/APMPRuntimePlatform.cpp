@@ -1,7 +1,6 @@
 #include "analytics/script/APMPRuntimePlatform.h"
 
-#include "analytics/script/APMPNumberValue.h"
-#include "analytics/script/APMPRuntime.h"
+#include "analytics/script/APMPFunctionGetVersion.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
 APMPRuntimePlatform::APMPRuntimePlatform() : APMPFunctionValue(u"internal.platform") {
@@ -10,10 +9,4 @@ APMPRuntimePlatform::APMPRuntimePlatform() : APMPFunctionValue(u"internal.platfo
 
 APMPValueRef APMPRuntimePlatform::invokeWithArguments(APMPValueSpan, APMPScope&, APMPErrorSlot&) {
     return APMPUndefined();
-}
-
-APMPFunctionGetVersion::APMPFunctionGetVersion() : APMPFunctionValue(u"getVersion") {}
-
-APMPValueRef APMPFunctionGetVersion::invokeWithArguments(APMPValueSpan, APMPScope&, APMPErrorSlot&) {
-    return APMPNumber(static_cast<double>(APMPRuntime::runtimeVersion()));
 }

@@ -8,10 +8,3 @@ public:
     APMPRuntimePlatform();
     APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) override;
 };
-
-// The script function "getVersion": the runtime version as a number.
-class APMPFunctionGetVersion final : public APMPFunctionValue {
-public:
-    APMPFunctionGetVersion();
-    APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) override;
-};

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "analytics/script/APMPNullValue.h"
 #include "analytics/script/APMPStringValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
@@ -43,34 +42,3 @@ bool APMPRuntimeValue::isEqualToRuntimeValue(const APMPRuntimeValue& other) cons
 }
 
 bool APMPRuntimeValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext&) const { return this == &other; }
-
-APMPRuntimeValue* APMPUndefinedValue::sharedInstance() {
-    static APMPUndefinedValue* instance = [] {
-        auto* value = new APMPUndefinedValue;
-        value->makeImmortal();
-        return value;
-    }();
-    return instance;
-}
-
-double APMPUndefinedValue::doubleValueOrError(APMPErrorSlot&) const { return NAN; }
-
-APMPValueRef APMPUndefinedValue::applyWithName(const std::u16string&, APMPValueSpan, APMPScope&,
-                                               APMPErrorSlot& error) {
-    APMPSetError(error, kAPMPErrorMethodCallOnNothing);
-    return APMPUndefined();
-}
-
-APMPRuntimeValue* APMPNullValue::sharedInstance() {
-    static APMPNullValue* instance = [] {
-        auto* value = new APMPNullValue;
-        value->makeImmortal();
-        return value;
-    }();
-    return instance;
-}
-
-APMPValueRef APMPNullValue::applyWithName(const std::u16string&, APMPValueSpan, APMPScope&, APMPErrorSlot& error) {
-    APMPSetError(error, kAPMPErrorMethodCallOnNothing);
-    return APMPUndefined();
-}

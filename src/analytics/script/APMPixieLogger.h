@@ -6,16 +6,7 @@
 #include <vector>
 
 #include "analytics/script/APMPLoggerDelegate.h"
-
-// What the log bridge needs of the SDK's monitor: one diagnostic with a level,
-// a message code, a message and its context texts. The engine hands in its
-// shared monitor; tests hand in a recorder.
-class APMPixieMonitor {
-public:
-    virtual ~APMPixieMonitor() = default;
-    virtual void logWithLevel(int level, int messageCode, const std::string& message,
-                              const std::vector<std::string>& contexts) = 0;
-};
+#include "analytics/script/APMPixieMonitor.h"
 
 // Bridges script log levels to monitor levels.
 class APMPixieLogger final : public APMPLoggerDelegate {
