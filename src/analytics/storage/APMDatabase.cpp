@@ -149,3 +149,13 @@ bool APMDatabase::upsertDataType(const APMRecord& record, const std::string& tab
     }
     return store_->upsertRecord(record, tableName, error);
 }
+
+rt::Value APMDatabase::columnValueFromValue(const APMValue& value) {
+    if (auto text = value.stringValue()) return rt::Value(*text);
+    if (value.isDouble()) return rt::Value(value.doubleValue());
+    return rt::Value(static_cast<long long>(value.int64Value()));
+}
+
+std::optional<APMValue> APMDatabase::valueFromColumnValue(const rt::Value& columnValue) {
+    return APMValue::valueFromObject(columnValue);
+}

@@ -9,6 +9,7 @@
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMError.h"
 #include "analytics/storage/APMSqliteStore.h"
+#include "analytics/storage/APMValue.h"
 
 class APMPersistedConfig;
 
@@ -43,6 +44,14 @@ public:
     // holds tableLimit rows.
     bool upsertDataType(const APMRecord& record, const std::string& tableName, const std::string& columnName,
                         const rt::Value& columnValue, std::int64_t tableLimit, APMError* error);
+
+    // The value columns (user_attributes.value, conditional_properties.value)
+    // are declared BLOB but keep a value in SQLite's own storage class: a
+    // string as TEXT, a double as REAL, anything else as the INTEGER of its
+    // int64 value. Reading back, TEXT, REAL and INTEGER give the matching
+    // value; other column contents give nothing (logged).
+    static rt::Value columnValueFromValue(const APMValue& value);
+    static std::optional<APMValue> valueFromColumnValue(const rt::Value& columnValue);
 
     APMSqliteStore* store() const { return store_.get(); }
     const std::shared_ptr<APMPersistedConfig>& persistedConfig() const { return persistedConfig_; }

@@ -225,6 +225,36 @@ TEST_F(APMDatabaseTest, TransactionFailureIsLogged) {
     EXPECT_TRUE(database->performTransaction([] { return true; }));
 }
 
+TEST_F(APMDatabaseTest, ValueColumnsKeepTheStorageClassOfTheValue) {
+    auto database = APMDatabase::initWithDatabaseName(kName, nullptr, nullptr);
+    ASSERT_TRUE(database);
+    auto* store = database->store();
+    const std::vector<std::pair<APMValue, std::string>> cases = {
+        {*APMValue::initWithString(rt::Value("blue")), "text"},
+        {APMValue::initWithDouble(2.5), "real"},
+        {APMValue::initWithInt64(-7), "integer"},
+        {*APMValue::initWithArray(rt::Value(rt::Value::Array{rt::Value(1)})), "integer"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "p" + std::to_string(i);
+        ASSERT_TRUE(store->upsertRecord({{"name", rt::Value(name)},
+                                         {"set_timestamp", rt::Value(1.0)},
+                                         {"value", APMDatabase::columnValueFromValue(cases[i].first)}},
+                                        "user_attributes", nullptr));
+        auto rows = store->recordsForQuery("SELECT typeof(value) AS kind, value FROM user_attributes WHERE name = ?",
+                                           {rt::Value(name)}, nullptr);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        EXPECT_EQ(rows->front().at("kind"), rt::Value(cases[i].second)) << i;
+        auto back = APMDatabase::valueFromColumnValue(rows->front().at("value"));
+        ASSERT_TRUE(back);
+        if (cases[i].first.isArray()) {
+            EXPECT_EQ(*back, APMValue::initWithInt64(0));
+        } else {
+            EXPECT_EQ(*back, cases[i].first) << i;
+        }
+    }
+}
+
 TEST_F(APMDatabaseTest, EmptyNameIsRefused) {
     APMError error;
     EXPECT_FALSE(APMDatabase::initWithDatabaseName("", nullptr, &error));
