@@ -146,6 +146,47 @@ TEST_F(QXNetworkTest, FailuresBeforeSendingStillCompleteOnceOnTheMainQueue) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The real world: many transfers at once on the client's thread, every
+// answer handed to the main thread exactly once.
+TEST(QXNetworkRealWorldTest, ConcurrentRequestsCompleteOnceOnTheMainThread) {
+    constexpr int kRequests = 40;
+    constexpr double kGuardSeconds = 30.0;  // ends the loop should an answer never come
+    testsupport::TempHome home;
+    auto runtime = rt::Runtime::createReal();
+    testsupport::LoopbackServer server;
+    for (int i = 0; i < kRequests; ++i)
+        server.serveJSON("GET", "/item/" + std::to_string(i), "{\"i\":" + std::to_string(i) + "}");
+    server.serveJSON("POST", kPath, "{}");
+    runtime->standardUserDefaults().set(ServiceConfiguration::kCloudServiceBaseKey, server.origin());
+
+    std::vector<int> answers(kRequests + 1, 0);
+    int offMain = 0, wrong = 0, total = 0;
+    auto arrived = [&](int index, bool ok) {
+        if (!runtime->isMainThread()) ++offMain;
+        if (!ok) ++wrong;
+        ++answers[index];
+        if (++total == kRequests + 1) runtime->stopMainLoop();
+    };
+    runtime->main().async([&] {
+        for (int i = 0; i < kRequests; ++i)
+            QXNetwork::request(server.url("/item/" + std::to_string(i)), URLRequestCachePolicy::useProtocolCachePolicy,
+                               [&, i](QXResponse response) {
+                                   const auto* value = response.result.value();
+                                   arrived(i, value && *value && (*value)->find("i") && *(*value)->find("i") == rt::Value(i));
+                               });
+        QXNetwork::request(QXRequest(domainType::cloud, kPath, HTTPMethod::post, std::nullopt,
+                                     ParamEncodingType::jsonEncoding, false, 10),
+                           [&](QXResponse response) { arrived(kRequests, response.result.isSuccess()); });
+    });
+    runtime->main().asyncAfter(kGuardSeconds, [&] { runtime->stopMainLoop(); });
+    runtime->runMainLoop();
+
+    EXPECT_EQ(total, kRequests + 1);
+    EXPECT_EQ(offMain, 0);
+    EXPECT_EQ(wrong, 0);
+    for (int count : answers) EXPECT_EQ(count, 1);
+}
+
 TEST(QXErrorTest, ClientErrorMappingCodesAndTexts) {
     struct Case {
         platform::HttpErrorCode transport;
