@@ -100,23 +100,28 @@ TEST_F(GlassesLinkTest, TwoInterfacesAttachAndTheRepliesFillTheGlass) {
 TEST_F(GlassesLinkTest, ADroppedReplyIsRepeatedFourTimes) {
     connect();
     advance(3.0);
-    glasses_->dropRepliesTo(16, 100);
+    // The serial number is repeated every 0.5 s, the brightness every 0.1 s.
+    const std::pair<std::uint16_t, double> dropped[] = {{16, 0.5}, {5, 0.1}};
+    for (const auto& [msgID, interval] : dropped) glasses_->dropRepliesTo(msgID, 100);
     const double start = uptime();
     QXGlass::shared()->sendGetGlassInfo();
     advance(5.0);
 
-    const auto sn = writesOf(16, SimulatedGlasses::kControlInterface, start);
-    ASSERT_EQ(sn.size(), 5u);  // the request and four repeats
-    for (std::size_t i = 1; i < sn.size(); ++i) {
-        // The repeat ticks fall 0.5 s apart; pacing may delay a write by a few ms.
-        EXPECT_NEAR(sn[i] - sn[0], 0.5 * static_cast<double>(i), 0.03) << i;
+    for (const auto& [msgID, interval] : dropped) {
+        const auto times = writesOf(msgID, SimulatedGlasses::kControlInterface, start);
+        ASSERT_EQ(times.size(), 5u) << msgID;  // the request and four repeats
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            // Pacing may delay a write by a few milliseconds.
+            EXPECT_NEAR(times[i] - times[0], interval * static_cast<double>(i), 0.025) << msgID << " repeat " << i;
+        }
     }
     EXPECT_TRUE(QXGlass::shared()->glassSN.empty());
-    EXPECT_TRUE(logged(LogType::Error, "QXRetryer: startTimer(), 67, Retrying 4/5"));
-    EXPECT_TRUE(logged(LogType::Error, "QXRetryer: handleFailure(), 75"));
+    EXPECT_EQ(QXGlass::shared()->brightness, 3);
+    EXPECT_EQ(countLogsStartingWith(LogType::Error, "QXRetryer: startTimer(), 67, Retrying 4/5"), 2u);
+    EXPECT_EQ(countLogsStartingWith(LogType::Error, "QXRetryer: handleFailure(), 75"), 2u);
     // The others were answered at once.
-    EXPECT_EQ(writesOf(5, SimulatedGlasses::kControlInterface, start).size(), 1u);
-    EXPECT_EQ(QXGlass::shared()->brightness, glasses_->state().brightness);
+    EXPECT_EQ(writesOf(50, SimulatedGlasses::kControlInterface, start).size(), 1u);
+    EXPECT_EQ(QXGlass::shared()->volume, glasses_->state().volume);
 }
 
 TEST_F(GlassesLinkTest, BadFramesFromTheGlassesAreRecoveredByTheRetryers) {
