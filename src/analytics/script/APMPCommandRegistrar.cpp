@@ -63,12 +63,21 @@ APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPS
     // The statement is kept alive while it runs: running it may drop the last
     // other reference (a function body replaced by its own code).
     Ref<APMPRuntimeValue> keepAlive(value);
-    ++counter.depth;
-    APMPInstructionCounter* const outer = std::exchange(APMPInstructionCounter::current, &counter);
+    // Entered for as long as the statement runs, however it is left.
+    struct Running {
+        APMPInstructionCounter& counter;
+        APMPInstructionCounter* const outer;
+        explicit Running(APMPInstructionCounter& c)
+            : counter(c), outer(std::exchange(APMPInstructionCounter::current, &c)) {
+            ++counter.depth;
+        }
+        ~Running() {
+            --counter.depth;
+            APMPInstructionCounter::current = outer;
+        }
+    } running(counter);
     APMPValueRef result = statement.evaluator().evaluateCommand(statement.opcode(), statement.name(),
                                                                 statement.arguments(), scope, error);
-    APMPInstructionCounter::current = outer;
-    --counter.depth;
     if (error) return APMPUndefined();
     return result;
 }
