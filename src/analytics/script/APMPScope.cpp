@@ -47,19 +47,20 @@ void APMPScope::addImmutableValue(APMPValueRef value, APMPName name) {
 }
 
 void APMPScope::setValue(APMPValueRef value, APMPName name) {
-    // The write goes to the nearest scope that declares the name, passing
-    // through every scope on the way, any of which, when frozen, stops it.
-    // When no scope declares it, this scope stores it.
+    if (!assignExisting(value, name) && !_contents.isImmutable()) _contents.setValue(std::move(value), name);
+}
+
+// The write goes to the nearest scope that declares the name, passing through
+// every scope on the way, any of which, when frozen, stops it.
+bool APMPScope::assignExisting(APMPValueRef value, APMPName name) {
     APMPScope* owner = this;
     while (owner && !owner->_contents.hasName(name)) owner = owner->_parentScope.get();
-    if (!owner) {
-        if (!_contents.isImmutable()) _contents.setValue(std::move(value), name);
-        return;
-    }
+    if (!owner) return false;
     for (APMPScope* scope = this; scope != owner; scope = scope->_parentScope.get()) {
-        if (scope->_contents.isImmutable()) return;
+        if (scope->_contents.isImmutable()) return true;
     }
     if (!owner->_contents.isImmutable()) owner->_contents.setValue(std::move(value), name);
+    return true;
 }
 
 APMPObjectManager* APMPScope::objectManager() const {

@@ -47,6 +47,9 @@ public:
     void addImmutableValue(APMPValueRef value, APMPName name);
     // Updates the name where the chain declares it, else declares it here.
     void setValue(APMPValueRef value, APMPName name);
+    // setValue for a name the chain must declare already; answers false,
+    // changing nothing, when none does.
+    bool assignExisting(APMPValueRef value, APMPName name);
     void makeImmutable() { _contents.makeImmutable(); }
     // Drops every variable, whatever its state; the runtime does this when it
     // goes, to break the cycles between its scopes and the functions in them.

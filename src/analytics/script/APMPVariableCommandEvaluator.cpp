@@ -46,11 +46,10 @@ APMPValueRef assign(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& er
     if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
     const APMPStringValue* name = nameArgument(arguments[0], error);
     if (!name) return APMPUndefined();
-    if (!scope.hasName(name->name())) {
+    if (!scope.assignExisting(arguments[1], name->name())) {
         APMPSetError(error, kAPMPErrorUndeclaredAssignment);
         return APMPUndefined();
     }
-    scope.setValue(arguments[1], name->name());
     return arguments[1];
 }
 
