@@ -2,7 +2,7 @@
 
 #include "analytics/script/APMPUndefinedValue.h"
 
-thread_local APMPInstructionCounter* APMPInstructionCounter::current = nullptr;
+constinit thread_local APMPInstructionCounter* APMPInstructionCounter::current = nullptr;
 
 APMPScope::APMPScope(Ref<APMPScope> parentScope) : _parentScope(std::move(parentScope)) {
     if (_parentScope) {

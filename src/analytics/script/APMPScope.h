@@ -19,7 +19,7 @@ struct APMPInstructionCounter {
     std::size_t allocatedBytes = 0;
 
     // The counter of the statement running on this thread, if any.
-    static thread_local APMPInstructionCounter* current;
+    static constinit thread_local APMPInstructionCounter* current;
 };
 
 // Charges an allocation of script data to the run in progress on this thread.
