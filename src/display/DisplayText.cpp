@@ -1,30 +1,13 @@
 #include "display/DisplayText.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "platform/Platform.h"
 #include "platform/SystemLog.h"
+#include "services/NumberFormat.h"
 
 namespace displaytext {
 
-namespace {
-
-template <class T>
-std::string shortest(T value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-}  // namespace
-
-std::string number(double value) { return shortest(value); }
-std::string number(float value) { return shortest(value); }
+std::string number(double value) { return formatDouble(value); }
+std::string number(float value) { return formatFloat(value); }
 
 std::string point(platform::DisplayPoint p) { return "(" + number(p.x) + ", " + number(p.y) + ")"; }
 

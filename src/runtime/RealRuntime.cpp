@@ -6,6 +6,8 @@
 #include <queue>
 #include <thread>
 
+#include "runtime/GlobalQueueLabels.h"
+#include "runtime/SyncDispatch.h"
 #include "runtime/Runtime.h"
 
 namespace rt {
@@ -123,17 +125,7 @@ public:
             runAsCurrent(block);
             return;
         }
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        async([&] {
-            block();
-            std::lock_guard lock(m);
-            done = true;
-            cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
+        postAndWait([this](Block b) { async(std::move(b)); }, block);
     }
 
 protected:
@@ -241,14 +233,7 @@ public:
     explicit RealRuntime(const Options& options)
         : Runtime(options), mainThread_(std::this_thread::get_id()), main_(clock_, mainThread_) {
         const unsigned pool = std::max(2u, std::thread::hardware_concurrency());
-        const std::pair<QoS, const char*> globals[] = {
-            {QoS::UserInteractive, "com.apple.root.user-interactive-qos"},
-            {QoS::UserInitiated, "com.apple.root.user-initiated-qos"},
-            {QoS::Default, "com.apple.root.default-qos"},
-            {QoS::Utility, "com.apple.root.utility-qos"},
-            {QoS::Background, "com.apple.root.background-qos"},
-        };
-        for (auto [qos, label] : globals) globals_.emplace(qos, std::make_unique<ThreadedQueue>(clock_, label, pool));
+        for (auto [qos, label] : kGlobalQueueLabels) globals_.emplace(qos, std::make_unique<ThreadedQueue>(clock_, label, pool));
         installNotificationCenter();
     }
 

@@ -7,6 +7,8 @@
 #include <queue>
 #include <thread>
 
+#include "runtime/GlobalQueueLabels.h"
+#include "runtime/SyncDispatch.h"
 #include "runtime/Runtime.h"
 
 namespace rt {
@@ -56,14 +58,7 @@ public:
           clock_(options.wallStart),
           thread_(std::this_thread::get_id()),
           main_(*this, "com.apple.main-thread", true, true) {
-        const std::pair<QoS, const char*> globals[] = {
-            {QoS::UserInteractive, "com.apple.root.user-interactive-qos"},
-            {QoS::UserInitiated, "com.apple.root.user-initiated-qos"},
-            {QoS::Default, "com.apple.root.default-qos"},
-            {QoS::Utility, "com.apple.root.utility-qos"},
-            {QoS::Background, "com.apple.root.background-qos"},
-        };
-        for (auto [qos, label] : globals) globals_.emplace(qos, std::make_unique<VirtualQueue>(*this, label, false, false));
+        for (auto [qos, label] : kGlobalQueueLabels) globals_.emplace(qos, std::make_unique<VirtualQueue>(*this, label, false, false));
         installNotificationCenter();
     }
 
@@ -201,17 +196,7 @@ void VirtualQueue::sync(Block block) {
         return;
     }
     // Another thread (a device or network thread) waits for the test to drain.
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    world_.post(world_.clock().uptime(), this, [&] {
-        block();
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
+    postAndWait([this](Block b) { world_.post(world_.clock().uptime(), this, std::move(b)); }, block);
 }
 
 bool VirtualQueue::isCurrent() const {

@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 
-std::string formatDouble(double value) {
+namespace {
+
+template <class T>
+std::string shortest(T value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
@@ -12,3 +15,8 @@ std::string formatDouble(double value) {
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
 }
+
+}  // namespace
+
+std::string formatDouble(double value) { return shortest(value); }
+std::string formatFloat(float value) { return shortest(value); }
