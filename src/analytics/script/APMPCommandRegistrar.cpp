@@ -1,8 +1,11 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 
+#include <array>
+#include <cmath>
 #include <utility>
 
 #include "analytics/script/APMPBitwiseCommandEvaluator.h"
+#include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPComparisonCommandEvaluator.h"
 #include "analytics/script/APMPControlCommandEvaluator.h"
 #include "analytics/script/APMPEvaluator.h"
@@ -10,8 +13,10 @@
 #include "analytics/script/APMPLogicalCommandEvaluator.h"
 #include "analytics/script/APMPLoopCommandEvaluator.h"
 #include "analytics/script/APMPMathCommandEvaluator.h"
+#include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
+#include "analytics/script/APMPStringValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
 #include "analytics/script/APMPVariableCommandEvaluator.h"
 
@@ -54,30 +59,190 @@ APMPValueRef APMPCommandRegistrar::evaluateStatement(const APMPValueRef& value, 
 }
 
 APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
-    const auto& statement = static_cast<const APMPStatementValue&>(*value);
-    APMPInstructionCounter& counter = scope.counter();
-    if (counter.depth >= kAPMPMaxEvaluationDepth) {
-        APMPSetError(error, kAPMPErrorNestingTooDeep);
-        return APMPUndefined();
-    }
+    return APMPEvaluator::runStatement(value, scope, error);
+}
+
+APMPHandlerCommandEvaluator::Handler APMPCommandRegistrar::handlerFor(int opcode) const {
+    if (opcode < 0 || opcode >= APMPHandlerCommandEvaluator::kOpcodeCount) return nullptr;
+    auto* evaluator = dynamic_cast<APMPHandlerCommandEvaluator*>(byOpcode_[static_cast<std::size_t>(opcode)]);
+    return evaluator ? evaluator->handlerFor(opcode) : nullptr;
+}
+
+namespace {
+
+// The direct paths below do what the evaluators do for the same statement,
+// in the same order: the same evaluations are counted, the same conversions
+// made and the same errors set. Only the boxing differs: numbers travel
+// unboxed between them.
+
+enum Opcode : int {
+    kAdd = 0,
+    kAssign = 3,
+    kDivide = 10,
+    kLooseEqual = 12,
+    kRead = 15,
+    kGreater = 18,
+    kGreaterOrEqual = 19,
+    kStrictEqual = 20,
+    kStrictNotEqual = 21,
+    kLess = 23,
+    kLessOrEqual = 24,
+    kRemainder = 25,
+    kMultiply = 26,
+    kNegate = 27,
+    kLooseNotEqual = 29,
+    kSubtract = 37,
+};
+
+// Every statement any evaluator does not special-case.
+void runWithEvaluator(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                      APMPResult& result) {
     // The statement is kept alive while it runs: running it may drop the last
     // other reference (a function body replaced by its own code).
-    Ref<APMPRuntimeValue> keepAlive(value);
-    // Entered for as long as the statement runs, however it is left.
-    struct Running {
-        APMPInstructionCounter& counter;
-        APMPInstructionCounter* const outer;
-        explicit Running(APMPInstructionCounter& c)
-            : counter(c), outer(std::exchange(APMPInstructionCounter::current, &c)) {
-            ++counter.depth;
-        }
-        ~Running() {
-            --counter.depth;
-            APMPInstructionCounter::current = outer;
-        }
-    } running(counter);
-    APMPValueRef result = statement.evaluator().evaluateCommand(statement.opcode(), statement.name(),
-                                                                statement.arguments(), scope, error);
-    if (error) return APMPUndefined();
-    return result;
+    Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
+    result.object = statement.evaluator().evaluateCommand(statement.opcode(), statement.name(),
+                                                          statement.arguments(), scope, error);
+}
+
+double numberOf(const APMPResult& value, APMPErrorSlot& error) {
+    return value.isNumber() ? value.number : value.object->doubleValueOrError(error);
+}
+
+// The evaluator's own handler, for operands the direct path does not cover.
+void runHandler(int opcode, APMPResult& a, APMPResult& b, APMPScope& scope, APMPErrorSlot& error,
+                APMPResult& result) {
+    const std::array<APMPValueRef, 2> values{std::move(a).boxed(), std::move(b).boxed()};
+    result.object = APMPCommandRegistrar::sharedInstance().handlerFor(opcode)(values, scope, error);
+}
+
+const APMPStringValue& literalName(const APMPStatementValue& statement) {
+    return static_cast<const APMPStringValue&>(*statement.arguments()[0]);
+}
+
+// "15" with a literal name.
+void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    if (!APMPEvaluator::countEvaluation(scope, error)) return;
+    APMPRuntimeValue* value = scope.lookup(literalName(statement).name());
+    if (!value) {
+        result.object = APMPUndefined();
+    } else if (value->kind() == APMPValueKind::Number) {
+        result.setNumber(static_cast<APMPNumberValue*>(value)->value());
+    } else {
+        result.object = value;
+    }
+}
+
+// "3" with a literal name.
+void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    if (!APMPEvaluator::countEvaluation(scope, error)) return;
+    APMPResult value;
+    APMPEvaluator::evaluateInto(statement.arguments()[1], scope, error, value);
+    if (error) return;
+    const APMPName name = literalName(statement).name();
+    const bool declared = value.isNumber() ? scope.assignNumberToExisting(value.number, name)
+                                           : scope.assignExisting(value.object, name);
+    if (!declared) {
+        APMPSetError(error, kAPMPErrorUndeclaredAssignment);
+        return;
+    }
+    result = std::move(value);
+}
+
+// The two operands of a binary operator, evaluated in order.
+bool evaluateOperands(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& a,
+                      APMPResult& b) {
+    APMPEvaluator::evaluateInto(statement.arguments()[0], scope, error, a);
+    if (error) return false;
+    APMPEvaluator::evaluateInto(statement.arguments()[1], scope, error, b);
+    return !error;
+}
+
+void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    APMPResult a;
+    APMPResult b;
+    if (!evaluateOperands(statement, scope, error, a, b)) return;
+    if (a.isNumber() && b.isNumber()) {
+        result.setNumber(a.number + b.number);
+    } else {
+        runHandler(kAdd, a, b, scope, error, result);
+    }
+}
+
+template <int Op>
+void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                   APMPResult& result) {
+    APMPResult a;
+    APMPResult b;
+    if (!evaluateOperands(statement, scope, error, a, b)) return;
+    const double x = numberOf(a, error);
+    const double y = numberOf(b, error);
+    if (error) return;
+    if constexpr (Op == kSubtract) result.setNumber(x - y);
+    if constexpr (Op == kMultiply) result.setNumber(x * y);
+    if constexpr (Op == kDivide) result.setNumber(x / y);
+    if constexpr (Op == kRemainder) result.setNumber(std::fmod(x, y));
+}
+
+void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    APMPResult a;
+    APMPEvaluator::evaluateInto(statement.arguments()[0], scope, error, a);
+    if (error) return;
+    const double x = numberOf(a, error);
+    if (error) return;
+    result.setNumber(-x);
+}
+
+// Two numbers compare as the comparison opcodes compare number values; any
+// other pair goes to the comparison evaluator's handler.
+template <int Op>
+void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                   APMPResult& result) {
+    APMPResult a;
+    APMPResult b;
+    if (!evaluateOperands(statement, scope, error, a, b)) return;
+    if (!a.isNumber() || !b.isNumber()) {
+        runHandler(Op, a, b, scope, error, result);
+        return;
+    }
+    const double x = a.number;
+    const double y = b.number;
+    bool answer = false;
+    if constexpr (Op == kLess) answer = x < y;
+    if constexpr (Op == kLessOrEqual) answer = x <= y;
+    if constexpr (Op == kGreater) answer = y < x;
+    if constexpr (Op == kGreaterOrEqual) answer = y <= x;
+    if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
+    if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
+    result.object = APMPBooleanValue::booleanValueWithBool(answer);
+}
+
+}  // namespace
+
+APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
+    const APMPValueList& arguments = statement.arguments();
+    const std::size_t count = arguments.size();
+    const bool literalNameFirst = count >= 1 && arguments[0]->kind() == APMPValueKind::String;
+    switch (statement.opcode()) {
+        case kRead: return count == 1 && literalNameFirst ? &runRead : &runWithEvaluator;
+        case kAssign: return count == 2 && literalNameFirst ? &runAssign : &runWithEvaluator;
+        case kNegate: return count == 1 ? &runNegate : &runWithEvaluator;
+        default: break;
+    }
+    if (count != 2) return &runWithEvaluator;
+    switch (statement.opcode()) {
+        case kAdd: return &runAdd;
+        case kSubtract: return &runArithmetic<kSubtract>;
+        case kMultiply: return &runArithmetic<kMultiply>;
+        case kDivide: return &runArithmetic<kDivide>;
+        case kRemainder: return &runArithmetic<kRemainder>;
+        case kLess: return &runComparison<kLess>;
+        case kLessOrEqual: return &runComparison<kLessOrEqual>;
+        case kGreater: return &runComparison<kGreater>;
+        case kGreaterOrEqual: return &runComparison<kGreaterOrEqual>;
+        case kStrictEqual: return &runComparison<kStrictEqual>;
+        case kStrictNotEqual: return &runComparison<kStrictNotEqual>;
+        case kLooseEqual: return &runComparison<kLooseEqual>;
+        case kLooseNotEqual: return &runComparison<kLooseNotEqual>;
+        default: return &runWithEvaluator;
+    }
 }

@@ -8,8 +8,7 @@
 
 #include "analytics/script/APMPFunctionEvaluator.h"
 #include "analytics/script/APMPHandlerCommandEvaluator.h"
-
-class APMPStatementValue;
+#include "analytics/script/APMPStatementValue.h"
 
 // Dispatches a statement to the evaluator that owns its opcode. One shared
 // instance per process, read-only once made.
@@ -23,6 +22,11 @@ public:
     // Runs a statement whose evaluation was counted already.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     APMPCommandEvaluator& evaluatorFor(const APMPStatementValue& statement) const;
+    // How to run the statement: a direct path for the common shapes of the
+    // arithmetic, comparison and variable opcodes, else its evaluator.
+    APMPStatementValue::Runner runnerFor(const APMPStatementValue& statement) const;
+    // The handler of an opcode that evaluates its arguments first.
+    APMPHandlerCommandEvaluator::Handler handlerFor(int opcode) const;
 
 private:
     APMPCommandRegistrar();

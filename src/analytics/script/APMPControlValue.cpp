@@ -5,6 +5,14 @@
 APMPControlValue::APMPControlValue(Type type, APMPValueRef data)
     : APMPRuntimeValue(kKind), _type(type), _data(data ? std::move(data) : APMPUndefined()) {}
 
+namespace {
+using ControlRecycler = APMPBlockRecycler<sizeof(APMPControlValue), 64>;
+}  // namespace
+
+void* APMPControlValue::operator new(std::size_t size) { return ControlRecycler::allocate(size); }
+
+void APMPControlValue::operator delete(void* block, std::size_t size) { ControlRecycler::deallocate(block, size); }
+
 APMPRuntimeValue* APMPControlValue::breakValue() {
     static APMPControlValue* instance = [] {
         auto* value = new APMPControlValue(Type::Break, nullptr);

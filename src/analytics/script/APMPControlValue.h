@@ -14,6 +14,10 @@ public:
     // A missing data value becomes undefined.
     APMPControlValue(Type type, APMPValueRef data);
 
+    // Every return statement makes one; their memory is recycled.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
+
     Type type() const { return _type; }
     // "break", "continue" or "return".
     std::u16string typeText() const;

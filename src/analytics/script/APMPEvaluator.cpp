@@ -1,21 +1,65 @@
 #include "analytics/script/APMPEvaluator.h"
 
+#include <utility>
+
 #include "analytics/script/APMPArrayValue.h"
 #include "analytics/script/APMPCommandRegistrar.h"
+#include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
+APMPValueRef APMPResult::boxed() && {
+    if (object) return std::move(object);
+    return APMPNumber(number);
+}
+
 APMPValueRef APMPEvaluator::runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
-    return APMPCommandRegistrar::runStatement(statement, scope, error);
+    APMPResult result;
+    runStatementInto(static_cast<const APMPStatementValue&>(*statement), scope, error, result);
+    return std::move(result).boxed();
+}
+
+void APMPEvaluator::runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                                     APMPResult& result) {
+    APMPInstructionCounter& counter = scope.counter();
+    if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+        APMPSetError(error, kAPMPErrorNestingTooDeep);
+        result.object = APMPUndefined();
+        return;
+    }
+    // Entered for as long as the statement runs, however it is left.
+    struct Running {
+        APMPInstructionCounter& counter;
+        APMPInstructionCounter* const outer;
+        explicit Running(APMPInstructionCounter& c)
+            : counter(c), outer(std::exchange(APMPInstructionCounter::current, &c)) {
+            ++counter.depth;
+        }
+        ~Running() {
+            --counter.depth;
+            APMPInstructionCounter::current = outer;
+        }
+    } running(counter);
+    statement.run(scope, error, result);
+    if (error) result.object = APMPUndefined();
+}
+
+void APMPEvaluator::executeStatementsInto(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error,
+                                          APMPResult& result) {
+    result.object = APMPUndefined();
+    for (const APMPValueRef& statement : statements) {
+        evaluateInto(statement, scope, error, result);
+        if (error) {
+            result.object = APMPUndefined();
+            return;
+        }
+        if (!result.isNumber() && result.object->kind() == APMPValueKind::Control) return;
+    }
 }
 
 APMPValueRef APMPEvaluator::executeStatements(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error) {
-    APMPValueRef result = APMPUndefined();
-    for (const APMPValueRef& statement : statements) {
-        result = evaluateStatement(statement, scope, error);
-        if (error) return APMPUndefined();
-        if (result->kind() == APMPValueKind::Control) return result;
-    }
-    return result;
+    APMPResult result;
+    executeStatementsInto(statements, scope, error, result);
+    return std::move(result).boxed();
 }
 
 APMPValueRef APMPEvaluator::executeStatementList(const APMPArrayValue& list, APMPScope& scope, APMPErrorSlot& error) {

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPRuntimeValue.h"
 #include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPStatementValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
 class APMPArrayValue;
-class APMPStatementValue;
 
 // Entry points of evaluation.
 class APMPEvaluator {
@@ -15,22 +16,48 @@ public:
     // the value: a statement runs its opcode, anything else is itself.
     static APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
         // Most evaluations are of literals; they stay inline.
-        if (error) return APMPUndefined();
+        if (error || !countEvaluation(scope, error)) return APMPUndefined();
+        if (value->kind() != APMPValueKind::Statement) return value;
+        APMPResult result;
+        runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
+        return std::move(result).boxed();
+    }
+    // evaluateStatement, leaving a number result unboxed.
+    static void evaluateInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
+                             APMPResult& result) {
+        if (error || !countEvaluation(scope, error)) {
+            result.object = APMPUndefined();
+            return;
+        }
+        switch (value->kind()) {
+            case APMPValueKind::Number: result.setNumber(static_cast<const APMPNumberValue&>(*value).value()); return;
+            case APMPValueKind::Statement:
+                runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
+                return;
+            default: result.object = value; return;
+        }
+    }
+    // Counts one evaluation; past the instruction limit (error 18) or the
+    // run's allocation bound (error 20) answers false with the error set.
+    static bool countEvaluation(APMPScope& scope, APMPErrorSlot& error) {
         APMPInstructionCounter& counter = scope.counter();
-        if (counter.count >= kAPMPInstructionLimit || counter.allocatedBytes > kAPMPMaxAllocationPerRun) {
+        if (counter.count >= kAPMPInstructionLimit || counter.allocatedBytes > kAPMPMaxAllocationPerRun) [[unlikely]] {
             APMPSetError(error, counter.count >= kAPMPInstructionLimit ? kAPMPErrorInstructionLimit
                                                                         : kAPMPErrorValueTooLarge);
-            return APMPUndefined();
+            return false;
         }
         ++counter.count;
-        if (value->kind() != APMPValueKind::Statement) return value;
-        return runStatement(value, scope, error);
+        return true;
     }
     // Runs a statement already counted: its opcode's evaluator.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
+    static void runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                                 APMPResult& result);
     // Runs statements in order; stops at the first error (undefined) or the
     // first control value (the result); otherwise the last value.
     static APMPValueRef executeStatements(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error);
+    static void executeStatementsInto(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error,
+                                      APMPResult& result);
     // Runs an array value's slots (holes as undefined) as a statement list.
     static APMPValueRef executeStatementList(const APMPArrayValue& list, APMPScope& scope, APMPErrorSlot& error);
 };

@@ -1,5 +1,6 @@
 #include "analytics/script/APMPFunctionValue.h"
 
+#include <array>
 #include <cmath>
 
 #include "analytics/script/APMPControlValue.h"
@@ -26,6 +27,16 @@ APMPFunctionValue::~APMPFunctionValue() = default;
 double APMPFunctionValue::doubleValueOrError(APMPErrorSlot&) const { return NAN; }
 
 APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    // Most calls pass a few arguments; their values stay on the stack.
+    constexpr std::size_t kInlineArguments = 4;
+    if (arguments.size() <= kInlineArguments) {
+        std::array<APMPValueRef, kInlineArguments> values;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            values[i] = APMPEvaluator::evaluateStatement(arguments[i], scope, error);
+            if (error) return APMPUndefined();
+        }
+        return invokeWithEvaluatedArguments(APMPValueSpan(values.data(), arguments.size()), error);
+    }
     APMPValueList values;
     if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
     return invokeWithEvaluatedArguments(values, error);
@@ -37,16 +48,18 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
     if (!_definingScope) return APMPUndefined();
     Ref<APMPFunctionValue> keepAlive(this);
     Ref<APMPScope> callScope = _definingScope->createChildScope();
+    callScope->reserveVariables(_parameters.size());
     for (std::size_t i = 0; i < _parameters.size(); ++i) {
         callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(),
                             APMPName(_parameters[i], parameterHashes_[i]));
     }
-    APMPValueRef result = APMPEvaluator::executeStatements(_statements, *callScope, error);
+    APMPResult result;
+    APMPEvaluator::executeStatementsInto(_statements, *callScope, error, result);
     if (error) return APMPUndefined();
-    if (const auto* control = APMPAs<APMPControlValue>(result.get())) {
+    if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
         if (control->type() == APMPControlValue::Type::Return) return control->data();
     }
-    return result;
+    return std::move(result).boxed();
 }
 
 APMPValueRef APMPFunctionValue::applyWithName(const std::u16string& name, APMPValueSpan arguments, APMPScope& scope,

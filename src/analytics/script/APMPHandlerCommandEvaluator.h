@@ -18,11 +18,12 @@ public:
                                  APMPScope& scope, APMPErrorSlot& error) override;
     std::vector<std::u16string> allSupportedCommands() const override;
 
-protected:
-    APMPHandlerCommandEvaluator(bool evaluatesArguments, std::map<int, Handler> handlers);
     Handler handlerFor(int opcode) const {
         return opcode >= 0 && opcode < kOpcodeCount ? _handlers[static_cast<std::size_t>(opcode)] : nullptr;
     }
+
+protected:
+    APMPHandlerCommandEvaluator(bool evaluatesArguments, std::map<int, Handler> handlers);
 
 private:
     std::array<Handler, kOpcodeCount> _handlers{};

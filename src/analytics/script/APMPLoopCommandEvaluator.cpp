@@ -30,12 +30,15 @@ bool bodyStatements(const APMPValueRef& body, APMPValueList& statements, APMPErr
 // `result` is the loop's value: a return travels out, a break or an error
 // ends it with undefined.
 bool runBody(const APMPValueList& statements, APMPScope& scope, APMPErrorSlot& error, APMPValueRef& result) {
-    APMPValueRef value = APMPEvaluator::executeStatements(statements, scope, error);
+    // An iteration's value is dropped unless it is a control value, so a
+    // number it ends with is never boxed.
+    APMPResult value;
+    APMPEvaluator::executeStatementsInto(statements, scope, error, value);
     if (error) return false;
-    if (const auto* control = APMPAs<APMPControlValue>(value.get())) {
+    if (const auto* control = APMPAs<APMPControlValue>(value.object.get())) {
         if (control->type() == APMPControlValue::Type::Break) return false;
         if (control->type() == APMPControlValue::Type::Return) {
-            result = value;
+            result = std::move(value.object);
             return false;
         }
     }
@@ -43,10 +46,18 @@ bool runBody(const APMPValueList& statements, APMPScope& scope, APMPErrorSlot& e
 }
 
 bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
-    APMPValueRef value = evaluate(statement, scope, error);
+    APMPResult value;
+    APMPEvaluator::evaluateInto(statement, scope, error, value);
     if (error) return false;
-    const bool truth = value->booleanValueOrError(error);
+    if (value.isNumber()) return value.number > 0 || value.number < 0;
+    const bool truth = value.object->booleanValueOrError(error);
     return !error && truth;
+}
+
+// Evaluates a statement whose value is not used (a loop's update).
+void evaluateForEffect(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
+    APMPResult ignored;
+    APMPEvaluator::evaluateInto(statement, scope, error, ignored);
 }
 
 APMPValueRef whileLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
@@ -59,7 +70,7 @@ APMPValueRef whileLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot&
     if (runFirst && !runBody(body, scope, error, result)) return error ? APMPUndefined() : result;
     while (truthOf(arguments[0], scope, error)) {
         if (!runBody(body, scope, error, result)) return error ? APMPUndefined() : result;
-        evaluate(arguments[1], scope, error);
+        evaluateForEffect(arguments[1], scope, error);
         if (error) return APMPUndefined();
     }
     return APMPUndefined();
@@ -92,7 +103,7 @@ APMPValueRef countedLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlo
         Ref<APMPScope> next = scope.createChildScope();
         for (const std::u16string& name : names) next->addValue(iteration->valueForName(name), name);
         iteration = std::move(next);
-        evaluate(arguments[2], *iteration, error);
+        evaluateForEffect(arguments[2], *iteration, error);
         if (error) return APMPUndefined();
     }
     return APMPUndefined();

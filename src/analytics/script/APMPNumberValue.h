@@ -8,6 +8,9 @@ public:
     explicit APMPNumberValue(double value) : APMPRuntimeValue(kKind), _value(value) {}
 
     double value() const { return _value; }
+    // Reuses this value for another number. Only for a value that nothing
+    // else references (isUniquelyReferenced), where no one can tell.
+    void replaceValue(double value) { _value = value; }
     std::u16string stringValueOrError(APMPErrorSlot&) const override;
     double doubleValueOrError(APMPErrorSlot&) const override { return _value; }
     bool booleanValueOrError(APMPErrorSlot&) const override { return _value > 0 || _value < 0; }

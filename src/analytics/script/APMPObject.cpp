@@ -10,6 +10,16 @@ void releaseBox(APMPWeakBox* box) {
     if (box && --box->references == 0) delete box;
 }
 
+// The depth and the queue's size are plain per-thread words, so that the
+// common free (shallow, nothing queued) never touches the queue itself.
+constinit thread_local int destroyDepth = 0;
+constinit thread_local std::size_t destroyPendingCount = 0;
+
+std::vector<APMPObject*>& pendingDestruction() {
+    thread_local std::vector<APMPObject*> pending;
+    return pending;
+}
+
 }  // namespace
 
 APMPObject::~APMPObject() {
@@ -29,22 +39,23 @@ APMPWeakBox* APMPObject::weakBox() {
 }
 
 void APMPObject::destroy(APMPObject* object) noexcept {
-    thread_local int depth = 0;
-    thread_local std::vector<APMPObject*> pending;
-    if (depth >= kMaxNestedDestruction) {
-        pending.push_back(object);
+    if (destroyDepth >= kMaxNestedDestruction) {
+        pendingDestruction().push_back(object);
+        ++destroyPendingCount;
         return;
     }
-    ++depth;
+    ++destroyDepth;
     delete object;
-    if (depth == 1) {
-        while (!pending.empty()) {
+    if (destroyDepth == 1) {
+        while (destroyPendingCount != 0) {
+            std::vector<APMPObject*>& pending = pendingDestruction();
             APMPObject* next = pending.back();
             pending.pop_back();
+            --destroyPendingCount;
             delete next;
         }
     }
-    --depth;
+    --destroyDepth;
 }
 
 APMPWeakRef::APMPWeakRef(APMPObject* object) {

@@ -44,6 +44,9 @@ public:
     }
     // Shared singletons: counting stops, the object lives for the process.
     void makeImmortal() noexcept { references_ = -1; }
+    // Only one strong reference holds the object, so nobody else can see a
+    // change made to it in place.
+    bool isUniquelyReferenced() const noexcept { return references_ == 1; }
 
     APMPWeakBox* weakBox();
 
@@ -60,6 +63,67 @@ private:
 
     std::int32_t references_ = 0;
     APMPWeakBox* weak_ = nullptr;
+};
+
+// A per-thread free list of memory blocks of one size, for the objects a run
+// makes and frees by the thousand (call scopes, return values): the next one
+// takes the block the last one left. At most kMaxKept blocks are kept; the
+// thread gives them back when it ends. Under AddressSanitizer nothing is kept,
+// so that a use after free is still caught.
+template <std::size_t kSize, std::size_t kMaxKept>
+class APMPBlockRecycler {
+public:
+    static void* allocate(std::size_t size) {
+        if (size == kSize && pool_.head) {
+            Block* block = pool_.head;
+            pool_.head = block->next;
+            --pool_.count;
+            return block;
+        }
+        return ::operator new(size);
+    }
+    static void deallocate(void* memory, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr std::size_t kKept = 0;
+#else
+        constexpr std::size_t kKept = kMaxKept;
+#endif
+        if (size == kSize && pool_.count < kKept && !pool_.closed) {
+            if (pool_.count == 0) reaper();
+            auto* block = static_cast<Block*>(memory);
+            block->next = pool_.head;
+            pool_.head = block;
+            ++pool_.count;
+            return;
+        }
+        ::operator delete(memory);
+    }
+
+private:
+    struct Block {
+        Block* next;
+    };
+    struct Pool {
+        Block* head = nullptr;
+        std::size_t count = 0;
+        bool closed = false;
+    };
+    // Frees the kept blocks when the thread ends; blocks freed after that go
+    // straight back to the allocator.
+    struct Reaper {
+        ~Reaper() {
+            pool_.closed = true;
+            while (pool_.head) {
+                Block* next = pool_.head->next;
+                ::operator delete(pool_.head);
+                pool_.head = next;
+            }
+            pool_.count = 0;
+        }
+    };
+    static void reaper() { thread_local Reaper instance; }
+
+    static inline constinit thread_local Pool pool_{};
 };
 
 // Strong, intrusive reference.

@@ -1,5 +1,6 @@
 #include "analytics/script/APMPPropertyMap.h"
 
+#include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
@@ -70,6 +71,19 @@ void APMPPropertyMap::rebuildIndex() {
 }
 
 void APMPPropertyMap::setValue(Ref<APMPRuntimeValue> value, APMPName name) { store(std::move(value), name, false); }
+
+void APMPPropertyMap::setNumber(double number, APMPName name) {
+    const std::int64_t at = find(name);
+    if (at >= 0 && canWrite(at)) {
+        Entry& entry = entries_[static_cast<std::size_t>(at)];
+        APMPRuntimeValue* current = entry.value.get();
+        if (current->kind() == APMPValueKind::Number && current->isUniquelyReferenced()) {
+            static_cast<APMPNumberValue*>(current)->replaceValue(number);
+            return;
+        }
+    }
+    store(APMPNumber(number), name, false);
+}
 
 void APMPPropertyMap::setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name) {
     store(std::move(value), name, true);

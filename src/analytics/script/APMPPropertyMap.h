@@ -25,6 +25,10 @@ public:
     APMPRuntimeValue* lookup(APMPName name) const;
     void setValue(Ref<APMPRuntimeValue> value, APMPName name);
     void setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name);
+    // setValue with a number value of `number`. A number value that only this
+    // map references is changed in place instead of replaced.
+    void setNumber(double number, APMPName name);
+    void reserve(std::size_t count) { entries_.reserve(count); }
     void removeValueForName(APMPName name);
     void makeImmutable() { immutable_ = true; }
     bool isImmutable() const { return immutable_; }

@@ -15,6 +15,14 @@ APMPScope::APMPScope(Ref<APMPScope> parentScope) : _parentScope(std::move(parent
 
 APMPScope::~APMPScope() = default;
 
+namespace {
+using ScopeRecycler = APMPBlockRecycler<sizeof(APMPScope), 256>;
+}  // namespace
+
+void* APMPScope::operator new(std::size_t size) { return ScopeRecycler::allocate(size); }
+
+void APMPScope::operator delete(void* block, std::size_t size) { ScopeRecycler::deallocate(block, size); }
+
 Ref<APMPScope> APMPScope::createChildScope() { return makeRef<APMPScope>(Ref<APMPScope>(this)); }
 
 bool APMPScope::hasName(APMPName name) const {
@@ -52,14 +60,31 @@ void APMPScope::setValue(APMPValueRef value, APMPName name) {
 
 // The write goes to the nearest scope that declares the name, passing through
 // every scope on the way, any of which, when frozen, stops it.
-bool APMPScope::assignExisting(APMPValueRef value, APMPName name) {
-    APMPScope* owner = this;
-    while (owner && !owner->_contents.hasName(name)) owner = owner->_parentScope.get();
-    if (!owner) return false;
-    for (APMPScope* scope = this; scope != owner; scope = scope->_parentScope.get()) {
-        if (scope->_contents.isImmutable()) return true;
+APMPScope* APMPScope::declaringScope(APMPName name, bool& blocked) {
+    blocked = false;
+    for (APMPScope* scope = this; scope; scope = scope->_parentScope.get()) {
+        if (scope->_contents.hasName(name)) {
+            blocked = blocked || scope->_contents.isImmutable();
+            return scope;
+        }
+        blocked = blocked || scope->_contents.isImmutable();
     }
-    if (!owner->_contents.isImmutable()) owner->_contents.setValue(std::move(value), name);
+    return nullptr;
+}
+
+bool APMPScope::assignExisting(APMPValueRef value, APMPName name) {
+    bool blocked = false;
+    APMPScope* owner = declaringScope(name, blocked);
+    if (!owner) return false;
+    if (!blocked) owner->_contents.setValue(std::move(value), name);
+    return true;
+}
+
+bool APMPScope::assignNumberToExisting(double number, APMPName name) {
+    bool blocked = false;
+    APMPScope* owner = declaringScope(name, blocked);
+    if (!owner) return false;
+    if (!blocked) owner->_contents.setNumber(number, name);
     return true;
 }
 

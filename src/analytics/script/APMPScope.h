@@ -36,6 +36,11 @@ public:
     explicit APMPScope(Ref<APMPScope> parentScope = nullptr);
     ~APMPScope() override;
 
+    // Every call and every loop iteration makes a scope; their memory is
+    // recycled.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
+
     Ref<APMPScope> createChildScope();
     APMPScope* parentScope() const { return _parentScope.get(); }
 
@@ -50,6 +55,10 @@ public:
     // setValue for a name the chain must declare already; answers false,
     // changing nothing, when none does.
     bool assignExisting(APMPValueRef value, APMPName name);
+    // assignExisting with a number value of `number`.
+    bool assignNumberToExisting(double number, APMPName name);
+    // Room for this many variables, declared next (a call's parameters).
+    void reserveVariables(std::size_t count) { _contents.reserve(count); }
     void makeImmutable() { _contents.makeImmutable(); }
     // Drops every variable, whatever its state; the runtime does this when it
     // goes, to break the cycles between its scopes and the functions in them.
@@ -64,6 +73,10 @@ public:
     void mark(APMPMarkStack& stack) override;
 
 private:
+    // The nearest scope that declares the name, or null; `blocked` tells
+    // whether a frozen scope on the way up stops writes to it.
+    APMPScope* declaringScope(APMPName name, bool& blocked);
+
     Ref<APMPScope> _parentScope;
     APMPPropertyMap _contents;
     std::shared_ptr<APMPObjectManager> _objectManager;

@@ -46,3 +46,9 @@ APMPCommandEvaluator& APMPStatementValue::evaluator() const {
     if (!evaluator_) evaluator_ = &APMPCommandRegistrar::sharedInstance().evaluatorFor(*this);
     return *evaluator_;
 }
+
+void APMPStatementValue::chooseRunner(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                                      APMPResult& result) {
+    statement.runner_ = APMPCommandRegistrar::sharedInstance().runnerFor(statement);
+    statement.run(scope, error, result);
+}

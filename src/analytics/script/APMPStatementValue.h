@@ -3,9 +3,28 @@
 #include "analytics/script/APMPName.h"
 #include "analytics/script/APMPRuntimeValue.h"
 
+class APMPCommandEvaluator;
+class APMPScope;
+
+// The result of one evaluation as the evaluator passes it along: a value, or,
+// when `object` is empty, the number `number` not yet made into a value.
+// Arithmetic nested in arithmetic, and numbers a statement list throws away,
+// so never become objects.
+struct APMPResult {
+    APMPValueRef object;
+    double number = 0;
+
+    bool isNumber() const { return !object; }
+    void setNumber(double value) {
+        object = nullptr;
+        number = value;
+    }
+    // The result as a value.
+    APMPValueRef boxed() &&;
+};
+
 // One node of a program: an opcode text and its arguments (literals and
 // nested statements). It has no conversions of its own.
-class APMPCommandEvaluator;
 
 class APMPStatementValue final : public APMPRuntimeValue {
 public:
@@ -22,10 +41,22 @@ public:
 
     bool isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const override;
 
+    // Runs the opcode (the evaluation already counted) into `result`. The
+    // way to run it is chosen at the first run from the opcode and the shape
+    // of the arguments, and kept.
+    using Runner = void (*)(const APMPStatementValue&, APMPScope&, APMPErrorSlot&, APMPResult&);
+    void run(APMPScope& scope, APMPErrorSlot& error, APMPResult& result) const {
+        runner_(*this, scope, error, result);
+    }
+
 private:
+    static void chooseRunner(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                             APMPResult& result);
+
     std::u16string _functionName;
     APMPValueList _arguments;
     std::size_t hash_;
     int opcode_;
     mutable APMPCommandEvaluator* evaluator_ = nullptr;
+    mutable Runner runner_ = &chooseRunner;
 };
