@@ -38,6 +38,17 @@ enum Command : std::uint16_t {
     kSetColour = 60,
     kGetColour = 61,
     kGetIMUBiasFlag = 84,
+    kStart7911Update = 12,
+    kMCUUpdateStart = 63,
+    kMCUUpdateTransmit = 64,
+    kMCUUpdateFinish = 65,
+    kJumpToApp = 66,
+    kJumpToBoot = 68,
+    kOSDUpdateStart = 96,
+    kOSDUpdateTransmit = 97,
+    kOSDUpdateFinish = 98,
+    k7911ProgressNotice = 774,
+    kOSDResultNotice = 784,
     kBrightnessNotice = 769,
     kVolumeNotice = 772,
     kIMUSample = 776,
@@ -53,6 +64,8 @@ constexpr std::size_t kFrameSize = 64;
 constexpr std::size_t kPayloadOffset = 18;
 constexpr std::size_t kMaxPayload = 46;
 constexpr std::uint8_t kStrayByte = 0x5A;
+constexpr std::size_t kMCUHeaderSize = 24;
+constexpr std::uint8_t k7911Progress = 2;
 
 // CRC-16/XMODEM, bit by bit: the glasses' firmware has no table to spare.
 std::uint16_t crc(const std::uint8_t* data, std::size_t count) {
@@ -130,7 +143,7 @@ std::vector<HidDeviceID> SimulatedGlasses::copyDevices() {
 
 rt::Value SimulatedGlasses::getProperty(HidDeviceID device, const std::string& key) {
     if (!attached_ || (device != kControlInterface && device != kIMUInterface)) return {};
-    if (key == "ProductID") return static_cast<int>(state_.productID);
+    if (key == "ProductID") return static_cast<int>(state_.bootLoaderRunning ? state_.bootProductID : state_.productID);
     if (key == "VendorID") return static_cast<int>(state_.vendorID);
     return {};
 }
@@ -149,6 +162,7 @@ HidResult SimulatedGlasses::setReport(HidDeviceID device, const std::uint8_t* da
     const std::uint16_t msgID = static_cast<std::uint16_t>(data[14] | data[15] << 8);
     std::vector<std::uint8_t> payload(data + kPayloadOffset, data + kPayloadOffset + (frameLength - 12));
     commands_.push_back(msgID);
+    if (handleFirmwareCommand(msgID, payload)) return kHidSuccess;
     handleCommand(msgID, payload);
     return kHidSuccess;
 }
@@ -313,6 +327,163 @@ void SimulatedGlasses::deliver(HidDeviceID device, std::vector<std::uint8_t> rep
     });
 }
 
+// MARK: - Firmware update
+
+bool SimulatedGlasses::handleFirmwareCommand(std::uint16_t msgID, const std::vector<std::uint8_t>& payload) {
+    switch (msgID) {
+        case kStart7911Update: case kMCUUpdateStart: case kMCUUpdateTransmit: case kMCUUpdateFinish:
+        case kJumpToApp: case kJumpToBoot: case kOSDUpdateStart: case kOSDUpdateTransmit: case kOSDUpdateFinish:
+            break;
+        default:
+            return false;
+    }
+    if (auto it = refuseAcks_.find(msgID); it != refuseAcks_.end() && it->second > 0) {
+        --it->second;
+        reply(msgID, {kRefused});
+        return true;
+    }
+    const bool boot = state_.bootLoaderRunning;
+    const auto acknowledge = [&](bool accepted) { reply(msgID, {accepted ? kOK : kRefused}); };
+    switch (msgID) {
+        case kJumpToBoot:
+            acknowledge(true);
+            if (!boot && !ignoreJumps_) jump(true);
+            break;
+        case kJumpToApp:
+            acknowledge(true);
+            if (boot && !ignoreJumps_) jump(false);
+            break;
+        // The main MCU is written by the boot loader only: a start frame
+        // with the image header, the rest in chunks, then the finish.
+        case kMCUUpdateStart:
+            if (!boot || payload.size() < kMCUHeaderSize) {
+                acknowledge(false);
+                break;
+            }
+            mcuImage_.assign(payload.begin(), payload.begin() + kMCUHeaderSize);
+            mcuReceiving_ = true;
+            acknowledge(true);
+            break;
+        case kMCUUpdateTransmit:
+            if (!boot || !mcuReceiving_ || payload.empty()) {
+                acknowledge(false);
+                break;
+            }
+            mcuImage_.insert(mcuImage_.end(), payload.begin(), payload.end());
+            acknowledge(true);
+            break;
+        case kMCUUpdateFinish:
+            if (!boot || !mcuReceiving_) {
+                acknowledge(false);
+                break;
+            }
+            mcuReceiving_ = false;
+            writtenMCUImage_ = mcuImage_;
+            acknowledge(true);
+            break;
+        // The OSD controller is written while the application runs, in
+        // chunks numbered from 1; a chunk sent again after a lost
+        // acknowledgement is acknowledged and not written twice.
+        case kOSDUpdateStart:
+            if (boot) {
+                acknowledge(false);
+                break;
+            }
+            osdReceiving_ = true;
+            osdChunks_ = 0;
+            osdData_.clear();
+            acknowledge(true);
+            break;
+        case kOSDUpdateTransmit: {
+            if (boot || !osdReceiving_ || payload.size() < 2) {
+                acknowledge(false);
+                break;
+            }
+            const std::size_t sequence = payload[0] | payload[1] << 8;
+            if (sequence == osdChunks_ + 1) {
+                osdData_.insert(osdData_.end(), payload.begin() + 2, payload.end());
+                ++osdChunks_;
+                acknowledge(true);
+            } else {
+                acknowledge(sequence == osdChunks_ && sequence > 0);
+            }
+            break;
+        }
+        case kOSDUpdateFinish: {
+            if (boot || !osdReceiving_) {
+                acknowledge(false);
+                break;
+            }
+            osdReceiving_ = false;
+            writtenOSDData_ = osdData_;
+            acknowledge(true);
+            std::weak_ptr<SimulatedGlasses> weak = weak_from_this();
+            mainQueue().asyncAfter(state_.osdResultDelay, [weak, generation = generation_] {
+                auto self = weak.lock();
+                if (!self || self->generation_ != generation) return;
+                self->reply(kOSDResultNotice, {self->state_.osdResult});
+            });
+            break;
+        }
+        case kStart7911Update:
+            if (boot) {
+                acknowledge(false);
+                break;
+            }
+            acknowledge(true);
+            start7911Update();
+            break;
+    }
+    return true;
+}
+
+void SimulatedGlasses::start7911Update() {
+    ++updates7911_;
+    // The glasses write the chip from the image their MCU holds and announce
+    // each step; a detach ends the announcements.
+    std::weak_ptr<SimulatedGlasses> weak = weak_from_this();
+    std::vector<std::vector<std::uint8_t>> notices;
+    for (std::uint8_t percent : state_.update7911Progress) notices.push_back({k7911Progress, percent});
+    notices.push_back({state_.update7911Result});
+    double delay = 0;
+    for (auto& notice : notices) {
+        delay += state_.update7911NoticeInterval;
+        mainQueue().asyncAfter(delay, [weak, generation = generation_, notice = std::move(notice)] {
+            auto self = weak.lock();
+            if (!self || self->generation_ != generation) return;
+            self->reply(k7911ProgressNotice, notice);
+        });
+    }
+}
+
+void SimulatedGlasses::jump(bool toBootLoader) {
+    // The glasses restart into the other firmware once the acknowledgement
+    // of the jump is out: they leave the bus and come back under that
+    // firmware's product ID.
+    std::weak_ptr<SimulatedGlasses> weak = weak_from_this();
+    mainQueue().asyncAfter(state_.replyLatency, [weak, toBootLoader, generation = generation_] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != generation) return;
+        const bool wasAttached = self->attached_;
+        self->setIMUOpen(false);
+        if (self->imuOpenTimer_) self->imuOpenTimer_->invalidate();
+        self->attached_ = false;
+        ++self->generation_;
+        self->state_.bootLoaderRunning = toBootLoader;
+        self->mcuReceiving_ = false;
+        self->osdReceiving_ = false;
+        if (wasAttached && self->opened_ && self->callbacks_.detach) {
+            self->callbacks_.detach(kHidSuccess, kControlInterface);
+            self->callbacks_.detach(kHidSuccess, kIMUInterface);
+        }
+        mainQueue().asyncAfter(self->state_.reenumerateDelay, [weak, generation = self->generation_] {
+            auto glasses = weak.lock();
+            if (!glasses || glasses->generation_ != generation) return;
+            if (glasses->opened_ && glasses->pluggedIn_ && !glasses->attached_) glasses->attachAll();
+        });
+    });
+}
+
 // MARK: - Cable and wearer
 
 void SimulatedGlasses::attachAll() {
@@ -321,7 +492,8 @@ void SimulatedGlasses::attachAll() {
         callbacks_.attach(kHidSuccess, kControlInterface);
         callbacks_.attach(kHidSuccess, kIMUInterface);
     }
-    if (!state_.openIMUOnAttach) return;
+    // The boot loader has no IMU to open.
+    if (!state_.openIMUOnAttach || state_.bootLoaderRunning) return;
     std::weak_ptr<SimulatedGlasses> weak = weak_from_this();
     if (imuOpenTimer_) imuOpenTimer_->invalidate();
     imuOpenTimer_ = rt::Timer::schedule(mainQueue(), state_.imuOpenDelay, false, [weak](rt::Timer&) {
@@ -346,6 +518,8 @@ void SimulatedGlasses::plugIn() {
 void SimulatedGlasses::unplug() {
     if (!pluggedIn_) return;
     pluggedIn_ = false;
+    mcuReceiving_ = false;
+    osdReceiving_ = false;
     const bool wasAttached = attached_;
     setIMUOpen(false);
     if (imuOpenTimer_) imuOpenTimer_->invalidate();
@@ -435,6 +609,8 @@ void SimulatedGlasses::dropRepliesTo(std::uint16_t msgID, int count) { dropRepli
 void SimulatedGlasses::corruptReplies(int count) { corruptReplies_ += count; }
 void SimulatedGlasses::injectStrayBytes(std::size_t count) { strayBytes_ += count; }
 void SimulatedGlasses::rejectIMUFrequency(int count) { rejectIMUFrequency_ += count; }
+void SimulatedGlasses::refuseAcks(std::uint16_t msgID, int count) { refuseAcks_[msgID] += count; }
+void SimulatedGlasses::ignoreJumps(bool ignore) { ignoreJumps_ = ignore; }
 
 void SimulatedGlasses::sendRawReport(HidDeviceID device, std::vector<std::uint8_t> bytes) {
     deliver(device, std::move(bytes));

@@ -17,7 +17,12 @@ namespace platform {
 // samples) that answer every command of the glasses' protocol with the reply
 // the glasses send, send notices when the wearer presses a button, stream IMU
 // samples at the set rate once the IMU is open, and switch their display to
-// 3840x1080 in side-by-side 3D mode. Faults are injected on demand. Runs on
+// 3840x1080 in side-by-side 3D mode. They take firmware updates as the real
+// glasses do: a jump re-enumerates them under the boot loader's product ID
+// (even) or the application's (odd); the boot loader takes the MCU image in
+// acknowledged chunks; the application takes the OSD data in numbered chunks
+// and reports the result, and updates its 7911 chip with progress notices.
+// Faults are injected on demand. Runs on
 // the runtime's main queue; every report reaches the link after a short
 // latency on the runtime clock.
 class SimulatedGlasses final : public HidService, public std::enable_shared_from_this<SimulatedGlasses> {
@@ -49,6 +54,19 @@ public:
         Counters counters;
         std::uint32_t hostTime = 0;
         bool pluggedIn = true;
+        // Firmware update: the boot loader's product ID, whether it runs at
+        // start, and how long the glasses are away when they jump.
+        std::uint16_t bootProductID = 0x1010;
+        bool bootLoaderRunning = false;
+        double reenumerateDelay = 1.5;
+        // The 7911 update: the percentages announced, one notice this far
+        // apart, then the result (3 done, 1 failed).
+        std::vector<std::uint8_t> update7911Progress{10, 50, 90};
+        double update7911NoticeInterval = 2.0;
+        std::uint8_t update7911Result = 3;
+        // The OSD result (3 success, 1 failure), this long after the finish.
+        std::uint8_t osdResult = 3;
+        double osdResultDelay = 1.0;
         // The glasses report their IMU open this long after they attach.
         bool openIMUOnAttach = true;
         double imuOpenDelay = 0.05;
@@ -107,6 +125,8 @@ public:
     void corruptReplies(int count);                        // the next replies carry a bad CRC
     void injectStrayBytes(std::size_t count);              // garbage before the next frame
     void rejectIMUFrequency(int count);                    // the next rate settings are ignored
+    void refuseAcks(std::uint16_t msgID, int count);       // the next acknowledgements to one command refuse (1)
+    void ignoreJumps(bool ignore);                         // jumps are acknowledged, the firmware stays
     // Any bytes, sent as one input report of the interface.
     void sendRawReport(HidDeviceID device, std::vector<std::uint8_t> bytes);
 
@@ -114,6 +134,12 @@ public:
     const std::vector<Write>& writes() const { return writes_; }
     const std::vector<std::uint16_t>& commands() const { return commands_; }
     std::size_t imuSamplesSent() const { return imuSamplesSent_; }
+    // The firmware side: which firmware runs, and what the last finished
+    // transfers wrote (the MCU image with its header, the OSD data).
+    bool bootLoaderRunning() const { return state_.bootLoaderRunning; }
+    const std::vector<std::uint8_t>& writtenMCUImage() const { return writtenMCUImage_; }
+    const std::vector<std::uint8_t>& writtenOSDData() const { return writtenOSDData_; }
+    int updates7911() const { return updates7911_; }
 
 private:
     void attachAll();
@@ -126,6 +152,9 @@ private:
     void restartIMUStream();
     void sendIMUSample();
     void setDisplayMode(std::uint8_t mode);
+    bool handleFirmwareCommand(std::uint16_t msgID, const std::vector<std::uint8_t>& payload);
+    void jump(bool toBootLoader);
+    void start7911Update();
 
     Configuration state_;
     Callbacks callbacks_;
@@ -145,6 +174,17 @@ private:
     int corruptReplies_ = 0;
     std::size_t strayBytes_ = 0;
     int rejectIMUFrequency_ = 0;
+    std::map<std::uint16_t, int> refuseAcks_;
+    bool ignoreJumps_ = false;
+
+    bool mcuReceiving_ = false;
+    std::vector<std::uint8_t> mcuImage_;
+    std::vector<std::uint8_t> writtenMCUImage_;
+    bool osdReceiving_ = false;
+    std::size_t osdChunks_ = 0;
+    std::vector<std::uint8_t> osdData_;
+    std::vector<std::uint8_t> writtenOSDData_;
+    int updates7911_ = 0;
 
     std::vector<Write> writes_;
     std::vector<std::uint16_t> commands_;

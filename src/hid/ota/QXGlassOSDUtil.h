@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hid/ota/QXGlassOTAUtilDelegates.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/Timer.h"
+
+class QXRetryer;
+
+// Moves the OSD controller's data into the glasses once the other chips are
+// done: 2 s after it is asked to, a start frame, then chunks of 44 data bytes
+// behind a 16-bit sequence number, each acknowledged, then a finish frame and
+// the glasses' final result. Refused chunks are sent again up to 300 times per
+// transfer; every wait is bounded, and the transfer ends in exactly one
+// success or failure report. Main queue only.
+class QXGlassOSDUtil : public std::enable_shared_from_this<QXGlassOSDUtil> {
+public:
+    static constexpr double kStartDelay = 2.0;
+    static constexpr int kRetryLimit = 5;
+    static constexpr double kRetryInterval = 0.5;
+    static constexpr int kFinishRetryLimit = 2;
+    static constexpr double kFinishRetryInterval = 1.0;
+    // The glasses report the result of writing the data after the finish
+    // acknowledgement; past this the update has failed.
+    static constexpr double kResultTimeout = 30.0;
+    // The sequence number has 16 bits.
+    static constexpr std::size_t kMaxChunks = 65535;
+
+    static std::shared_ptr<QXGlassOSDUtil> make(std::vector<std::uint8_t> firmwareData);
+    ~QXGlassOSDUtil();
+    QXGlassOSDUtil(const QXGlassOSDUtil&) = delete;
+    QXGlassOSDUtil& operator=(const QXGlassOSDUtil&) = delete;
+
+    void startUpdate();
+    void cancel();
+
+    std::vector<std::uint8_t> firmwareData;
+    std::size_t payloadSize = 44;
+    float payloadRatio = 0.9f;
+    int maxRetryLimit = 300;
+    int retryCount = 0;
+    bool firstPackageSent = false;
+    std::size_t offset = 0;
+    std::weak_ptr<QXGlassOSDUtilDelegate> delegate;
+    rt::ObserverToken token0, token1;
+
+    // Data to send: not empty, and every chunk numbered within 16 bits.
+    static bool isValidData(const std::vector<std::uint8_t>& data);
+
+private:
+    explicit QXGlassOSDUtil(std::vector<std::uint8_t> data);
+    void addObservers();
+    void begin();
+    void onOTAMessage(const rt::Notification& notification);
+    void sendStartFrame();
+    void sendPayload();
+    void transmitPayload();
+    void sendNextPayload();
+    void _sendFinishingMessage();
+    void succeed(std::int64_t ack);
+    void handleOTAFailure();
+    void finish();
+    void guard(int limit, double interval, std::function<void()> block);
+    void progress(float value);
+
+    std::shared_ptr<QXRetryer> retryer_;
+    std::shared_ptr<rt::Timer> startTimer_;
+    std::shared_ptr<rt::Timer> resultTimer_;
+    bool ended_ = false;
+};
