@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analytics/script/APMPArrayCommandEvaluator.h"
 #include "analytics/script/APMPFunctionValue.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
@@ -360,9 +361,7 @@ APMPValueRef APMPArrayValue::applyWithName(const std::u16string& name, APMPValue
         }
         return function->invokeWithArguments(arguments, scope, error);
     }
-    // The array methods are a table of their own that this runtime does not
-    // carry; an array answers the base rule.
-    return applyBaseRule(name, error);
+    return APMPArrayCommandEvaluator::sharedInstance().evaluateCommand(name, *this, arguments, scope, error);
 }
 
 bool APMPArrayValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const {

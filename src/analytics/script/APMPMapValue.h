@@ -5,7 +5,7 @@
 
 // A string-keyed map. Script code makes them through the object manager's
 // factories so that the collector knows them.
-class APMPMapValue final : public APMPRuntimeValue {
+class APMPMapValue : public APMPRuntimeValue {
 public:
     static constexpr APMPValueKind kKind = APMPValueKind::Map;
     APMPMapValue() : APMPRuntimeValue(kKind) {}

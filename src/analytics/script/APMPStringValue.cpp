@@ -1,6 +1,7 @@
 #include "analytics/script/APMPStringValue.h"
 
 #include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPStringCommandEvaluator.h"
 #include "analytics/script/APMPText.h"
 
 APMPStringValue::APMPStringValue(std::u16string value) : APMPRuntimeValue(kKind), _value(std::move(value)) {
@@ -17,9 +18,9 @@ APMPName APMPStringValue::name() const {
 
 double APMPStringValue::doubleValueOrError(APMPErrorSlot&) const { return APMPStringToNumber(_value); }
 
-// The string methods are a table of their own that this runtime does not
-// carry; a string answers the base rule.
-APMPValueRef APMPStringValue::applyWithName(const std::u16string& name, APMPValueSpan, APMPScope&,
+APMPValueRef APMPStringValue::applyWithName(const std::u16string& name, APMPValueSpan arguments, APMPScope& scope,
                                             APMPErrorSlot& error) {
-    return applyBaseRule(name, error);
+    // The methods read the text while argument evaluation and callbacks run.
+    Ref<APMPStringValue> keepAlive(this);
+    return APMPStringCommandEvaluator::sharedInstance().evaluateCommand(name, _value, arguments, scope, error);
 }
