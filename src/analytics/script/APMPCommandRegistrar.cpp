@@ -8,7 +8,9 @@
 #include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPComparisonCommandEvaluator.h"
 #include "analytics/script/APMPControlCommandEvaluator.h"
+#include "analytics/script/APMPControlValue.h"
 #include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPFunctionValue.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPLogicalCommandEvaluator.h"
 #include "analytics/script/APMPLoopCommandEvaluator.h"
@@ -91,6 +93,7 @@ enum Opcode : int {
     kMultiply = 26,
     kNegate = 27,
     kLooseNotEqual = 29,
+    kReturn = 36,
     kSubtract = 37,
 };
 
@@ -105,7 +108,8 @@ void runWithEvaluator(const APMPStatementValue& statement, APMPScope& scope, APM
 }
 
 double numberOf(const APMPResult& value, APMPErrorSlot& error) {
-    return value.isNumber() ? value.number : value.object->doubleValueOrError(error);
+    double number;
+    return value.asNumber(number) ? number : value.object->doubleValueOrError(error);
 }
 
 // The evaluator's own handler, for operands the direct path does not cover.
@@ -115,21 +119,11 @@ void runHandler(int opcode, APMPResult& a, APMPResult& b, APMPScope& scope, APMP
     result.object = APMPCommandRegistrar::sharedInstance().handlerFor(opcode)(values, scope, error);
 }
 
-const APMPStringValue& literalName(const APMPStatementValue& statement) {
-    return static_cast<const APMPStringValue&>(*statement.arguments()[0]);
-}
-
 // "15" with a literal name.
 void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     if (!APMPEvaluator::countEvaluation(scope, error)) return;
-    APMPRuntimeValue* value = scope.lookup(literalName(statement).name());
-    if (!value) {
-        result.object = APMPUndefined();
-    } else if (value->kind() == APMPValueKind::Number) {
-        result.setNumber(static_cast<APMPNumberValue*>(value)->value());
-    } else {
-        result.object = value;
-    }
+    APMPRuntimeValue* value = scope.lookup(statement.literalName(), statement.variableCache());
+    result.object = value ? value : APMPUndefined();
 }
 
 // "3" with a literal name.
@@ -138,9 +132,10 @@ void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
     APMPResult value;
     APMPEvaluator::evaluateInto(statement.arguments()[1], scope, error, value);
     if (error) return;
-    const APMPName name = literalName(statement).name();
-    const bool declared = value.isNumber() ? scope.assignNumberToExisting(value.number, name)
-                                           : scope.assignExisting(value.object, name);
+    const APMPName name = statement.literalName();
+    APMPVariableCache& cache = statement.variableCache();
+    const bool declared = value.isNumber() ? scope.assignNumberToExisting(value.number, name, cache)
+                                           : scope.assignExisting(value.object, name, cache);
     if (!declared) {
         APMPSetError(error, kAPMPErrorUndeclaredAssignment);
         return;
@@ -161,8 +156,10 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
     APMPResult a;
     APMPResult b;
     if (!evaluateOperands(statement, scope, error, a, b)) return;
-    if (a.isNumber() && b.isNumber()) {
-        result.setNumber(a.number + b.number);
+    double x;
+    double y;
+    if (a.asNumber(x) && b.asNumber(y)) {
+        result.setNumber(x + y);
     } else {
         runHandler(kAdd, a, b, scope, error, result);
     }
@@ -200,12 +197,12 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     APMPResult a;
     APMPResult b;
     if (!evaluateOperands(statement, scope, error, a, b)) return;
-    if (!a.isNumber() || !b.isNumber()) {
+    double x;
+    double y;
+    if (!a.asNumber(x) || !b.asNumber(y)) {
         runHandler(Op, a, b, scope, error, result);
         return;
     }
-    const double x = a.number;
-    const double y = b.number;
     bool answer = false;
     if constexpr (Op == kLess) answer = x < y;
     if constexpr (Op == kLessOrEqual) answer = x <= y;
@@ -214,6 +211,21 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
     if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
     result.object = APMPBooleanValue::booleanValueWithBool(answer);
+}
+
+// "36" with a value.
+void runReturn(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    APMPResult data;
+    APMPEvaluator::evaluateInto(statement.arguments()[0], scope, error, data);
+    if (error) return;
+    result.object = APMPControlValue::returnValueWithData(std::move(data).boxed());
+}
+
+// An opcode no evaluator owns: a call of the script function of that name.
+void runCall(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
+    Ref<APMPFunctionValue> function(APMPAs<APMPFunctionValue>(scope.lookup(statement.name())));
+    result.object = function ? function->invokeWithArguments(statement.arguments(), scope, error) : APMPUndefined();
 }
 
 }  // namespace
@@ -226,8 +238,10 @@ APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementVa
         case kRead: return count == 1 && literalNameFirst ? &runRead : &runWithEvaluator;
         case kAssign: return count == 2 && literalNameFirst ? &runAssign : &runWithEvaluator;
         case kNegate: return count == 1 ? &runNegate : &runWithEvaluator;
+        case kReturn: return count == 1 ? &runReturn : &runWithEvaluator;
         default: break;
     }
+    if (&evaluatorFor(statement) == &_functionEvaluator) return &runCall;
     if (count != 2) return &runWithEvaluator;
     switch (statement.opcode()) {
         case kAdd: return &runAdd;

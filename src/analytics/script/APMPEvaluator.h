@@ -29,12 +29,10 @@ public:
             result.object = APMPUndefined();
             return;
         }
-        switch (value->kind()) {
-            case APMPValueKind::Number: result.setNumber(static_cast<const APMPNumberValue&>(*value).value()); return;
-            case APMPValueKind::Statement:
-                runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
-                return;
-            default: result.object = value; return;
+        if (value->kind() == APMPValueKind::Statement) {
+            runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
+        } else {
+            result.object = value;
         }
     }
     // Counts one evaluation; past the instruction limit (error 18) or the

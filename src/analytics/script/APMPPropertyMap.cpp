@@ -46,6 +46,7 @@ void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, APMPName name, bool imm
     }
     APMPChargeAllocation(sizeof(Entry) + name.text.size() * sizeof(char16_t));
     entries_.push_back(Entry{std::u16string(name.text), name.hash, std::move(value), immutable});
+    ++shape_;
     if (entries_.size() > kLinearScanLimit && entries_.size() * 2 > index_.size()) {
         rebuildIndex();
     } else if (!index_.empty()) {
@@ -74,15 +75,27 @@ void APMPPropertyMap::setValue(Ref<APMPRuntimeValue> value, APMPName name) { sto
 
 void APMPPropertyMap::setNumber(double number, APMPName name) {
     const std::int64_t at = find(name);
-    if (at >= 0 && canWrite(at)) {
-        Entry& entry = entries_[static_cast<std::size_t>(at)];
-        APMPRuntimeValue* current = entry.value.get();
-        if (current->kind() == APMPValueKind::Number && current->isUniquelyReferenced()) {
-            static_cast<APMPNumberValue*>(current)->replaceValue(number);
-            return;
-        }
+    if (at >= 0) {
+        setNumberAt(static_cast<std::size_t>(at), number);
+        return;
     }
     store(APMPNumber(number), name, false);
+}
+
+void APMPPropertyMap::setNumberAt(std::size_t index, double number) {
+    if (!canWrite(static_cast<std::int64_t>(index))) return;
+    Entry& entry = entries_[index];
+    APMPRuntimeValue* current = entry.value.get();
+    if (current->kind() == APMPValueKind::Number && current->isUniquelyReferenced()) {
+        static_cast<APMPNumberValue*>(current)->replaceValue(number);
+        return;
+    }
+    entry.value = APMPNumber(number);
+}
+
+void APMPPropertyMap::setValueAt(std::size_t index, Ref<APMPRuntimeValue> value) {
+    if (!canWrite(static_cast<std::int64_t>(index))) return;
+    entries_[index].value = std::move(value);
 }
 
 void APMPPropertyMap::setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name) {
@@ -96,6 +109,7 @@ void APMPPropertyMap::removeValueForName(APMPName name) {
     // see the table half edited.
     Ref<APMPRuntimeValue> removed = std::move(entries_[static_cast<std::size_t>(at)].value);
     entries_.erase(entries_.begin() + at);
+    ++shape_;
     rebuildIndex();
 }
 
@@ -110,4 +124,5 @@ void APMPPropertyMap::clear() {
     std::vector<Entry> dropped;
     dropped.swap(entries_);
     index_.clear();
+    ++shape_;
 }

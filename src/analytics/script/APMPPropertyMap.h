@@ -38,6 +38,19 @@ public:
     // Drops every entry (the collector's sweep); the frozen state stays.
     void clear();
 
+    // Entry positions, for lookups that remember where a name was found.
+    // They stay valid for as long as shape() does not change: it changes
+    // whenever a name is added or removed.
+    std::int64_t indexOf(APMPName name) const { return find(name); }
+    std::uint32_t shape() const { return shape_; }
+    bool entryIs(std::size_t index, APMPName name) const {
+        return index < entries_.size() && entries_[index].hash == name.hash;
+    }
+    APMPRuntimeValue* valueAt(std::size_t index) const { return entries_[index].value.get(); }
+    // setValue and setNumber for the entry at a known position.
+    void setValueAt(std::size_t index, Ref<APMPRuntimeValue> value);
+    void setNumberAt(std::size_t index, double number);
+
     template <class Visit>
     void forEachValue(Visit&& visit) const {
         for (const Entry& entry : entries_) visit(entry.value.get());
@@ -65,4 +78,5 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::int32_t> index_;  // open addressing into entries_, -1 empty
     bool immutable_ = false;
+    std::uint32_t shape_ = 0;
 };

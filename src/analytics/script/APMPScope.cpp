@@ -2,9 +2,16 @@
 
 #include "analytics/script/APMPUndefinedValue.h"
 
+#include <atomic>
+
 constinit thread_local APMPInstructionCounter* APMPInstructionCounter::current = nullptr;
 
-APMPScope::APMPScope(Ref<APMPScope> parentScope) : _parentScope(std::move(parentScope)) {
+namespace {
+std::atomic<std::uint64_t> nextScopeSerial{1};
+}  // namespace
+
+APMPScope::APMPScope(Ref<APMPScope> parentScope)
+    : _parentScope(std::move(parentScope)), serial_(nextScopeSerial.fetch_add(1, std::memory_order_relaxed)) {
     if (_parentScope) {
         counter_ = _parentScope->counter_;
     } else {
@@ -85,6 +92,66 @@ bool APMPScope::assignNumberToExisting(double number, APMPName name) {
     APMPScope* owner = declaringScope(name, blocked);
     if (!owner) return false;
     if (!blocked) owner->_contents.setNumber(number, name);
+    return true;
+}
+
+APMPScope* APMPScope::declaringScope(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked) {
+    blocked = false;
+    if (cache.startSerial == serial_) {
+        APMPScope* scope = this;
+        for (std::uint32_t hop = 0;; ++hop) {
+            if (scope->_contents.shape() != cache.shapes[hop]) break;
+            blocked = blocked || scope->_contents.isImmutable();
+            if (hop == cache.hops) {
+                if (!scope->_contents.entryIs(cache.index, name)) break;
+                index = cache.index;
+                return scope;
+            }
+            scope = scope->_parentScope.get();
+        }
+        blocked = false;
+    }
+    cache.startSerial = 0;
+    std::uint32_t hop = 0;
+    for (APMPScope* scope = this; scope; scope = scope->_parentScope.get(), ++hop) {
+        if (hop <= APMPVariableCache::kMaxHops) cache.shapes[hop] = scope->_contents.shape();
+        blocked = blocked || scope->_contents.isImmutable();
+        const std::int64_t at = scope->_contents.indexOf(name);
+        if (at >= 0) {
+            index = static_cast<std::size_t>(at);
+            if (hop <= APMPVariableCache::kMaxHops) {
+                cache.startSerial = serial_;
+                cache.hops = hop;
+                cache.index = static_cast<std::uint32_t>(at);
+            }
+            return scope;
+        }
+    }
+    return nullptr;
+}
+
+APMPRuntimeValue* APMPScope::lookup(APMPName name, APMPVariableCache& cache) {
+    std::size_t index = 0;
+    bool blocked = false;
+    APMPScope* owner = declaringScope(name, cache, index, blocked);
+    return owner ? owner->_contents.valueAt(index) : nullptr;
+}
+
+bool APMPScope::assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache) {
+    std::size_t index = 0;
+    bool blocked = false;
+    APMPScope* owner = declaringScope(name, cache, index, blocked);
+    if (!owner) return false;
+    if (!blocked) owner->_contents.setValueAt(index, std::move(value));
+    return true;
+}
+
+bool APMPScope::assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
+    std::size_t index = 0;
+    bool blocked = false;
+    APMPScope* owner = declaringScope(name, cache, index, blocked);
+    if (!owner) return false;
+    if (!blocked) owner->_contents.setNumberAt(index, number);
     return true;
 }
 

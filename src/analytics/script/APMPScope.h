@@ -29,6 +29,19 @@ inline void APMPChargeAllocation(std::size_t bytes) {
     if (APMPInstructionCounter* counter = APMPInstructionCounter::current) counter->allocatedBytes += bytes;
 }
 
+// Where a variable was last found from one scope: `hops` levels up, at
+// entry `index`, together with the shapes of the scopes walked. A lookup from
+// the same scope (its serial) whose walked scopes kept their shapes finds the
+// name there again without searching: no scope on the way has gained it
+// (that would have changed its shape), and the entry has not moved.
+struct APMPVariableCache {
+    static constexpr std::uint32_t kMaxHops = 3;
+    std::uint64_t startSerial = 0;  // 0: nothing remembered
+    std::uint32_t hops = 0;
+    std::uint32_t index = 0;
+    std::uint32_t shapes[kMaxHops + 1] = {};
+};
+
 // A level of variables. Lookups walk up to the parents; declarations stay in
 // this scope.
 class APMPScope final : public APMPObject {
@@ -57,6 +70,13 @@ public:
     bool assignExisting(APMPValueRef value, APMPName name);
     // assignExisting with a number value of `number`.
     bool assignNumberToExisting(double number, APMPName name);
+    // lookup, assignExisting and assignNumberToExisting through a cache that
+    // the caller keeps for one place in a program.
+    APMPRuntimeValue* lookup(APMPName name, APMPVariableCache& cache);
+    bool assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache);
+    bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache);
+    // Unique for the life of the process; never reused.
+    std::uint64_t serial() const { return serial_; }
     // Room for this many variables, declared next (a call's parameters).
     void reserveVariables(std::size_t count) { _contents.reserve(count); }
     void makeImmutable() { _contents.makeImmutable(); }
@@ -76,6 +96,7 @@ private:
     // The nearest scope that declares the name, or null; `blocked` tells
     // whether a frozen scope on the way up stops writes to it.
     APMPScope* declaringScope(APMPName name, bool& blocked);
+    APMPScope* declaringScope(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
 
     Ref<APMPScope> _parentScope;
     APMPPropertyMap _contents;
@@ -83,4 +104,5 @@ private:
     std::unique_ptr<APMPInstructionCounter> ownCounter_;
     APMPInstructionCounter* counter_;
     std::uint64_t markEpoch_ = 0;
+    std::uint64_t serial_;
 };

@@ -2,6 +2,8 @@
 
 #include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPStringValue.h"
 
 namespace {
 
@@ -51,4 +53,13 @@ void APMPStatementValue::chooseRunner(const APMPStatementValue& statement, APMPS
                                       APMPResult& result) {
     statement.runner_ = APMPCommandRegistrar::sharedInstance().runnerFor(statement);
     statement.run(scope, error, result);
+}
+
+APMPName APMPStatementValue::literalName() const {
+    const auto& text = static_cast<const APMPStringValue&>(*_arguments[0]).value();
+    if (!literalNameHashed_) {
+        literalNameHash_ = APMPName::hashOf(text);
+        literalNameHashed_ = true;
+    }
+    return APMPName(text, literalNameHash_);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "analytics/script/APMPName.h"
+#include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPRuntimeValue.h"
+#include "analytics/script/APMPScope.h"
 
 class APMPCommandEvaluator;
 class APMPScope;
@@ -15,6 +17,16 @@ struct APMPResult {
     double number = 0;
 
     bool isNumber() const { return !object; }
+    // The number when the result is one, boxed or not.
+    bool asNumber(double& value) const {
+        if (!object) {
+            value = number;
+            return true;
+        }
+        if (object->kind() != APMPValueKind::Number) return false;
+        value = static_cast<const APMPNumberValue&>(*object).value();
+        return true;
+    }
     void setNumber(double value) {
         object = nullptr;
         number = value;
@@ -45,6 +57,11 @@ public:
     // way to run it is chosen at the first run from the opcode and the shape
     // of the arguments, and kept.
     using Runner = void (*)(const APMPStatementValue&, APMPScope&, APMPErrorSlot&, APMPResult&);
+    // The first argument as a name, when it is a string literal (the
+    // variable opcodes), hashed once.
+    APMPName literalName() const;
+    // Where the variable the statement names was found last time.
+    APMPVariableCache& variableCache() const { return variableCache_; }
     void run(APMPScope& scope, APMPErrorSlot& error, APMPResult& result) const {
         runner_(*this, scope, error, result);
     }
@@ -59,4 +76,7 @@ private:
     int opcode_;
     mutable APMPCommandEvaluator* evaluator_ = nullptr;
     mutable Runner runner_ = &chooseRunner;
+    mutable std::size_t literalNameHash_ = 0;
+    mutable bool literalNameHashed_ = false;
+    mutable APMPVariableCache variableCache_;
 };

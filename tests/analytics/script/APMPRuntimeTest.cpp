@@ -132,6 +132,65 @@ TEST(Scopes, DeclarationsAssignmentsAndConstants) {
     EXPECT_EQ(describe(*child->valueForName(u"nothing")), "undefined");
 }
 
+// A variable read or assignment remembers where it found its name; the same
+// statement run again from the same scope must notice a declaration that now
+// shadows that place, a frozen scope on the way, and a constant in its place.
+TEST(Scopes, RepeatedLookupsFollowLaterDeclarations) {
+    APMPRuntime runtime;
+    auto parent = runtime.globalScope().createChildScope();
+    auto child = parent->createChildScope();
+    runtime.globalScope().addValue(APMPNumber(1), u"x");
+    const APMPValueList read = parse(R"((15 "x"))");
+    const APMPValueList assign = parse(R"((3 "x" (0 (15 "x") 10)))");
+    auto evaluate = [&](const APMPValueList& program, APMPScope& scope) {
+        APMPErrorSlot error;
+        APMPValueRef result = APMPEvaluator::evaluateStatement(program[0], scope, error);
+        EXPECT_FALSE(error);
+        return describe(*result);
+    };
+
+    EXPECT_EQ(evaluate(read, *child), "1");
+    EXPECT_EQ(evaluate(assign, *child), "11");
+    parent->addValue(APMPNumber(2), u"x");
+    EXPECT_EQ(evaluate(read, *child), "2");
+    EXPECT_EQ(evaluate(assign, *child), "12");
+    EXPECT_EQ(describe(*runtime.globalScope().valueForName(u"x")), "11");
+    child->addValue(APMPNumber(3), u"x");
+    EXPECT_EQ(evaluate(read, *child), "3");
+    EXPECT_EQ(evaluate(read, *parent), "12");
+
+    child->addImmutableValue(APMPNumber(4), u"x");
+    EXPECT_EQ(evaluate(assign, *child), "14");
+    EXPECT_EQ(evaluate(read, *child), "4");
+
+    runtime.globalScope().addValue(APMPNumber(5), u"y");
+    const APMPValueList assignY = parse(R"((3 "y" (0 (15 "y") 1)))");
+    EXPECT_EQ(evaluate(assignY, *child), "6");
+    parent->makeImmutable();
+    EXPECT_EQ(evaluate(assignY, *child), "7");
+    EXPECT_EQ(describe(*runtime.globalScope().valueForName(u"y")), "6");
+}
+
+// An assigned number may reuse the variable's number value only when nothing
+// else holds that value: arrays, maps, closures and results that kept the old
+// number still see it.
+TEST(Scopes, ReassignedNumbersLeaveOtherHoldersUnchanged) {
+    const ProgramCase cases[] = {
+        {R"((41 "n" "a") (3 "n" 1) (3 "a" (7 (15 "n"))) (3 "n" (0 (15 "n") 1)) (7 (15 "n") (16 (15 "a") 0)))",
+         "[2,1]"},
+        {R"((41 "n" "m") (3 "n" 1) (3 "m" (8 "k" (15 "n"))) (3 "n" (26 (15 "n") 5)) (7 (15 "n") (16 (15 "m") "k")))",
+         "[5,1]"},
+        {R"((41 "n" "f") (3 "n" 1) (50 "make" (7 "v") (36 (51 "" (7) (36 (15 "v")))))
+            (3 "f" (make (15 "n"))) (3 "n" 9) (7 (15 "n") (f)))",
+         "[9,1]"},
+        {R"((41 "n" "m") (3 "n" 1) (3 "m" (3 "n" (0 (15 "n") 1))) (3 "n" 7) (7 (15 "n") (15 "m")))", "[7,2]"},
+        {R"((41 "i" "a") (3 "i" 0) (3 "a" (7))
+            (42 (23 (15 "i") 3) (3 "i" (0 (15 "i") 1)) false (46 (43 (15 "a") (15 "i") (15 "i")))) (15 "a"))",
+         "[0,1,2]"},
+    };
+    for (const ProgramCase& c : cases) EXPECT_EQ(run(c.program), (Outcome{c.value, c.error})) << c.program;
+}
+
 TEST(Evaluation, ExecuteStatementsStopsAtTheFirstControlValue) {
     APMPRuntime runtime(true);
     const APMPValueList statements = parse(R"((41 "x") (4) (3 "x" 1))");
