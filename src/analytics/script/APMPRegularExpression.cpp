@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPScope.h"
+
 struct APMPRegularExpression::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
 };
@@ -21,14 +24,29 @@ icu::UnicodeString unicodeString(const std::u16string& text) {
     return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()));
 }
 
-struct Deadline {
-    std::chrono::steady_clock::time_point at;
+// Instructions a match is charged each time the matcher calls back (about
+// every ten thousand of its steps, a tenth of a millisecond or so). Long
+// matches thus spend the run's instruction allowance like any other work, so
+// many matches just under the time limit cannot hold the queue for long.
+constexpr std::int64_t kInstructionsPerMatcherCallback = 100;
+
+struct MatchBudget {
+    std::chrono::steady_clock::time_point deadline;
+    APMPInstructionCounter* counter = nullptr;
+    bool instructionsExhausted = false;
 };
 
 // Called by the matcher while it works; answering false stops the match.
-UBool checkDeadline(const void* context, int32_t) {
-    const auto* deadline = static_cast<const Deadline*>(context);
-    return std::chrono::steady_clock::now() < deadline->at;
+UBool continueMatching(const void* context, int32_t) {
+    auto* budget = static_cast<MatchBudget*>(const_cast<void*>(context));
+    if (budget->counter) {
+        budget->counter->count += kInstructionsPerMatcherCallback;
+        if (budget->counter->count >= kAPMPInstructionLimit) {
+            budget->instructionsExhausted = true;
+            return false;
+        }
+    }
+    return std::chrono::steady_clock::now() < budget->deadline;
 }
 
 }  // namespace
@@ -62,15 +80,20 @@ std::optional<APMPRegularExpression::Match> APMPRegularExpression::firstMatchInS
         setEngineError(error, U_FAILURE(status) ? status : U_REGEX_INTERNAL_ERROR);
         return std::nullopt;
     }
-    const Deadline deadline{std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(timeLimitSeconds))};
-    matcher->setMatchCallback(checkDeadline, &deadline, status);
+    MatchBudget budget;
+    budget.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                              std::chrono::duration<double>(timeLimitSeconds));
+    budget.counter = APMPInstructionCounter::current;
+    matcher->setMatchCallback(continueMatching, &budget, status);
     if (U_FAILURE(status)) {
         setEngineError(error, status);
         return std::nullopt;
     }
     const bool found = matcher->find(0, status);
+    if (budget.instructionsExhausted) {
+        APMPSetError(error, kAPMPErrorInstructionLimit);
+        return std::nullopt;
+    }
     if (U_FAILURE(status)) {
         setEngineError(error, status);
         return std::nullopt;

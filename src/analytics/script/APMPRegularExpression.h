@@ -17,7 +17,9 @@ inline constexpr const char* kAPMPRegularExpressionErrorDomain = "APMPRegularExp
 inline constexpr double kAPMPRegularExpressionTimeLimit = 0.05;
 
 // A compiled ICU regular expression with default options. Each match is
-// limited in time, measured with the real clock while the matcher runs.
+// limited in time, measured with the real clock while the matcher runs; a
+// long match also counts against the instruction allowance of the run in
+// progress, and stops with error 18 when that is spent.
 class APMPRegularExpression {
 public:
     struct Match {

@@ -5,6 +5,7 @@
 #include <unicode/utypes.h>
 
 #include "ScriptTestSupport.h"
+#include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPRegularExpression.h"
 
 using namespace scripttest;
@@ -204,6 +205,28 @@ TEST(StringRegularExpression, TimedOutSearchEndsTheRun) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kAPMPRegularExpressionErrorDomain);
     EXPECT_EQ(error->code, U_REGEX_STOPPED_BY_CALLER);
+    EXPECT_EQ(describe(*result), "undefined");
+}
+
+}  // namespace
+
+namespace {
+
+// A long match spends the run's instruction allowance, so many matches each
+// under the time limit still end with the run.
+TEST(StringRegularExpression, LongMatchesCountAgainstTheInstructionLimit) {
+    const char* search = R"((2 "aaaaaaaaaaaaaaaaaab" "search" (7 "(a+)+$")))";
+    APMPRuntime runtime(true);
+    EXPECT_EQ(runIn(runtime, search), (Outcome{"-1", 0}));
+    APMPErrorSlot ignored;
+    EXPECT_GT(runtime.getInstructionCount(ignored), 1000);
+
+    runtime.initialScope().counter().count = kAPMPInstructionLimit - 50;
+    APMPErrorSlot error;
+    APMPValueRef result = runtime.executeStatements(parse(search), error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kAPMPRuntimeErrorDomain);
+    EXPECT_EQ(error->code, kAPMPErrorInstructionLimit);
     EXPECT_EQ(describe(*result), "undefined");
 }
 
