@@ -1,17 +1,43 @@
 // The program's entry point: it makes the real runtime on the main thread,
-// installs the platform backends, announces that launching has finished and
-// runs the main loop until SIGINT or SIGTERM, which end the process as the
-// application's terminate does: will-terminate is posted, so the session log
-// writes its batch with the end line, before the program exits.
+// runs its main queue inside Qt's event loop, installs the platform backends,
+// announces that launching has finished and runs until SIGINT or SIGTERM,
+// which end the process as the application's terminate does: will-terminate
+// is posted, so the session log writes its batch with the end line, before
+// the program exits.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
 
+#include <QApplication>
+
 #include "app/Launch.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
+#include "ui/QtMainLoop.h"
+
+namespace {
+
+// How long the main queue keeps running after the event loop has ended.
+constexpr double kQuitGrace = 0.5;
+
+// Without any display server Qt cannot open its usual platform; the program
+// then runs without a visible window instead of failing.
+void chooseWindowPlatform() {
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if (platformName && *platformName) return;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x && *x) || (wayland && *wayland)) return;
+    std::cerr << "stereovane: no X display (DISPLAY is not set); running without a visible window\n";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     app::LaunchOptions options;
@@ -33,22 +59,37 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    chooseWindowPlatform();
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
     auto runtime = rt::Runtime::createReal();
+    QtMainLoop loop(*runtime);
     app::launch(*runtime, options);
 
-    std::thread signals([&] {
+    std::thread signalWaiter([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         runtime->main().async([&] {
             runtime->notificationCenter().post(rt::app::kWillTerminate);
-            runtime->stopMainLoop();
+            QCoreApplication::quit();
         });
     });
-    signals.detach();
+    signalWaiter.detach();
 
-    runtime->runMainLoop();
-    // What the terminate observers queued (the session log's write) runs now.
-    runtime->drainMainQueue();
+    QApplication::exec();
+    // What the terminate observers queued (the session log's write, the
+    // glasses' switch back to 2D) runs now, and replies under way get a
+    // moment to land, as a quit half a second after the 2D command would.
+    const double graceEnd = runtime->clock().uptime() + kQuitGrace;
+    for (;;) {
+        runtime->drainMainQueue();
+        const auto next = runtime->nextMainDeadline();
+        if (!next || *next > graceEnd) break;
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, *next - runtime->clock().uptime())));
+    }
     app::shutdown(*runtime);
+    runtime->drainMainQueue();
     return 0;
 }

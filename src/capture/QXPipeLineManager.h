@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "capture/QXDepthVideoPlayer.h"
+#include "capture/ScreenRecorder.h"
+#include "display/QXDefinedDummy.h"
+#include "runtime/NotificationCenter.h"
+
+// Ties the conversion together: takes the glasses' display out of
+// mirroring, connects the one-screen layout, creates the frame player,
+// captures the layout's display, converts every frame and shows the result
+// full screen in the main window on the glasses; and tears it all down on
+// request, on a layout refresh and when the glasses go away. The pipeline
+// counts as connected while it holds a frame player. Main queue only.
+class QXPipeLineManager : public std::enable_shared_from_this<QXPipeLineManager> {
+public:
+    static std::shared_ptr<QXPipeLineManager> shared();
+
+    QXPipeLineManager();
+    ~QXPipeLineManager();
+    QXPipeLineManager(const QXPipeLineManager&) = delete;
+    QXPipeLineManager& operator=(const QXPipeLineManager&) = delete;
+
+    void connect();
+    void disconnect();
+    void cleanup();
+    void showDummys();
+    void makeSceneAndStartCapture();
+    // Fails only when the shareable content cannot be read; the completion
+    // runs on the main queue.
+    void startAllDisplayCapture(const std::vector<std::optional<QXDefinedDummy>>& defDummys,
+                                std::function<void(std::optional<platform::CaptureError>)> completion);
+    void delayShowGlassWindow();
+    void moveMainWindowToGlass();
+    void reFreshAllLayout();
+    void tearDown();
+    void stopRecorder();
+
+    // The display captured for one defined dummy of the selected group.
+    enum class CaptureTarget { none, dummy, replacementDummy, physicalDisplay };
+    static CaptureTarget captureTarget(const std::optional<QXDefinedDummy>& defined);
+
+    std::shared_ptr<ScreenRecorder> recorder;
+    std::shared_ptr<QXDepthVideoPlayer> depthVideoPlayer;
+    std::vector<platform::CaptureDisplay> availableDisplays;
+
+    static constexpr std::uint8_t kConnectGroupTag = 5;
+    static constexpr int kMaxStartAttempts = 3;
+    static constexpr double kStartRetryDelay = 0.5;
+    static constexpr double kShowGlassWindowDelay = 2.0;
+    static constexpr double kFullScreenToggleDelay = 0.16;
+    static constexpr double kFinalFrameLogDelay = 1.0;
+    // A main window this wide or narrower is not full screen.
+    static constexpr double kFullScreenMinimumWidth = 700;
+
+private:
+    void attemptStart(int attempt, std::uint64_t session);
+    void startRecorder(const std::shared_ptr<ScreenRecorder>& recorder, const std::optional<QXDefinedDummy>& defined,
+                       CaptureTarget target);
+    void handleFrame(const CapturedFrame& frame);
+    bool isCurrent(std::uint64_t session) const { return session == session_ && depthVideoPlayer != nullptr; }
+
+    rt::ObserverToken disconnectObserver_;
+    // Counts capture starts and tear-downs, so work of an earlier
+    // connection that is still waiting ends instead of reviving it.
+    std::uint64_t session_ = 0;
+};
+
+// Takes the glasses' display out of mirroring; logs when there is none.
+void unmirrorGlassDisplay();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "capture/CaptureEngine.h"
+#include "capture/CapturedFrame.h"
+#include "platform/CaptureService.h"
+
+// Captures one display and hands every usable frame to frameUpdateBlock on
+// the main queue. The owner stops it in three steps: the engine's
+// endCapture, isRunning false, frameUpdateBlock cleared. Main queue only;
+// made with std::make_shared.
+class ScreenRecorder : public std::enable_shared_from_this<ScreenRecorder> {
+public:
+    ScreenRecorder();
+
+    // Starts capturing selectedDisplay; the completion runs when the frame
+    // stream has ended (or at once when nothing was started).
+    void start(std::function<void()> completion = {});
+    void applyStreamSettings(std::function<void()> completion = {});
+    void reloadShareableContent(std::function<void()> completion = {});
+
+    // None without a selected display: no stream is ever started without one.
+    std::optional<platform::CaptureContentFilter> captureFilter() const;
+    platform::CaptureStreamConfiguration captureConfiguration() const;
+
+    const std::optional<platform::CaptureDisplay>& selectedDisplay() const { return selectedDisplay_; }
+    // On a running recorder this also applies the new stream settings.
+    void setSelectedDisplay(std::optional<platform::CaptureDisplay> display);
+
+    bool isRunning = false;
+    std::function<void(const CapturedFrame&)> frameUpdateBlock;
+    platform::DisplayPoint contentSize{1920, 1080};  // width, height
+    std::vector<platform::CaptureApplication> availableApps;
+    std::vector<platform::CaptureDisplay> availableDisplays;
+    std::optional<platform::CaptureWindow> mainSCWindow;
+    std::shared_ptr<CaptureEngine> captureEngine;
+    bool isSetup = false;
+    std::set<std::shared_ptr<void>> subscriptions;
+
+    // At most this many frames a second, in 32-bit BGRA at twice the display's size.
+    static constexpr std::int32_t kFrameRate = 60;
+    static constexpr int kQueueDepth = 3;
+    static constexpr std::uint32_t kCaptureScale = 2;
+
+private:
+    void startCapture(std::function<void()> completion);
+
+    std::optional<platform::CaptureDisplay> selectedDisplay_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+// What the frame player sees of its side-by-side view: the two eye images
+// and their orientation, set on the main queue, and whether the view is in
+// a window's view tree. The application supplies the real view (a widget)
+// through the factory; without one, views are never shown.
+class StereoPairView {
+public:
+    virtual ~StereoPairView() = default;
+    virtual void setLeftCIImage(std::optional<cv::Mat> image) = 0;
+    virtual void setRightCIImage(std::optional<cv::Mat> image) = 0;
+    virtual void setOrientation(std::uint32_t orientation) = 0;
+    virtual bool hasSuperview() const = 0;
+};
+
+class StereoPairViewFactory {
+public:
+    virtual ~StereoPairViewFactory() = default;
+    // A new view; called on the main queue, and the view is released there.
+    virtual std::shared_ptr<StereoPairView> makeView() = 0;
+
+    static std::shared_ptr<StereoPairViewFactory> makeDefault();
+};
+
+// The image orientation "up".
+inline constexpr std::uint32_t kImageOrientationUp = 1;

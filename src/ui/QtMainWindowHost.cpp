@@ -1,0 +1,86 @@
+#include "ui/QtMainWindowHost.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "ui/SBSFastView.h"
+
+namespace {
+
+// The height of the main screen: screen-space y runs upward from its bottom.
+double mainScreenHeight() {
+    if (auto* screen = QGuiApplication::primaryScreen()) return screen->geometry().height();
+    return 0;
+}
+
+}  // namespace
+
+QtMainWindowHost::QtMainWindowHost() : window_(std::make_unique<QMainWindow>()) {
+    window_->setWindowTitle("Stereovane");
+    window_->resize(kInitialWidth, kInitialHeight);
+    auto* view = new QWidget(window_.get());
+    view->setAutoFillBackground(true);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    view->setPalette(palette);
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    window_->setCentralWidget(view);
+    view_ = view;
+}
+
+QtMainWindowHost::~QtMainWindowHost() {
+    removeContentSubviews();
+}
+
+std::optional<std::uint32_t> QtMainWindowHost::windowNumber() const {
+    return static_cast<std::uint32_t>(window_->winId());
+}
+
+platform::DisplayRect QtMainWindowHost::windowFrame() const {
+    const QRect frame = window_->frameGeometry();
+    return {double(frame.x()), mainScreenHeight() - double(frame.y() + frame.height()), double(frame.width()),
+            double(frame.height())};
+}
+
+void QtMainWindowHost::makeKeyAndOrderFront() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void QtMainWindowHost::setFrameOrigin(platform::DisplayPoint origin) {
+    const QRect frame = window_->frameGeometry();
+    window_->move(int(origin.x), int(mainScreenHeight() - origin.y - frame.height()));
+}
+
+void QtMainWindowHost::toggleFullScreen() {
+    if (window_->isFullScreen()) {
+        window_->showNormal();
+    } else {
+        window_->showFullScreen();
+    }
+}
+
+void QtMainWindowHost::removeContentSubviews() {
+    for (auto& view : shown_) {
+        if (!view) continue;
+        if (view_ && view_->layout()) view_->layout()->removeWidget(view);
+        view->hide();
+        view->setParent(nullptr);
+    }
+    shown_.clear();
+}
+
+void QtMainWindowHost::close() { window_->close(); }
+
+bool QtMainWindowHost::addToMainView(const std::shared_ptr<StereoPairView>& view) {
+    auto* sbs = dynamic_cast<SBSFastView*>(view.get());
+    if (!view_ || !sbs) return false;
+    view_->layout()->addWidget(sbs);
+    sbs->show();
+    shown_.emplace_back(sbs);
+    return true;
+}
