@@ -94,11 +94,14 @@ TEST_P(RefusedReportTest, LeavesTheGlassesUntouched) {
     connectAndReadHostTime();
     const std::string failure = std::string(kFailurePrefix) + c.logged;
     ASSERT_TRUE(waitFor([&] { return logged(LogType::Error, failure); }));
+    // The glasses still hold the old host time, so a later host-time reply
+    // may start another cycle; it fails alike.
+    advance(1.0);
+    ASSERT_TRUE(waitFor([] { return !QXGlassAnalyticsManager::shared()->cycleRunning(); }));
     advance(1.0);
     EXPECT_EQ(commandCount(rawValue(QXHIDMsgType::writeHostTime)), 0u);
     EXPECT_EQ(glasses_->state().hostTime, 1000u);
     EXPECT_EQ(QXGlassAnalyticsManager::shared()->gaLastReportTimestamp, 1000);
-    EXPECT_FALSE(QXGlassAnalyticsManager::shared()->cycleRunning());
     EXPECT_FALSE(logged(LogType::Info, kReportLog));
 }
 

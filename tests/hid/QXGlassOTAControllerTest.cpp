@@ -186,6 +186,9 @@ TEST_F(QXGlassOTAControllerTest, WholeUpdateFromTheServedFirmwareList) {
                              "MCU update abailablity is true"}) {
         EXPECT_TRUE(otaLogged(LogType::Info, line)) << line;
     }
+    // While the glasses re-enumerate they have no product ID; that counts as
+    // not yet switched.
+    EXPECT_TRUE(otaLogged(LogType::Error, "Invalid glass pid: 0"));
     EXPECT_TRUE(otaLogged(LogType::Debug, "MCU: 70/172 sent."));
     EXPECT_TRUE(otaLogged(LogType::Debug, "OSD: 88/100 sent."));
 }

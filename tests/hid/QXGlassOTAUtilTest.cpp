@@ -163,6 +163,15 @@ TEST_F(QXGlassOTAUtilTest, OSDResultValues) {
     }
 }
 
+TEST(QXGlassOSDUtilData, EveryChunkMustBeNumberedWithin16Bits) {
+    EXPECT_FALSE(QXGlassOSDUtil::isValidData({}));
+    EXPECT_TRUE(QXGlassOSDUtil::isValidData(Bytes(1)));
+    EXPECT_TRUE(QXGlassOSDUtil::isValidData(Bytes(65535 * 44)));
+    EXPECT_FALSE(QXGlassOSDUtil::isValidData(Bytes(65535 * 44 + 1)));
+    EXPECT_FALSE(QXGlassMCUUtil::isValidImage(Bytes(24)));
+    EXPECT_TRUE(QXGlassMCUUtil::isValidImage(Bytes(25)));
+}
+
 TEST_F(QXGlassOTAUtilTest, The7911FollowsItsNoticesOnly) {
     connect();
     struct Case {
