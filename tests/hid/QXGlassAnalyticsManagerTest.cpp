@@ -79,6 +79,8 @@ struct RefusedReport {
     const char* logged;
 };
 
+void PrintTo(const RefusedReport& report, std::ostream* out) { *out << report.name; }
+
 class RefusedReportTest : public QXGlassAnalyticsManagerTest, public ::testing::WithParamInterface<RefusedReport> {};
 
 TEST_P(RefusedReportTest, LeavesTheGlassesUntouched) {

@@ -292,6 +292,8 @@ struct Failure {
     const char* event;  // the coordinator's failure event; empty for none
 };
 
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
 class UpdateFailureTest : public QXGlassOTAControllerTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(UpdateFailureTest, EndsInExactlyOneFailure) {
