@@ -35,5 +35,7 @@ public:
 };
 
 // Installs both adapters in the current runtime. The program calls it once at
-// start, on the main thread, before the glasses link starts.
+// start, on the main thread, right after startGlassesLink(): the glasses'
+// first replies arrive on later turns of the main queue, when the adapters
+// are in place.
 void installGlassServiceAdapters();
