@@ -222,12 +222,33 @@ APMPValueRef split(const std::u16string& text, const Arguments& arguments, APMPS
         if (error) return APMPUndefined();
         limit = APMPToUint32(given);
     }
-    std::vector<std::u16string> pieces;
+    // The pieces are counted before any is made, so a text that would split
+    // into more pieces than an array may hold is refused without building them.
+    std::uint64_t count = 0;
     if (separator.empty()) {
-        for (std::size_t i = 0; i < text.size() && pieces.size() < limit; ++i) pieces.emplace_back(1, text[i]);
+        count = std::min<std::uint64_t>(text.size(), limit);
+    } else {
+        for (std::size_t from = 0; count < limit && count <= kAPMPMaxArrayLength; ++count) {
+            const std::size_t at = text.find(separator, from);
+            if (at == std::u16string::npos) {
+                ++count;
+                break;
+            }
+            from = at + separator.size();
+        }
+        count = std::min(count, limit);
+    }
+    if (count > kAPMPMaxArrayLength) {
+        APMPSetError(error, kAPMPErrorValueTooLarge);
+        return APMPUndefined();
+    }
+    std::vector<std::u16string> pieces;
+    pieces.reserve(static_cast<std::size_t>(count));
+    if (separator.empty()) {
+        for (std::size_t i = 0; i < count; ++i) pieces.emplace_back(1, text[i]);
     } else {
         std::size_t from = 0;
-        while (pieces.size() < limit) {
+        while (pieces.size() < count) {
             const std::size_t at = text.find(separator, from);
             if (at == std::u16string::npos) {
                 pieces.push_back(text.substr(from));

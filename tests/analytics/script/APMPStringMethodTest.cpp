@@ -231,3 +231,23 @@ TEST(StringRegularExpression, LongMatchesCountAgainstTheInstructionLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Splitting a text into more pieces than an array may hold is refused
+// rather than built.
+TEST(StringSplit, MorePiecesThanAnArrayMayHoldFailWithError20) {
+    APMPRuntime runtime(true);
+    // A text of 2^22 + 1 units, doubled up from one.
+    EXPECT_EQ(runIn(runtime, R"((41 "t") (3 "t" "a") (41 "i") (3 "i" 0)
+                               (42 (23 (15 "i") 22) (3 "i" (0 (15 "i") 1)) false
+                                   (46 (3 "t" (0 (15 "t") (15 "t")))))
+                               (3 "t" (0 (15 "t") "a"))
+                               (16 (15 "t") "length"))"),
+              (Outcome{"4194305", 0}));
+    EXPECT_EQ(runIn(runtime, R"((2 (15 "t") "split" (7 "")))"), (Outcome{"undefined", kAPMPErrorValueTooLarge}));
+    EXPECT_EQ(runIn(runtime, R"((2 (15 "t") "split" (7 "a")))"), (Outcome{"undefined", kAPMPErrorValueTooLarge}));
+    EXPECT_EQ(runIn(runtime, R"((16 (2 (15 "t") "split" (7 "a" 3)) "length"))"), (Outcome{"3", 0}));
+}
+
+}  // namespace
