@@ -66,7 +66,8 @@ cv::Mat SBSFastView::applyOrientation(const cv::Mat& image, std::uint32_t orient
 bool SBSFastView::performKeyEquivalent(int key) const { return key == Qt::Key_Escape; }
 
 void SBSFastView::drawFrame(const cv::Mat& left, const cv::Mat& right) {
-    if (lastRenderedLeftCIImage && lastRenderedLeftCIImage->data == left.data) return;
+    // The canvas has the view's size: after a resize the same pair is composed again.
+    if (lastRenderedLeftCIImage && lastRenderedLeftCIImage->data == left.data && canvas_.size() == size()) return;
     lastRenderedLeftCIImage = left;
     const int w = width();
     const int h = height();
@@ -100,11 +101,6 @@ void SBSFastView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->ignore();
-}
-
-void SBSFastView::resizeEvent(QResizeEvent*) {
-    // The canvas has the view's size: a new size needs the pair composed again.
-    lastRenderedLeftCIImage.reset();
 }
 
 std::shared_ptr<StereoPairView> SBSFastViewFactory::makeView() {
