@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analytics/script/APMPArrayValue.h"
 #include "analytics/script/APMPBitwiseCommandEvaluator.h"
 #include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPComparisonCommandEvaluator.h"
@@ -83,6 +84,8 @@ enum Opcode : int {
     kDivide = 10,
     kLooseEqual = 12,
     kRead = 15,
+    kPropertyRead = 16,
+    kPropertyReadOther = 17,
     kGreater = 18,
     kGreaterOrEqual = 19,
     kStrictEqual = 20,
@@ -95,6 +98,7 @@ enum Opcode : int {
     kLooseNotEqual = 29,
     kReturn = 36,
     kSubtract = 37,
+    kPropertyWrite = 43,
 };
 
 // Every statement any evaluator does not special-case.
@@ -165,6 +169,18 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
     }
 }
 
+// fmod, with the common case of two whole numbers done in integers: exact
+// there, including the sign of a zero result, which follows the dividend.
+double remainderOf(double x, double y) {
+    constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+    if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers && y != 0 && std::trunc(x) == x &&
+        std::trunc(y) == y) {
+        const auto remainder = static_cast<double>(static_cast<std::int64_t>(x) % static_cast<std::int64_t>(y));
+        return remainder == 0 ? std::copysign(0.0, x) : remainder;
+    }
+    return std::fmod(x, y);
+}
+
 template <int Op>
 void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
                    APMPResult& result) {
@@ -177,7 +193,7 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     if constexpr (Op == kSubtract) result.setNumber(x - y);
     if constexpr (Op == kMultiply) result.setNumber(x * y);
     if constexpr (Op == kDivide) result.setNumber(x / y);
-    if constexpr (Op == kRemainder) result.setNumber(std::fmod(x, y));
+    if constexpr (Op == kRemainder) result.setNumber(remainderOf(x, y));
 }
 
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
@@ -224,8 +240,73 @@ void runReturn(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
 // An opcode no evaluator owns: a call of the script function of that name.
 void runCall(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
-    Ref<APMPFunctionValue> function(APMPAs<APMPFunctionValue>(scope.lookup(statement.name())));
+    Ref<APMPFunctionValue> function(
+        APMPAs<APMPFunctionValue>(scope.lookup(statement.name(), statement.variableCache())));
     result.object = function ? function->invokeWithArguments(statement.arguments(), scope, error) : APMPUndefined();
+}
+
+// A slot index as arrays take it from a number key (APMPIsNonNegativeInteger).
+bool isIndex(double key) { return std::isfinite(key) && key >= 0 && std::trunc(key) == key; }
+
+bool isLengthKey(const APMPResult& key) {
+    const auto* text = APMPAs<APMPStringValue>(key.object.get());
+    return text && text->value() == u"length";
+}
+
+// "16" and "17": an array read at a number index and the length of an array
+// or a string are done here; every other read by the variable evaluator.
+void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                     APMPResult& result) {
+    APMPResult object;
+    APMPResult key;
+    if (!evaluateOperands(statement, scope, error, object, key)) return;
+    if (const auto* array = APMPAs<APMPArrayValue>(object.object.get())) {
+        double index;
+        if (key.asNumber(index) && isIndex(index)) {
+            const APMPValueList& slots = array->slots();
+            const bool present = index < static_cast<double>(slots.size());
+            APMPRuntimeValue* slot = present ? slots[static_cast<std::size_t>(index)].get() : nullptr;
+            result.object = slot && !APMPArrayValue::isHole(slot) ? slot : APMPUndefined();
+            return;
+        }
+        if (isLengthKey(key)) {
+            result.setNumber(static_cast<double>(array->count()));
+            return;
+        }
+    } else if (const auto* text = APMPAs<APMPStringValue>(object.object.get())) {
+        if (isLengthKey(key)) {
+            result.setNumber(static_cast<double>(text->value().size()));
+            return;
+        }
+    }
+    runHandler(statement.opcode(), object, key, scope, error, result);
+}
+
+// "43": appending to an array by writing at its length is done here; every
+// other write by the variable evaluator.
+void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                      APMPResult& result) {
+    const APMPValueList& arguments = statement.arguments();
+    APMPResult object;
+    APMPResult key;
+    APMPResult value;
+    APMPEvaluator::evaluateInto(arguments[0], scope, error, object);
+    if (error) return;
+    APMPEvaluator::evaluateInto(arguments[1], scope, error, key);
+    if (error) return;
+    APMPEvaluator::evaluateInto(arguments[2], scope, error, value);
+    if (error) return;
+    auto* array = APMPAs<APMPArrayValue>(object.object.get());
+    double index;
+    if (array && key.asNumber(index) && isIndex(index) && index == static_cast<double>(array->count())) {
+        APMPValueRef stored = std::move(value).boxed();
+        array->appendElements(APMPValueList{stored}, error);
+        result.object = std::move(stored);
+        return;
+    }
+    const std::array<APMPValueRef, 3> values{std::move(object).boxed(), std::move(key).boxed(),
+                                             std::move(value).boxed()};
+    result.object = APMPCommandRegistrar::sharedInstance().handlerFor(kPropertyWrite)(values, scope, error);
 }
 
 }  // namespace
@@ -239,12 +320,15 @@ APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementVa
         case kAssign: return count == 2 && literalNameFirst ? &runAssign : &runWithEvaluator;
         case kNegate: return count == 1 ? &runNegate : &runWithEvaluator;
         case kReturn: return count == 1 ? &runReturn : &runWithEvaluator;
+        case kPropertyWrite: return count == 3 ? &runPropertyWrite : &runWithEvaluator;
         default: break;
     }
     if (&evaluatorFor(statement) == &_functionEvaluator) return &runCall;
     if (count != 2) return &runWithEvaluator;
     switch (statement.opcode()) {
         case kAdd: return &runAdd;
+        case kPropertyRead:
+        case kPropertyReadOther: return &runPropertyRead;
         case kSubtract: return &runArithmetic<kSubtract>;
         case kMultiply: return &runArithmetic<kMultiply>;
         case kDivide: return &runArithmetic<kDivide>;

@@ -18,31 +18,6 @@ APMPValueRef APMPEvaluator::runStatement(const APMPValueRef& statement, APMPScop
     return std::move(result).boxed();
 }
 
-void APMPEvaluator::runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
-                                     APMPResult& result) {
-    APMPInstructionCounter& counter = scope.counter();
-    if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-        APMPSetError(error, kAPMPErrorNestingTooDeep);
-        result.object = APMPUndefined();
-        return;
-    }
-    // Entered for as long as the statement runs, however it is left.
-    struct Running {
-        APMPInstructionCounter& counter;
-        APMPInstructionCounter* const outer;
-        explicit Running(APMPInstructionCounter& c)
-            : counter(c), outer(std::exchange(APMPInstructionCounter::current, &c)) {
-            ++counter.depth;
-        }
-        ~Running() {
-            --counter.depth;
-            APMPInstructionCounter::current = outer;
-        }
-    } running(counter);
-    statement.run(scope, error, result);
-    if (error) result.object = APMPUndefined();
-}
-
 void APMPEvaluator::executeStatementsInto(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error,
                                           APMPResult& result) {
     result.object = APMPUndefined();

@@ -50,7 +50,29 @@ public:
     // Runs a statement already counted: its opcode's evaluator.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     static void runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
-                                 APMPResult& result);
+                                 APMPResult& result) {
+        APMPInstructionCounter& counter = scope.counter();
+        if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+            APMPSetError(error, kAPMPErrorNestingTooDeep);
+            result.object = APMPUndefined();
+            return;
+        }
+        // Entered for as long as the statement runs, however it is left.
+        struct Running {
+            APMPInstructionCounter& counter;
+            APMPInstructionCounter* const outer;
+            explicit Running(APMPInstructionCounter& c) : counter(c), outer(APMPInstructionCounter::current) {
+                APMPInstructionCounter::current = &c;
+                ++counter.depth;
+            }
+            ~Running() {
+                --counter.depth;
+                APMPInstructionCounter::current = outer;
+            }
+        } running(counter);
+        statement.run(scope, error, result);
+        if (error) [[unlikely]] result.object = APMPUndefined();
+    }
     // Runs statements in order; stops at the first error (undefined) or the
     // first control value (the result); otherwise the last value.
     static APMPValueRef executeStatements(APMPValueSpan statements, APMPScope& scope, APMPErrorSlot& error);

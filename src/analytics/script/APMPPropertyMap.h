@@ -46,6 +46,9 @@ public:
     bool entryIs(std::size_t index, APMPName name) const {
         return index < entries_.size() && entries_[index].hash == name.hash;
     }
+    bool entryNamed(std::size_t index, APMPName name) const {
+        return index < entries_.size() && entries_[index].hash == name.hash && entries_[index].name == name.text;
+    }
     APMPRuntimeValue* valueAt(std::size_t index) const { return entries_[index].value.get(); }
     // setValue and setNumber for the entry at a known position.
     void setValueAt(std::size_t index, Ref<APMPRuntimeValue> value);

@@ -110,6 +110,14 @@ APMPScope* APMPScope::declaringScope(APMPName name, APMPVariableCache& cache, st
             scope = scope->_parentScope.get();
         }
         blocked = false;
+    } else if (cache.startSerial != 0 && cache.hops == 0 && _contents.entryNamed(cache.index, name)) {
+        // Another scope of the same layout (the next call of the same
+        // function): the name is its own, at the same place.
+        blocked = _contents.isImmutable();
+        index = cache.index;
+        cache.startSerial = serial_;
+        cache.shapes[0] = _contents.shape();
+        return this;
     }
     cache.startSerial = 0;
     std::uint32_t hop = 0;

@@ -27,7 +27,13 @@ APMPStatementValue::APMPStatementValue(std::u16string functionName, APMPValueLis
       _functionName(std::move(functionName)),
       _arguments(std::move(arguments)),
       hash_(APMPName::hashOf(_functionName)),
-      opcode_(opcodeOf(_functionName)) {}
+      opcode_(opcodeOf(_functionName)) {
+    if (!_arguments.empty()) {
+        if (const auto* name = APMPAs<APMPStringValue>(_arguments[0].get())) {
+            literalNameHash_ = APMPName::hashOf(name->value());
+        }
+    }
+}
 
 bool APMPStatementValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const {
     const auto* statement = APMPAs<APMPStatementValue>(&other);
@@ -53,13 +59,4 @@ void APMPStatementValue::chooseRunner(const APMPStatementValue& statement, APMPS
                                       APMPResult& result) {
     statement.runner_ = APMPCommandRegistrar::sharedInstance().runnerFor(statement);
     statement.run(scope, error, result);
-}
-
-APMPName APMPStatementValue::literalName() const {
-    const auto& text = static_cast<const APMPStringValue&>(*_arguments[0]).value();
-    if (!literalNameHashed_) {
-        literalNameHash_ = APMPName::hashOf(text);
-        literalNameHashed_ = true;
-    }
-    return APMPName(text, literalNameHash_);
 }

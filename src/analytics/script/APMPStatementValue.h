@@ -4,6 +4,7 @@
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPRuntimeValue.h"
 #include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPStringValue.h"
 
 class APMPCommandEvaluator;
 class APMPScope;
@@ -59,7 +60,9 @@ public:
     using Runner = void (*)(const APMPStatementValue&, APMPScope&, APMPErrorSlot&, APMPResult&);
     // The first argument as a name, when it is a string literal (the
     // variable opcodes), hashed once.
-    APMPName literalName() const;
+    APMPName literalName() const {
+        return APMPName(static_cast<const APMPStringValue&>(*_arguments[0]).value(), literalNameHash_);
+    }
     // Where the variable the statement names was found last time.
     APMPVariableCache& variableCache() const { return variableCache_; }
     void run(APMPScope& scope, APMPErrorSlot& error, APMPResult& result) const {
@@ -76,7 +79,6 @@ private:
     int opcode_;
     mutable APMPCommandEvaluator* evaluator_ = nullptr;
     mutable Runner runner_ = &chooseRunner;
-    mutable std::size_t literalNameHash_ = 0;
-    mutable bool literalNameHashed_ = false;
+    std::size_t literalNameHash_ = 0;
     mutable APMPVariableCache variableCache_;
 };
