@@ -25,14 +25,18 @@ namespace {
 // How long the main queue keeps running after the event loop has ended.
 constexpr double kQuitGrace = 0.5;
 
-// Without any display server Qt cannot open its usual platform; the program
-// then runs without a visible window instead of failing.
+// Without a reachable display server Qt cannot open its usual platform; the
+// program then runs without a visible window instead of failing.
 void chooseWindowPlatform() {
     const char* platformName = std::getenv("QT_QPA_PLATFORM");
     if (platformName && *platformName) return;
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x && *x) || (wayland && *wayland)) return;
+    if ((x && *x) || (wayland && *wayland)) {
+        // Qt tries these in order: an X server that cannot be reached falls back.
+        setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 1);
+        return;
+    }
     std::cerr << "stereovane: no X display (DISPLAY is not set); running without a visible window\n";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }

@@ -53,7 +53,13 @@ void QtMainWindowHost::makeKeyAndOrderFront() {
 
 void QtMainWindowHost::setFrameOrigin(platform::DisplayPoint origin) {
     const QRect frame = window_->frameGeometry();
-    window_->move(int(origin.x), int(mainScreenHeight() - origin.y - frame.height()));
+    const QPoint topLeft(int(origin.x), int(mainScreenHeight() - origin.y - frame.height()));
+    // A place on no screen (the simulated glasses' display on a real desk)
+    // would lose the window: it stays where it is.
+    bool onScreen = false;
+    for (auto* screen : QGuiApplication::screens()) onScreen = onScreen || screen->geometry().contains(topLeft);
+    if (!onScreen) return;
+    window_->move(topLeft);
 }
 
 void QtMainWindowHost::toggleFullScreen() {

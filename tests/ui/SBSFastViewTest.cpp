@@ -142,6 +142,11 @@ TEST_F(SBSFastViewTest, WindowGeometryIsInTheScreenSpace) {
     EXPECT_EQ(frame.x, 100);
     EXPECT_EQ(frame.y, 200);
     EXPECT_GT(frame.width, 0);
+
+    // A place on no screen is not taken: the window would be lost.
+    host.setFrameOrigin({100000, 100000});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.windowFrame(), frame);
 }
 
 }  // namespace
