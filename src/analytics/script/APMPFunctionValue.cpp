@@ -47,7 +47,8 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
     // answers, with nothing.
     if (!_definingScope) return APMPUndefined();
     Ref<APMPFunctionValue> keepAlive(this);
-    Ref<APMPScope> callScope = _definingScope->createChildScope();
+    Ref<APMPScope> callScope = std::move(spareCallScope_);
+    if (!callScope) callScope = _definingScope->createChildScope();
     callScope->reserveVariables(_parameters.size());
     for (std::size_t i = 0; i < _parameters.size(); ++i) {
         callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(),
@@ -55,6 +56,11 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
     }
     APMPResult result;
     APMPEvaluator::executeStatementsInto(_statements, *callScope, error, result);
+    // Still the defining scope's child unless the collector swept this
+    // function while it ran.
+    if (_definingScope && callScope->parentScope() == _definingScope.get() && callScope->prepareForReuse()) {
+        spareCallScope_ = std::move(callScope);
+    }
     if (error) return APMPUndefined();
     if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
         if (control->type() == APMPControlValue::Type::Return) return control->data();
@@ -92,5 +98,6 @@ void APMPFunctionValue::sweep() {
     APMPValueList statements;
     statements.swap(_statements);
     Ref<APMPScope> scope = std::move(_definingScope);
+    Ref<APMPScope> spare = std::move(spareCallScope_);
     _propertyMap.clear();
 }

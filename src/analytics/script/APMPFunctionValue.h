@@ -52,4 +52,7 @@ private:
     Ref<APMPScope> _definingScope;
     APMPPropertyMap _propertyMap;
     bool _mark = false;
+    // The last call's scope, emptied, when no closure kept it: the next call
+    // takes it instead of making one.
+    Ref<APMPScope> spareCallScope_;
 };

@@ -126,3 +126,14 @@ void APMPPropertyMap::clear() {
     index_.clear();
     ++shape_;
 }
+
+void APMPPropertyMap::removeAll() {
+    index_.clear();
+    ++shape_;
+    // One entry at a time, each out of the table before its value goes, so
+    // that freeing a value never meets the table half edited.
+    while (!entries_.empty()) {
+        Entry last = std::move(entries_.back());
+        entries_.pop_back();
+    }
+}

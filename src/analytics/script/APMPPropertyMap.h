@@ -37,6 +37,8 @@ public:
     std::size_t count() const { return entries_.size(); }
     // Drops every entry (the collector's sweep); the frozen state stays.
     void clear();
+    // clear, keeping the memory for the entries to come.
+    void removeAll();
 
     // Entry positions, for lookups that remember where a name was found.
     // They stay valid for as long as shape() does not change: it changes

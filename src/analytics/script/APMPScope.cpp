@@ -22,6 +22,14 @@ APMPScope::APMPScope(Ref<APMPScope> parentScope)
 
 APMPScope::~APMPScope() = default;
 
+bool APMPScope::prepareForReuse() {
+    if (!isUniquelyReferenced() || _contents.isImmutable() || _objectManager || ownCounter_) return false;
+    _contents.removeAll();
+    // A new identity: lookups remembered in the old one do not carry over.
+    serial_ = nextScopeSerial.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 namespace {
 using ScopeRecycler = APMPBlockRecycler<sizeof(APMPScope), 256>;
 }  // namespace

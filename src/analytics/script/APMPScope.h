@@ -77,6 +77,10 @@ public:
     bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache);
     // Unique for the life of the process; never reused.
     std::uint64_t serial() const { return serial_; }
+    // Empties a scope that nothing else references so that it can serve
+    // again as a fresh child of the same parent (the next call of a
+    // function); answers false, changing nothing, when it cannot.
+    bool prepareForReuse();
     // Room for this many variables, declared next (a call's parameters).
     void reserveVariables(std::size_t count) { _contents.reserve(count); }
     void makeImmutable() { _contents.makeImmutable(); }

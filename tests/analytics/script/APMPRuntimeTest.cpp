@@ -191,6 +191,23 @@ TEST(Scopes, ReassignedNumbersLeaveOtherHoldersUnchanged) {
     for (const ProgramCase& c : cases) EXPECT_EQ(run(c.program), (Outcome{c.value, c.error})) << c.program;
 }
 
+// A call's scope may serve the next call of the same function only when
+// nothing kept it: closures made by earlier calls, and calls still running
+// below a recursive one, keep their own variables.
+TEST(Scopes, EachCallHasItsOwnVariables) {
+    const ProgramCase cases[] = {
+        {R"((50 "make" (7 "v") (36 (51 "" (7) (36 (15 "v"))))) (41 "f" "g") (3 "f" (make 1)) (3 "g" (make 2))
+            (7 (f) (g)))",
+         "[1,2]"},
+        {R"((50 "fact" (7 "n") (36 (39 (24 (15 "n") 1) 1 (26 (15 "n") (fact (37 (15 "n") 1)))))) (fact 6))", "720"},
+        {R"((41 "kept" "h") (3 "kept" (7))
+            (50 "maybe" (7 "v" "keep") (22 (15 "keep") (46 (43 (15 "kept") 0 (51 "" (7) (36 (15 "v")))))) (15 "v"))
+            (maybe 1 true) (maybe 2 false) (maybe 3 false) (3 "h" (16 (15 "kept") 0)) (7 (h) (maybe 4 false)))",
+         "[1,4]"},
+    };
+    for (const ProgramCase& c : cases) EXPECT_EQ(run(c.program), (Outcome{c.value, c.error})) << c.program;
+}
+
 TEST(Evaluation, ExecuteStatementsStopsAtTheFirstControlValue) {
     APMPRuntime runtime(true);
     const APMPValueList statements = parse(R"((41 "x") (4) (3 "x" 1))");
