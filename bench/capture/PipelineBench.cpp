@@ -1,0 +1,142 @@
+// Frames per second and per-frame latency from capture to the view, through
+// the recorder and the frame player on the real runtime, for the synthetic
+// source and for the X server's screen (when DISPLAY is set, e.g. under
+// Xvfb), with the shipped network and with the simulated one. The baseline
+// is a copy of one captured frame, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "capture/QXDepthVideoPlayer.h"
+#include "capture/ScreenRecorder.h"
+#include "capture/StereoPairView.h"
+#include "depth/MLDepthModelManager.h"
+#include "platform/Platform.h"
+#include "platform/sim/CaptureServiceSim.h"
+#include "platform/sim/DepthNetworkSim.h"
+#include "platform/sim/DisplayServerSim.h"
+#include "platform/sim/SystemLogRecorder.h"
+#include "runtime/Runtime.h"
+#include "services/QXPreferences.h"
+
+namespace {
+
+constexpr double kMeasuredSeconds = 3.0;
+constexpr double kModelLoadTimeout = 30.0;
+
+class ShownView final : public StereoPairView {
+public:
+    void setLeftCIImage(std::optional<cv::Mat>) override {}
+    void setRightCIImage(std::optional<cv::Mat>) override {}
+    void setOrientation(std::uint32_t) override {}
+    bool hasSuperview() const override { return true; }
+};
+
+class ShownViews final : public StereoPairViewFactory {
+public:
+    std::shared_ptr<StereoPairView> makeView() override { return std::make_shared<ShownView>(); }
+};
+
+enum Source { synthetic = 0, xserver = 1 };
+enum Network { shipped = 0, simulated = 1 };
+
+void BM_CaptureToView(benchmark::State& state) {
+    const auto source = Source(state.range(0));
+    const auto network = Network(state.range(1));
+    if (source == xserver && !std::getenv("DISPLAY")) {
+        state.SkipWithError("no X server (DISPLAY is not set)");
+        return;
+    }
+    for (auto _ : state) {
+        auto runtime = rt::Runtime::createReal();
+        platform::install<platform::SystemLog>(std::make_shared<platform::SystemLogRecorder>());
+        platform::install<platform::CrashReporter>(std::make_shared<platform::CrashReporterRecorder>());
+        platform::install<StereoPairViewFactory>(std::make_shared<ShownViews>());
+        if (network == simulated)
+            platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
+        if (source == synthetic) {
+            auto server = std::make_shared<platform::DisplayServerSim>();
+            auto glasses = server->addDisplay(platform::DisplayServerSim::glassesDisplay());
+            server->setDisplaySize(glasses, platform::DisplayServerSim::kGlassesWidth3D,
+                                   platform::DisplayServerSim::kGlassesHeight);
+            platform::install<platform::DisplayServer>(server);
+            platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
+        }
+
+        std::shared_ptr<QXDepthVideoPlayer> player;
+        std::shared_ptr<ScreenRecorder> recorder;
+        std::map<const void*, double> captured;
+        int shown = 0;
+        double latencyTotal = 0;
+        double measuringSince = -1;
+        auto& main = runtime->main();
+        main.async([&] {
+            QXPreferences::shared()->setAi3DMode(AI3DMode::game);
+            MLDepthModelManager::shared();
+        });
+        const double loadDeadline = runtime->clock().uptime() + kModelLoadTimeout;
+        std::function<void()> waitForModel = [&] {
+            if (!MLDepthModelManager::shared()->isModelLoaded() && runtime->clock().uptime() < loadDeadline)
+                return main.asyncAfter(0.05, waitForModel);
+            player = QXDepthVideoPlayer::make();
+            recorder = std::make_shared<ScreenRecorder>();
+            recorder->frameUpdateBlock = [&](const CapturedFrame& frame) {
+                const double now = runtime->clock().uptime();
+                const void* key = frame.imageBuffer.get();
+                captured[key] = now;
+                player->renderFrame(frame.imageBuffer, [&, buffer = frame.imageBuffer, key] {
+                    const double done = runtime->clock().uptime();
+                    if (player->lastRenderedPixelBuffer() == buffer && measuringSince >= 0 &&
+                        captured[key] >= measuringSince) {
+                        ++shown;
+                        latencyTotal += done - captured[key];
+                    }
+                    captured.erase(key);
+                });
+            };
+            recorder->start();
+            // The first second warms up; then the frames are counted.
+            main.asyncAfter(1.0, [&] { measuringSince = runtime->clock().uptime(); });
+            main.asyncAfter(1.0 + kMeasuredSeconds, [&] {
+                recorder->captureEngine->endCapture([&] {
+                    recorder->isRunning = false;
+                    recorder->frameUpdateBlock = nullptr;
+                    main.asyncAfter(0.2, [&] { runtime->stopMainLoop(); });
+                });
+            });
+        };
+        main.async(waitForModel);
+        runtime->runMainLoop();
+        state.SetIterationTime(kMeasuredSeconds);
+        state.counters["fps"] = shown / kMeasuredSeconds;
+        state.counters["latency_ms"] = shown ? latencyTotal / shown * 1000.0 : 0.0;
+        state.counters["model_loaded"] = MLDepthModelManager::shared()->isModelLoaded() ? 1 : 0;
+        player.reset();
+        recorder.reset();
+        runtime->drainMainQueue();
+    }
+}
+BENCHMARK(BM_CaptureToView)
+    ->ArgsProduct({{synthetic, xserver}, {shipped, simulated}})
+    ->ArgNames({"xserver", "simulated_network"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The baseline: one copy of a frame of the size the glasses' display is captured at.
+void BM_FrameCopy(benchmark::State& state) {
+    cv::Mat source(2160, 7680, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    cv::Mat target(source.size(), source.type());
+    for (auto _ : state) {
+        std::memcpy(target.data, source.data, source.total() * source.elemSize());
+        benchmark::DoNotOptimize(target.data);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
