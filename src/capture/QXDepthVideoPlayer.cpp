@@ -25,7 +25,7 @@ std::shared_ptr<QXDepthVideoPlayer> QXDepthVideoPlayer::make() {
             if (auto self = weak.lock()) self->onQXMouseBecomeStationaryNotification(n);
         }));
     for (const char* name : {rt::app::kDidBecomeActive, rt::app::kWillResignActive, rt::app::kWillTerminate}) {
-        // The application's "will become active" is seen here as its did-become-active.
+        // Becoming active is announced once it has happened; the rate is logged then.
         player->observers_.push_back(center.addObserver(name, [weak](const rt::Notification&) {
             if (auto self = weak.lock()) self->logFPS();
         }));

@@ -125,7 +125,10 @@ void QXPipeLineManager::attemptStart(int attempt, std::uint64_t session) {
 
 QXPipeLineManager::CaptureTarget QXPipeLineManager::captureTarget(const std::optional<QXDefinedDummy>& defined) {
     if (defined && defined->dummy) return CaptureTarget::dummy;
-    const bool hasReplacement = DummyManager::replacementDummy().has_value();
+    // A replacement whose virtual display could not be made (the platform
+    // makes none) is no display to capture: the physical one is taken instead.
+    const auto& replacement = DummyManager::replacementDummy();
+    const bool hasReplacement = replacement && replacement->dummy && replacement->dummy->isConnected;
     const auto builtIn = DisplayManager::builtInDisplay();
     if (!builtIn && DisplayManager::externalDisplays().empty())
         return hasReplacement ? CaptureTarget::replacementDummy : CaptureTarget::none;

@@ -16,7 +16,10 @@ using Target = QXPipeLineManager::CaptureTarget;
 
 class PipelineTest : public CaptureTest {
 protected:
-    PipelineTest() { platform::install<MainWindowHost>(host); }
+    PipelineTest() {
+        platform::install<MainWindowHost>(host);
+        platform::install<platform::VirtualDisplayFactory>(factory);
+    }
 
     // A connected pipeline keeps capturing until it is torn down.
     void TearDown() override {
@@ -25,6 +28,8 @@ protected:
     }
 
     std::shared_ptr<capturetest::WindowRecorder> host = std::make_shared<capturetest::WindowRecorder>();
+    std::shared_ptr<platform::VirtualDisplayFactorySim> factory =
+        std::make_shared<platform::VirtualDisplayFactorySim>(server);
 };
 
 TEST_F(PipelineTest, ConnectCapturesTheReplacementDisplayConvertsFramesAndADisconnectTearsAllDown) {
@@ -105,6 +110,7 @@ TEST_F(PipelineTest, TheCapturedDisplayFollowsTheLayoutTheDisplaysAndExtendedMod
         std::uint8_t tag;
         bool extended;
         Target expected;
+        bool replacementMade = true;
     };
     const std::vector<Case> cases{
         {"one screen, built-in, extended", true, 1512, false, 5, true, Target::replacementDummy},
@@ -116,6 +122,8 @@ TEST_F(PipelineTest, TheCapturedDisplayFollowsTheLayoutTheDisplaysAndExtendedMod
         {"three stacked", true, 1512, false, 2, true, Target::physicalDisplay},
         {"cross of five", true, 1512, false, 3, true, Target::physicalDisplay},
         {"no display of the user's own", false, 0, false, 5, true, Target::replacementDummy},
+        {"replacement that could not be made", true, 1512, false, 5, true, Target::physicalDisplay, false},
+        {"nothing at all", false, 0, false, 5, true, Target::none, false},
     };
     for (const auto& c : cases) {
         for (auto id : server->displayIDs()) server->removeDisplay(id);
@@ -126,6 +134,8 @@ TEST_F(PipelineTest, TheCapturedDisplayFollowsTheLayoutTheDisplaysAndExtendedMod
         configureDisplays();
         QXDumyLayoutManager::selectedGroupTag() = c.tag;
         DummyManager::setupDummyGroups();
+        factory->failCreate = !c.replacementMade;
+        DummyManager::replacementDummy()->dummy->connect(false);
         EXPECT_EQ(QXPipeLineManager::captureTarget(std::nullopt), c.expected) << c.name;
     }
     // A slot with a virtual display of its own captures that display.
