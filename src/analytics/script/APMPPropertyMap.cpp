@@ -82,15 +82,8 @@ void APMPPropertyMap::setNumber(double number, APMPName name) {
     store(APMPNumber(number), name, false);
 }
 
-void APMPPropertyMap::setNumberAt(std::size_t index, double number) {
-    if (!canWrite(static_cast<std::int64_t>(index))) return;
-    Entry& entry = entries_[index];
-    APMPRuntimeValue* current = entry.value.get();
-    if (current->kind() == APMPValueKind::Number && current->isUniquelyReferenced()) {
-        static_cast<APMPNumberValue*>(current)->replaceValue(number);
-        return;
-    }
-    entry.value = APMPNumber(number);
+void APMPPropertyMap::replaceWithNumber(std::size_t index, double number) {
+    entries_[index].value = APMPNumber(number);
 }
 
 void APMPPropertyMap::setValueAt(std::size_t index, Ref<APMPRuntimeValue> value) {

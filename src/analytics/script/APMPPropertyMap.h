@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analytics/script/APMPName.h"
+#include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPObject.h"
 
 class APMPRuntimeValue;
@@ -54,7 +55,10 @@ public:
     APMPRuntimeValue* valueAt(std::size_t index) const { return entries_[index].value.get(); }
     // setValue and setNumber for the entry at a known position.
     void setValueAt(std::size_t index, Ref<APMPRuntimeValue> value);
-    void setNumberAt(std::size_t index, double number);
+    void setNumberAt(std::size_t index, double number) {
+        if (immutable_ || entries_[index].immutable) return;
+        if (!replaceNumberInPlace(entries_[index].value.get(), number)) replaceWithNumber(index, number);
+    }
 
     template <class Visit>
     void forEachValue(Visit&& visit) const {
@@ -76,6 +80,10 @@ private:
     static constexpr std::size_t kLinearScanLimit = 8;
 
     std::int64_t find(APMPName name) const;
+    // Changes a number value that only this map references; answers false
+    // for any other value.
+    static bool replaceNumberInPlace(APMPRuntimeValue* value, double number);
+    void replaceWithNumber(std::size_t index, double number);
     bool canWrite(std::int64_t index) const;
     void store(Ref<APMPRuntimeValue> value, APMPName name, bool immutable);
     void rebuildIndex();
@@ -85,3 +93,9 @@ private:
     bool immutable_ = false;
     std::uint32_t shape_ = 0;
 };
+
+inline bool APMPPropertyMap::replaceNumberInPlace(APMPRuntimeValue* value, double number) {
+    if (value->kind() != APMPValueKind::Number || !value->isUniquelyReferenced()) return false;
+    static_cast<APMPNumberValue*>(value)->replaceValue(number);
+    return true;
+}

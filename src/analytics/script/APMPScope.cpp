@@ -146,7 +146,7 @@ APMPScope* APMPScope::declaringScope(APMPName name, APMPVariableCache& cache, st
     return nullptr;
 }
 
-APMPRuntimeValue* APMPScope::lookup(APMPName name, APMPVariableCache& cache) {
+APMPRuntimeValue* APMPScope::lookupRemembering(APMPName name, APMPVariableCache& cache) {
     std::size_t index = 0;
     bool blocked = false;
     APMPScope* owner = declaringScope(name, cache, index, blocked);
@@ -162,7 +162,7 @@ bool APMPScope::assignExisting(APMPValueRef value, APMPName name, APMPVariableCa
     return true;
 }
 
-bool APMPScope::assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
+bool APMPScope::assignNumberRemembering(double number, APMPName name, APMPVariableCache& cache) {
     std::size_t index = 0;
     bool blocked = false;
     APMPScope* owner = declaringScope(name, cache, index, blocked);

@@ -72,9 +72,18 @@ public:
     bool assignNumberToExisting(double number, APMPName name);
     // lookup, assignExisting and assignNumberToExisting through a cache that
     // the caller keeps for one place in a program.
-    APMPRuntimeValue* lookup(APMPName name, APMPVariableCache& cache);
+    APMPRuntimeValue* lookup(APMPName name, APMPVariableCache& cache) {
+        if (ownVariableRemembered(cache)) return _contents.valueAt(cache.index);
+        return lookupRemembering(name, cache);
+    }
     bool assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache);
-    bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache);
+    bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
+        if (ownVariableRemembered(cache) && !_contents.isImmutable()) {
+            _contents.setNumberAt(cache.index, number);
+            return true;
+        }
+        return assignNumberRemembering(number, name, cache);
+    }
     // Unique for the life of the process; never reused.
     std::uint64_t serial() const { return serial_; }
     // Empties a scope that nothing else references so that it can serve
@@ -101,6 +110,13 @@ private:
     // whether a frozen scope on the way up stops writes to it.
     APMPScope* declaringScope(APMPName name, bool& blocked);
     APMPScope* declaringScope(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
+    // The common case, checked inline: the name was found last time in this
+    // very scope, which has not changed shape since.
+    bool ownVariableRemembered(const APMPVariableCache& cache) const {
+        return cache.startSerial == serial_ && cache.hops == 0 && _contents.shape() == cache.shapes[0];
+    }
+    APMPRuntimeValue* lookupRemembering(APMPName name, APMPVariableCache& cache);
+    bool assignNumberRemembering(double number, APMPName name, APMPVariableCache& cache);
 
     Ref<APMPScope> _parentScope;
     APMPPropertyMap _contents;
