@@ -28,6 +28,14 @@ std::string describe(const platform::DisplayRect& r) {
     return "(" + format(r.x) + ", " + format(r.y) + ", " + format(r.width) + ", " + format(r.height) + ")";
 }
 
+// The owner's stop of a recorder: the engine's stop, then not running and no block.
+void stopCapture(const std::shared_ptr<ScreenRecorder>& recorder) {
+    recorder->captureEngine->endCapture([recorder] {
+        recorder->isRunning = false;
+        recorder->frameUpdateBlock = nullptr;
+    });
+}
+
 }  // namespace
 
 void unmirrorGlassDisplay() {
@@ -163,14 +171,26 @@ void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<Q
                 if (target == CaptureTarget::none) continue;
                 auto recorder = std::make_shared<ScreenRecorder>();
                 std::weak_ptr<QXPipeLineManager> owner = self;
-                recorder->frameUpdateBlock = [owner](const CapturedFrame& frame) {
-                    if (auto manager = owner.lock()) manager->handleFrame(frame);
+                std::weak_ptr<ScreenRecorder> weakRecorder = recorder;
+                const std::uint64_t session = self->session_;
+                recorder->frameUpdateBlock = [owner, weakRecorder, session](const CapturedFrame& frame) {
+                    auto manager = owner.lock();
+                    if (!manager) return;
+                    if (manager->session_ != session) {
+                        // A recorder of a connection already torn down (one the
+                        // tear-down did not hold, or one that started after it)
+                        // stops instead of capturing for nobody.
+                        if (auto stale = weakRecorder.lock()) stopCapture(stale);
+                        return;
+                    }
+                    manager->handleFrame(frame);
                 };
                 std::optional<QXDefinedDummy> slot = target == CaptureTarget::replacementDummy
                                                          ? DummyManager::replacementDummy()
                                                          : defined;
-                rt::Runtime::current().main().async([owner, recorder, slot, target] {
-                    if (auto manager = owner.lock()) manager->startRecorder(recorder, slot, target);
+                rt::Runtime::current().main().async([owner, recorder, slot, target, session] {
+                    auto manager = owner.lock();
+                    if (manager && manager->session_ == session) manager->startRecorder(recorder, slot, target);
                 });
                 self->recorder = recorder;
             }
@@ -265,12 +285,7 @@ void QXPipeLineManager::stopRecorder() {
         auto self = weak.lock();
         if (!self || !self->recorder) return;
         auto stopping = self->recorder;
-        if (stopping->isRunning) {
-            stopping->captureEngine->endCapture([stopping] {
-                stopping->isRunning = false;
-                stopping->frameUpdateBlock = nullptr;
-            });
-        }
+        if (stopping->isRunning) stopCapture(stopping);
         if (self->recorder == stopping) self->recorder.reset();
     });
 }

@@ -197,6 +197,24 @@ TEST_F(PipelineTest, ADisconnectDuringTheRetryWaitEndsTheAttempts) {
     EXPECT_EQ(pipeline->depthVideoPlayer, nullptr);
 }
 
+TEST_F(PipelineTest, ARecorderTheTearDownDidNotHoldStopsAtItsNextFrame) {
+    addBuiltIn();
+    addGlasses();
+    auto pipeline = QXPipeLineManager::shared();
+    pipeline->connect();
+    advance(QXDumyLayoutManager::kArrangeDelay + 0.1);
+    // As with an earlier display of a layout of several: the pipeline holds only the last recorder.
+    auto earlier = pipeline->recorder;
+    ASSERT_NE(earlier, nullptr);
+    ASSERT_TRUE(earlier->isRunning);
+    pipeline->recorder.reset();
+
+    pipeline->disconnect();
+    advance(0.1);
+    EXPECT_FALSE(earlier->isRunning);
+    EXPECT_TRUE(capture->liveStreams().empty());
+}
+
 TEST_F(PipelineTest, TearDownLeavesFullScreenOnlyForAWindowWiderThan700Points) {
     auto pipeline = QXPipeLineManager::shared();
     host->frame.width = 700;
