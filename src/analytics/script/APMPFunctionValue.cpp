@@ -48,18 +48,30 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
     if (!_definingScope) return APMPUndefined();
     Ref<APMPFunctionValue> keepAlive(this);
     Ref<APMPScope> callScope = std::move(spareCallScope_);
-    if (!callScope) callScope = _definingScope->createChildScope();
-    callScope->reserveVariables(_parameters.size());
-    for (std::size_t i = 0; i < _parameters.size(); ++i) {
-        callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(),
-                            APMPName(_parameters[i], parameterHashes_[i]));
+    if (callScope && spareKeepsParameters_) {
+        // The spare still has the parameters' names, in order, with undefined
+        // values: binding them is storing in place.
+        for (std::size_t i = 0; i < _parameters.size(); ++i) {
+            callScope->setValueAt(i, i < arguments.size() ? arguments[i] : APMPUndefined());
+        }
+    } else {
+        if (!callScope) callScope = _definingScope->createChildScope();
+        callScope->reserveVariables(_parameters.size());
+        for (std::size_t i = 0; i < _parameters.size(); ++i) {
+            callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(),
+                                APMPName(_parameters[i], parameterHashes_[i]));
+        }
     }
     APMPResult result;
     APMPEvaluator::executeStatementsInto(_statements, *callScope, error, result);
     // Still the defining scope's child unless the collector swept this
     // function while it ran.
-    if (_definingScope && callScope->parentScope() == _definingScope.get() && callScope->prepareForReuse()) {
-        spareCallScope_ = std::move(callScope);
+    if (_definingScope && callScope->parentScope() == _definingScope.get()) {
+        const APMPScope::Reuse reuse = callScope->prepareForReuse(_parameters.size());
+        if (reuse != APMPScope::Reuse::kNotReusable) {
+            spareKeepsParameters_ = reuse == APMPScope::Reuse::kNamesKept;
+            spareCallScope_ = std::move(callScope);
+        }
     }
     if (error) return APMPUndefined();
     if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {

@@ -55,4 +55,5 @@ private:
     // The last call's scope, emptied, when no closure kept it: the next call
     // takes it instead of making one.
     Ref<APMPScope> spareCallScope_;
+    bool spareKeepsParameters_ = false;
 };

@@ -130,3 +130,11 @@ void APMPPropertyMap::removeAll() {
         entries_.pop_back();
     }
 }
+
+bool APMPPropertyMap::resetValues() {
+    for (const Entry& entry : entries_) {
+        if (entry.immutable) return false;
+    }
+    for (Entry& entry : entries_) entry.value = APMPUndefinedValue::sharedInstance();
+    return true;
+}

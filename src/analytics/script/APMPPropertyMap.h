@@ -40,6 +40,9 @@ public:
     void clear();
     // clear, keeping the memory for the entries to come.
     void removeAll();
+    // Sets every entry to undefined, keeping names, places and shape; answers
+    // false, changing nothing, when an entry is immutable.
+    bool resetValues();
 
     // Entry positions, for lookups that remember where a name was found.
     // They stay valid for as long as shape() does not change: it changes

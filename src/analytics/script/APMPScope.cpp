@@ -22,12 +22,17 @@ APMPScope::APMPScope(Ref<APMPScope> parentScope)
 
 APMPScope::~APMPScope() = default;
 
-bool APMPScope::prepareForReuse() {
-    if (!isUniquelyReferenced() || _contents.isImmutable() || _objectManager || ownCounter_) return false;
+APMPScope::Reuse APMPScope::prepareForReuse(std::size_t names) {
+    if (!isUniquelyReferenced() || _contents.isImmutable() || _objectManager || ownCounter_) {
+        return Reuse::kNotReusable;
+    }
+    // The same names at the same places: lookups remembered in this scope
+    // stay right.
+    if (_contents.count() == names && _contents.resetValues()) return Reuse::kNamesKept;
     _contents.removeAll();
     // A new identity: lookups remembered in the old one do not carry over.
     serial_ = nextScopeSerial.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return Reuse::kEmptied;
 }
 
 namespace {

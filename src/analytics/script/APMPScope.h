@@ -86,10 +86,16 @@ public:
     }
     // Unique for the life of the process; never reused.
     std::uint64_t serial() const { return serial_; }
-    // Empties a scope that nothing else references so that it can serve
-    // again as a fresh child of the same parent (the next call of a
-    // function); answers false, changing nothing, when it cannot.
-    bool prepareForReuse();
+    // Readies a scope that nothing else references to serve again as a fresh
+    // child of the same parent (the next call of a function). When it holds
+    // exactly `names` variables, none of them constant, it keeps them with
+    // undefined values (kNamesKept): declaring the same names in the same
+    // order again gives the same table. Otherwise it is emptied (kEmptied).
+    // kNotReusable when something else holds it.
+    enum class Reuse : std::uint8_t { kNotReusable, kEmptied, kNamesKept };
+    Reuse prepareForReuse(std::size_t names);
+    // Stores into the variable at a known place (see APMPPropertyMap).
+    void setValueAt(std::size_t index, APMPValueRef value) { _contents.setValueAt(index, std::move(value)); }
     // Room for this many variables, declared next (a call's parameters).
     void reserveVariables(std::size_t count) { _contents.reserve(count); }
     void makeImmutable() { _contents.makeImmutable(); }

@@ -204,6 +204,13 @@ TEST(Scopes, EachCallHasItsOwnVariables) {
             (50 "maybe" (7 "v" "keep") (22 (15 "keep") (46 (43 (15 "kept") 0 (51 "" (7) (36 (15 "v")))))) (15 "v"))
             (maybe 1 true) (maybe 2 false) (maybe 3 false) (3 "h" (16 (15 "kept") 0)) (7 (h) (maybe 4 false)))",
          "[1,4]"},
+        // What a call declared, or turned into a constant, is gone in the next.
+        {R"((41 "x") (3 "x" "global")
+            (50 "g" (7 "a") (41 "seen") (3 "seen" (15 "x")) (41 "x") (3 "x" (15 "a")) (15 "seen")) (7 (g 1) (g 2)))",
+         R"(["global","global"])"},
+        {R"((50 "f" (7 "a") (41 "r") (3 "r" (15 "a")) (52 "a" 0) (15 "r")) (7 (f 1) (f 2) (f)))", "[1,2,undefined]"},
+        {R"((50 "f" (7 "a") (52 "a" 0) (15 "a")) (50 "h" (7 "a") (15 "a")) (7 (f 1) (h 2) (f 3) (h)))",
+         "[0,2,0,undefined]"},
     };
     for (const ProgramCase& c : cases) EXPECT_EQ(run(c.program), (Outcome{c.value, c.error})) << c.program;
 }
