@@ -130,11 +130,43 @@ void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlo
     result.object = value ? value : APMPUndefined();
 }
 
+// APMPEvaluator::evaluateInto for an operand, with the two commonest
+// operands done in place: a literal, and a variable read, whose evaluation
+// is the same count of the statement and of its literal, the same depth
+// check, and a lookup that neither allocates nor nests.
+inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                            APMPResult& result) {
+    if (operand->kind() == APMPValueKind::Statement) {
+        const auto& statement = static_cast<const APMPStatementValue&>(*operand);
+        if (statement.runner() != &runRead) {
+            APMPEvaluator::evaluateInto(operand, scope, error, result);
+            return;
+        }
+        if (error || !APMPEvaluator::countEvaluation(scope, error)) {
+            result.object = APMPUndefined();
+            return;
+        }
+        if (scope.counter().depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+            APMPSetError(error, kAPMPErrorNestingTooDeep);
+            result.object = APMPUndefined();
+            return;
+        }
+        runRead(statement, scope, error, result);
+        if (error) [[unlikely]] result.object = APMPUndefined();
+        return;
+    }
+    if (error || !APMPEvaluator::countEvaluation(scope, error)) {
+        result.object = APMPUndefined();
+        return;
+    }
+    result.object = operand;
+}
+
 // "3" with a literal name.
 void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     if (!APMPEvaluator::countEvaluation(scope, error)) return;
     APMPResult value;
-    APMPEvaluator::evaluateInto(statement.arguments()[1], scope, error, value);
+    evaluateOperand(statement.arguments()[1], scope, error, value);
     if (error) return;
     const APMPName name = statement.literalName();
     APMPVariableCache& cache = statement.variableCache();
@@ -150,9 +182,9 @@ void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
 // The two operands of a binary operator, evaluated in order.
 bool evaluateOperands(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& a,
                       APMPResult& b) {
-    APMPEvaluator::evaluateInto(statement.arguments()[0], scope, error, a);
+    evaluateOperand(statement.arguments()[0], scope, error, a);
     if (error) return false;
-    APMPEvaluator::evaluateInto(statement.arguments()[1], scope, error, b);
+    evaluateOperand(statement.arguments()[1], scope, error, b);
     return !error;
 }
 
@@ -173,10 +205,13 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
 // there, including the sign of a zero result, which follows the dividend.
 double remainderOf(double x, double y) {
     constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-    if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers && y != 0 && std::trunc(x) == x &&
-        std::trunc(y) == y) {
-        const auto remainder = static_cast<double>(static_cast<std::int64_t>(x) % static_cast<std::int64_t>(y));
-        return remainder == 0 ? std::copysign(0.0, x) : remainder;
+    if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers) {
+        const auto dividend = static_cast<std::int64_t>(x);
+        const auto divisor = static_cast<std::int64_t>(y);
+        if (static_cast<double>(dividend) == x && static_cast<double>(divisor) == y && divisor != 0) {
+            const auto remainder = static_cast<double>(dividend % divisor);
+            return remainder == 0 ? std::copysign(0.0, x) : remainder;
+        }
     }
     return std::fmod(x, y);
 }
@@ -198,7 +233,7 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
 
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult a;
-    APMPEvaluator::evaluateInto(statement.arguments()[0], scope, error, a);
+    evaluateOperand(statement.arguments()[0], scope, error, a);
     if (error) return;
     const double x = numberOf(a, error);
     if (error) return;
@@ -232,7 +267,7 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
 // "36" with a value.
 void runReturn(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult data;
-    APMPEvaluator::evaluateInto(statement.arguments()[0], scope, error, data);
+    evaluateOperand(statement.arguments()[0], scope, error, data);
     if (error) return;
     result.object = APMPControlValue::returnValueWithData(std::move(data).boxed());
 }
@@ -290,11 +325,11 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     APMPResult object;
     APMPResult key;
     APMPResult value;
-    APMPEvaluator::evaluateInto(arguments[0], scope, error, object);
+    evaluateOperand(arguments[0], scope, error, object);
     if (error) return;
-    APMPEvaluator::evaluateInto(arguments[1], scope, error, key);
+    evaluateOperand(arguments[1], scope, error, key);
     if (error) return;
-    APMPEvaluator::evaluateInto(arguments[2], scope, error, value);
+    evaluateOperand(arguments[2], scope, error, value);
     if (error) return;
     auto* array = APMPAs<APMPArrayValue>(object.object.get());
     double index;

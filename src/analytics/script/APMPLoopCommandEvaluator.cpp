@@ -1,5 +1,6 @@
 #include "analytics/script/APMPArrayValue.h"
 #include "analytics/script/APMPLoopCommandEvaluator.h"
+#include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPControlValue.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPFunctionValue.h"
@@ -50,6 +51,7 @@ bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& err
     APMPEvaluator::evaluateInto(statement, scope, error, value);
     if (error) return false;
     if (value.isNumber()) return value.number > 0 || value.number < 0;
+    if (const auto* boolean = APMPAs<APMPBooleanValue>(value.object.get())) return boolean->value();
     const bool truth = value.object->booleanValueOrError(error);
     return !error && truth;
 }

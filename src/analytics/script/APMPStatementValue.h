@@ -68,6 +68,8 @@ public:
     void run(APMPScope& scope, APMPErrorSlot& error, APMPResult& result) const {
         runner_(*this, scope, error, result);
     }
+    // The way chosen (until the first run, the chooser itself).
+    Runner runner() const { return runner_; }
 
 private:
     static void chooseRunner(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
