@@ -114,10 +114,11 @@ private:
 
 class RealQueueBase : public Queue {
 public:
-    RealQueueBase(const Clock& clock, std::string label) : clock_(clock), label_(std::move(label)), work_(clock) {}
+    RealQueueBase(const Clock& clock, std::string label)
+        : clock_(clock), label_(std::move(label)), work_(std::make_shared<WorkList>(clock)) {}
     const std::string& label() const override { return label_; }
-    void async(Block block) override { work_.push(clock_.uptime(), std::move(block)); }
-    void asyncAt(double deadline, Block block) override { work_.push(deadline, std::move(block)); }
+    void async(Block block) override { work_->push(clock_.uptime(), std::move(block)); }
+    void asyncAt(double deadline, Block block) override { work_->push(deadline, std::move(block)); }
     double uptime() const override { return clock_.uptime(); }
 
     void sync(Block block) override {
@@ -129,16 +130,20 @@ public:
     }
 
 protected:
-    void runAsCurrent(Block& block) {
+    void runAsCurrent(Block& block) { runOn(this, block); }
+
+    static void runOn(Queue* queue, Block& block) {
         Queue* previous = tCurrentQueue;
-        tCurrentQueue = this;
+        tCurrentQueue = queue;
         block();
         tCurrentQueue = previous;
     }
 
     const Clock& clock_;
     std::string label_;
-    WorkList work_;
+    // Shared with the queue's worker threads, which may outlive the queue
+    // when it is released from inside one of its own blocks.
+    std::shared_ptr<WorkList> work_;
 };
 
 // A serial queue or a global queue: `threads` workers over one work list.
@@ -148,7 +153,7 @@ public:
         : RealQueueBase(clock, std::move(label)), threads_(threads) {}
 
     ~ThreadedQueue() override {
-        work_.stop();
+        work_->stop();
         for (auto& t : workers_) {
             if (t.get_id() == std::this_thread::get_id()) {
                 // Released from inside its own block: the thread ends by itself.
@@ -174,14 +179,16 @@ public:
 private:
     void start() {
         std::call_once(started_, [this] {
-            for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { loop(); });
+            for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([work = work_, self = this] { loop(work, self); });
         });
     }
 
-    void loop() {
+    // Uses only the shared work list: the queue itself may be gone once the
+    // block that released it returns.
+    static void loop(std::shared_ptr<WorkList> work, Queue* self) {
         Task task;
-        while (work_.takeBlocking(task)) {
-            runAsCurrent(task.block);
+        while (work->takeBlocking(task)) {
+            runOn(self, task.block);
             task.block = nullptr;
         }
     }
@@ -200,19 +207,19 @@ public:
     bool isCurrent() const override { return std::this_thread::get_id() == mainThread_; }
 
     void run() {
-        work_.restart();
+        work_->restart();
         Task task;
-        while (work_.takeBlocking(task)) {
+        while (work_->takeBlocking(task)) {
             runAsCurrent(task.block);
             task.block = nullptr;
         }
     }
-    void stop() { work_.stop(); }
+    void stop() { work_->stop(); }
 
     std::size_t drain() {
         std::size_t ran = 0;
         Task task;
-        while (work_.takeDue(task)) {
+        while (work_->takeDue(task)) {
             runAsCurrent(task.block);
             task.block = nullptr;
             ++ran;
@@ -220,9 +227,9 @@ public:
         return ran;
     }
 
-    std::optional<double> nextDeadline() const { return work_.nextDeadline(); }
-    void setWake(std::function<void()> wake) { work_.setWake(std::move(wake)); }
-    void clear() { work_.clear(); }
+    std::optional<double> nextDeadline() const { return work_->nextDeadline(); }
+    void setWake(std::function<void()> wake) { work_->setWake(std::move(wake)); }
+    void clear() { work_->clear(); }
 
 private:
     std::thread::id mainThread_;

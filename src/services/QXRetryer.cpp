@@ -12,11 +12,10 @@ QXRetryer::QXRetryer(std::function<void()> block, std::function<void()> failure)
 
 void QXRetryer::start() {
     QXLogger::log(OSLogType::Debug, "QXRetryer: start(), " + std::string("49"));
-    // The registration holds the retryer until it ends.
-    keepAlive_ = shared_from_this();
-    token_ = rt::Runtime::current().notificationCenter().addObserver(notificationName, [this](const rt::Notification&) {
-        invalidate();
-    });
+    // The registration holds the retryer until it ends; with the
+    // notification centre gone, so is the retryer.
+    token_ = rt::Runtime::current().notificationCenter().addObserver(
+        notificationName, [self = shared_from_this()](const rt::Notification&) { self->invalidate(); });
     startTimer();
 }
 
@@ -46,15 +45,18 @@ void QXRetryer::tick() {
 
 void QXRetryer::handleFailure() {
     QXLogger::log(OSLogType::Error, "QXRetryer: handleFailure(), " + std::string("75"));
-    auto self = shared_from_this();  // invalidate() drops the last owner
+    auto self = shared_from_this();  // invalidate() may drop the last owner
     invalidate();
     if (failure_) failure_();
 }
 
 void QXRetryer::invalidate() {
     QXLogger::log(OSLogType::Debug, "QXRetryer: invalidate(), " + std::string("83"));
+    auto self = shared_from_this();  // removing the observer may drop the last owner
     ended_ = true;
     if (token_) {
+        // The observer's block, which holds this retryer, stays alive until
+        // its call returns: removing it from inside that call is safe.
         rt::Runtime::current().notificationCenter().removeObserver(token_);
         token_ = {};
     }
@@ -62,7 +64,4 @@ void QXRetryer::invalidate() {
         timer_->invalidate();
         timer_.reset();
     }
-    // Released on a later turn: this may run inside the retryer's own
-    // observer or timer block.
-    if (keepAlive_) rt::Runtime::current().main().async([keep = std::move(keepAlive_)] {});
 }

@@ -34,6 +34,5 @@ private:
     std::function<void()> failure_;
     std::shared_ptr<rt::Timer> timer_;
     rt::ObserverToken token_;
-    std::shared_ptr<QXRetryer> keepAlive_;
     bool ended_ = false;
 };

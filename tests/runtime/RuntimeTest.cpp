@@ -313,6 +313,21 @@ TEST(RealWorld, SerialQueueKeepsOrderAndExclusionUnderEightThreads) {
     EXPECT_EQ(ticks.load(), 3);
 }
 
+TEST(RealWorld, SerialQueueReleasedFromItsOwnBlock) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    rt::Semaphore released(*runtime);
+    auto queue = runtime->makeSerialQueue("released-inside");
+    queue->async([&] {
+        queue.reset();  // the last owner lets go from inside the queue
+        released.signal();
+    });
+    EXPECT_TRUE(released.wait(30.0));
+    // The worker thread ends by itself without touching the freed queue;
+    // AddressSanitizer would report it otherwise.
+    auto other = runtime->makeSerialQueue("after");
+    other->sync([] {});
+}
+
 TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
     rt::Semaphore sem(*runtime);

@@ -85,4 +85,12 @@ TEST_F(QXRetryerTest, WithoutAFailureClosureItEndsAfterTheErrorLine) {
     EXPECT_EQ(errorLines().back(), "QXRetryer: handleFailure(), 75");
 }
 
+TEST_F(QXRetryerTest, APendingRetryerIsReleasedWithItsRuntime) {
+    auto weak = startRetryer();
+    advance(0.7);
+    ASSERT_FALSE(weak.expired());
+    runtime_.reset();
+    EXPECT_TRUE(weak.expired()) << "a retryer that never ended would leak";
+}
+
 }  // namespace
