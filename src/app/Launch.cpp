@@ -8,6 +8,7 @@
 #include "depth/MLDepthModelManager.h"
 #include "display/DisplayManager.h"
 #include "display/DisplayShell.h"
+#include "hid/GlassServiceAdapters.h"
 #include "hid/GlassesLink.h"
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDNotifications.h"
@@ -110,6 +111,9 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
                                            " launched" + (options.simulate ? " (simulated devices)" : ""));
         auto& s = session();
         s.link = startGlassesLink(options.simulate);
+        // The service client reads the glasses' serial number and versions,
+        // and the glasses reach the firmware list, through these.
+        installGlassServiceAdapters();
         if (s.link.simulated) installSimulatedDesk(s.link.simulatedGlasses);
         s.host = std::make_shared<QtMainWindowHost>();
         platform::install<MainWindowHost>(s.host);
