@@ -346,6 +346,28 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
 
 }  // namespace
 
+bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
+                                                 APMPResult& data) {
+    const auto* statement = APMPAs<APMPStatementValue>(value.get());
+    if (!statement || statement->runner() != &runReturn) return false;
+    if (error || !APMPEvaluator::countEvaluation(scope, error)) {
+        data.object = APMPUndefined();
+        return true;
+    }
+    APMPInstructionCounter& counter = scope.counter();
+    if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+        APMPSetError(error, kAPMPErrorNestingTooDeep);
+        data.object = APMPUndefined();
+        return true;
+    }
+    {
+        const APMPRunningStatement running(counter);
+        evaluateOperand(statement->arguments()[0], scope, error, data);
+    }
+    if (error) data.object = APMPUndefined();
+    return true;
+}
+
 APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
     const APMPValueList& arguments = statement.arguments();
     const std::size_t count = arguments.size();

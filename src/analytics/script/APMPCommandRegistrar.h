@@ -25,6 +25,12 @@ public:
     // How to run the statement: a direct path for the common shapes of the
     // arithmetic, comparison and variable opcodes, else its evaluator.
     APMPStatementValue::Runner runnerFor(const APMPStatementValue& statement) const;
+    // Evaluates `statement` when it is a return of a value ("36" with one
+    // argument) into the value it returns, as evaluating it and taking the
+    // data of its control value would, without making the control value.
+    // Answers false, evaluating nothing, for any other statement.
+    static bool evaluateReturnedValue(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error,
+                                      APMPResult& data);
     // The handler of an opcode that evaluates its arguments first.
     APMPHandlerCommandEvaluator::Handler handlerFor(int opcode) const;
 

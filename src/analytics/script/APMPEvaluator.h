@@ -9,6 +9,23 @@
 
 class APMPArrayValue;
 
+// Entered for as long as a statement runs, however it is left: the nesting
+// depth, and the counter that allocations on this thread are charged to.
+struct APMPRunningStatement {
+    APMPInstructionCounter& counter;
+    APMPInstructionCounter* const outer;
+    explicit APMPRunningStatement(APMPInstructionCounter& c) : counter(c), outer(APMPInstructionCounter::current) {
+        APMPInstructionCounter::current = &c;
+        ++counter.depth;
+    }
+    ~APMPRunningStatement() {
+        --counter.depth;
+        APMPInstructionCounter::current = outer;
+    }
+    APMPRunningStatement(const APMPRunningStatement&) = delete;
+    APMPRunningStatement& operator=(const APMPRunningStatement&) = delete;
+};
+
 // Entry points of evaluation.
 class APMPEvaluator {
 public:
@@ -57,19 +74,7 @@ public:
             result.object = APMPUndefined();
             return;
         }
-        // Entered for as long as the statement runs, however it is left.
-        struct Running {
-            APMPInstructionCounter& counter;
-            APMPInstructionCounter* const outer;
-            explicit Running(APMPInstructionCounter& c) : counter(c), outer(APMPInstructionCounter::current) {
-                APMPInstructionCounter::current = &c;
-                ++counter.depth;
-            }
-            ~Running() {
-                --counter.depth;
-                APMPInstructionCounter::current = outer;
-            }
-        } running(counter);
+        const APMPRunningStatement running(counter);
         statement.run(scope, error, result);
         if (error) [[unlikely]] result.object = APMPUndefined();
     }

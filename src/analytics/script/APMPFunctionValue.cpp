@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPControlValue.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPOwnProperty.h"
@@ -63,7 +64,20 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
         }
     }
     APMPResult result;
-    APMPEvaluator::executeStatementsInto(_statements, *callScope, error, result);
+    bool returned = false;
+    if (!_statements.empty()) {
+        // A body that ends in a return of a value (most do) takes that value
+        // straight from it once the statements before it have run.
+        const APMPValueSpan body(_statements);
+        APMPEvaluator::executeStatementsInto(body.first(body.size() - 1), *callScope, error, result);
+        const bool stopped = error || (!result.isNumber() && result.object->kind() == APMPValueKind::Control);
+        if (!stopped) {
+            returned = APMPCommandRegistrar::evaluateReturnedValue(body.back(), *callScope, error, result);
+            if (!returned) APMPEvaluator::executeStatementsInto(body.last(1), *callScope, error, result);
+        }
+    } else {
+        result.object = APMPUndefined();
+    }
     // Still the defining scope's child unless the collector swept this
     // function while it ran.
     if (_definingScope && callScope->parentScope() == _definingScope.get()) {
@@ -74,6 +88,7 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
         }
     }
     if (error) return APMPUndefined();
+    if (returned) return std::move(result).boxed();
     if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
         if (control->type() == APMPControlValue::Type::Return) return control->data();
     }
