@@ -180,8 +180,8 @@ void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
 }
 
 // The two operands of a binary operator, evaluated in order.
-bool evaluateOperands(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& a,
-                      APMPResult& b) {
+[[gnu::always_inline]] inline bool evaluateOperands(const APMPStatementValue& statement, APMPScope& scope,
+                                                    APMPErrorSlot& error, APMPResult& a, APMPResult& b) {
     evaluateOperand(statement.arguments()[0], scope, error, a);
     if (error) return false;
     evaluateOperand(statement.arguments()[1], scope, error, b);
@@ -366,6 +366,11 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
     }
     if (error) data.object = APMPUndefined();
     return true;
+}
+
+void APMPCommandRegistrar::evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                                           APMPResult& result) {
+    ::evaluateOperand(operand, scope, error, result);
 }
 
 APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {

@@ -25,6 +25,10 @@ public:
     // How to run the statement: a direct path for the common shapes of the
     // arithmetic, comparison and variable opcodes, else its evaluator.
     APMPStatementValue::Runner runnerFor(const APMPStatementValue& statement) const;
+    // APMPEvaluator::evaluateInto, with literals and variable reads done in
+    // place (the arguments of calls and operators).
+    static void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                                APMPResult& result);
     // Evaluates `statement` when it is a return of a value ("36" with one
     // argument) into the value it returns, as evaluating it and taking the
     // data of its control value would, without making the control value.

@@ -33,8 +33,10 @@ APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APM
     if (arguments.size() <= kInlineArguments) {
         std::array<APMPValueRef, kInlineArguments> values;
         for (std::size_t i = 0; i < arguments.size(); ++i) {
-            values[i] = APMPEvaluator::evaluateStatement(arguments[i], scope, error);
+            APMPResult value;
+            APMPCommandRegistrar::evaluateOperand(arguments[i], scope, error, value);
             if (error) return APMPUndefined();
+            values[i] = std::move(value).boxed();
         }
         return invokeWithEvaluatedArguments(APMPValueSpan(values.data(), arguments.size()), error);
     }
