@@ -130,10 +130,22 @@ void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlo
     result.object = value ? value : APMPUndefined();
 }
 
+// A value taken as a number when it is one (an operand of arithmetic or of
+// a comparison, which only reads it), so that no reference is counted.
+void takeNumberOrValue(APMPRuntimeValue* value, APMPResult& result) {
+    if (value->kind() == APMPValueKind::Number) {
+        result.setNumber(static_cast<const APMPNumberValue*>(value)->value());
+    } else {
+        result.object = value;
+    }
+}
+
 // APMPEvaluator::evaluateInto for an operand, with the two commonest
 // operands done in place: a literal, and a variable read, whose evaluation
 // is the same count of the statement and of its literal, the same depth
-// check, and a lookup that neither allocates nor nests.
+// check, and a lookup that neither allocates nor nests. kAsNumber: a number
+// comes back unboxed.
+template <bool kAsNumber = false>
 inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
                             APMPResult& result) {
     if (operand->kind() == APMPValueKind::Statement) {
@@ -151,15 +163,29 @@ inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPE
             result.object = APMPUndefined();
             return;
         }
-        runRead(statement, scope, error, result);
-        if (error) [[unlikely]] result.object = APMPUndefined();
+        if (!APMPEvaluator::countEvaluation(scope, error)) {
+            result.object = APMPUndefined();
+            return;
+        }
+        APMPRuntimeValue* value = scope.lookup(statement.literalName(), statement.variableCache());
+        if (!value) {
+            result.object = APMPUndefined();
+        } else if constexpr (kAsNumber) {
+            takeNumberOrValue(value, result);
+        } else {
+            result.object = value;
+        }
         return;
     }
     if (error || !APMPEvaluator::countEvaluation(scope, error)) {
         result.object = APMPUndefined();
         return;
     }
-    result.object = operand;
+    if constexpr (kAsNumber) {
+        takeNumberOrValue(operand.get(), result);
+    } else {
+        result.object = operand;
+    }
 }
 
 // "3" with a literal name.
@@ -182,9 +208,9 @@ void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
 // The two operands of a binary operator, evaluated in order.
 [[gnu::always_inline]] inline bool evaluateOperands(const APMPStatementValue& statement, APMPScope& scope,
                                                     APMPErrorSlot& error, APMPResult& a, APMPResult& b) {
-    evaluateOperand(statement.arguments()[0], scope, error, a);
+    evaluateOperand<true>(statement.arguments()[0], scope, error, a);
     if (error) return false;
-    evaluateOperand(statement.arguments()[1], scope, error, b);
+    evaluateOperand<true>(statement.arguments()[1], scope, error, b);
     return !error;
 }
 
@@ -233,7 +259,7 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
 
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult a;
-    evaluateOperand(statement.arguments()[0], scope, error, a);
+    evaluateOperand<true>(statement.arguments()[0], scope, error, a);
     if (error) return;
     const double x = numberOf(a, error);
     if (error) return;
@@ -370,7 +396,7 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
 
 void APMPCommandRegistrar::evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
                                            APMPResult& result) {
-    ::evaluateOperand(operand, scope, error, result);
+    ::evaluateOperand<false>(operand, scope, error, result);
 }
 
 APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
