@@ -17,6 +17,7 @@
 #include "analytics/script/APMPLoopCommandEvaluator.h"
 #include "analytics/script/APMPMathCommandEvaluator.h"
 #include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPNumericProgram.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 #include "analytics/script/APMPStringValue.h"
@@ -227,21 +228,6 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
     }
 }
 
-// fmod, with the common case of two whole numbers done in integers: exact
-// there, including the sign of a zero result, which follows the dividend.
-double remainderOf(double x, double y) {
-    constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-    if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers) {
-        const auto dividend = static_cast<std::int64_t>(x);
-        const auto divisor = static_cast<std::int64_t>(y);
-        if (static_cast<double>(dividend) == x && static_cast<double>(divisor) == y && divisor != 0) {
-            const auto remainder = static_cast<double>(dividend % divisor);
-            return remainder == 0 ? std::copysign(0.0, x) : remainder;
-        }
-    }
-    return std::fmod(x, y);
-}
-
 template <int Op>
 void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
                    APMPResult& result) {
@@ -254,7 +240,7 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     if constexpr (Op == kSubtract) result.setNumber(x - y);
     if constexpr (Op == kMultiply) result.setNumber(x * y);
     if constexpr (Op == kDivide) result.setNumber(x / y);
-    if constexpr (Op == kRemainder) result.setNumber(remainderOf(x, y));
+    if constexpr (Op == kRemainder) result.setNumber(APMPRemainder(x, y));
 }
 
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
@@ -370,6 +356,76 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     result.object = APMPCommandRegistrar::sharedInstance().handlerFor(kPropertyWrite)(values, scope, error);
 }
 
+// A statement whose operands have a numeric program (see
+// APMPNumericProgram): the operands are evaluated as unboxed numbers and
+// their evaluations counted at once, when the whole run fits under the
+// limits; otherwise, or when a read finds something other than a number, the
+// statement's ordinary runner does it all, one evaluation at a time.
+template <int Op>
+void runNumeric(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    const APMPNumericProgram& program = *statement.numericProgram();
+    APMPInstructionCounter& counter = scope.counter();
+    double operands[APMPNumericProgram::kMaxOperands] = {};
+    if (error || counter.count + program.evaluations() > kAPMPInstructionLimit ||
+        counter.allocatedBytes > kAPMPMaxAllocationPerRun || counter.depth + program.depth() > kAPMPMaxEvaluationDepth ||
+        !program.evaluate(scope, operands)) [[unlikely]] {
+        program.fallback()(statement, scope, error, result);
+        return;
+    }
+    counter.count += program.evaluations();
+    const double x = operands[0];
+    [[maybe_unused]] const double y = operands[1];
+    if constexpr (Op == kAssign) {
+        if (!scope.assignNumberToExisting(x, statement.literalName(), statement.variableCache())) {
+            APMPSetError(error, kAPMPErrorUndeclaredAssignment);
+            return;
+        }
+        result.setNumber(x);
+    } else if constexpr (Op == kAdd) {
+        result.setNumber(x + y);
+    } else if constexpr (Op == kSubtract) {
+        result.setNumber(x - y);
+    } else if constexpr (Op == kMultiply) {
+        result.setNumber(x * y);
+    } else if constexpr (Op == kDivide) {
+        result.setNumber(x / y);
+    } else if constexpr (Op == kRemainder) {
+        result.setNumber(APMPRemainder(x, y));
+    } else if constexpr (Op == kNegate) {
+        result.setNumber(-x);
+    } else {
+        bool answer = false;
+        if constexpr (Op == kLess) answer = x < y;
+        if constexpr (Op == kLessOrEqual) answer = x <= y;
+        if constexpr (Op == kGreater) answer = y < x;
+        if constexpr (Op == kGreaterOrEqual) answer = y <= x;
+        if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
+        if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
+        result.object = APMPBooleanValue::booleanValueWithBool(answer);
+    }
+}
+
+APMPStatementValue::Runner numericRunnerFor(int opcode) {
+    switch (opcode) {
+        case kAssign: return &runNumeric<kAssign>;
+        case kAdd: return &runNumeric<kAdd>;
+        case kSubtract: return &runNumeric<kSubtract>;
+        case kMultiply: return &runNumeric<kMultiply>;
+        case kDivide: return &runNumeric<kDivide>;
+        case kRemainder: return &runNumeric<kRemainder>;
+        case kNegate: return &runNumeric<kNegate>;
+        case kLess: return &runNumeric<kLess>;
+        case kLessOrEqual: return &runNumeric<kLessOrEqual>;
+        case kGreater: return &runNumeric<kGreater>;
+        case kGreaterOrEqual: return &runNumeric<kGreaterOrEqual>;
+        case kStrictEqual: return &runNumeric<kStrictEqual>;
+        case kStrictNotEqual: return &runNumeric<kStrictNotEqual>;
+        case kLooseEqual: return &runNumeric<kLooseEqual>;
+        case kLooseNotEqual: return &runNumeric<kLooseNotEqual>;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
@@ -399,7 +455,7 @@ void APMPCommandRegistrar::evaluateOperand(const APMPValueRef& operand, APMPScop
     ::evaluateOperand<false>(operand, scope, error, result);
 }
 
-APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
+APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPStatementValue& statement) const {
     const APMPValueList& arguments = statement.arguments();
     const std::size_t count = arguments.size();
     const bool literalNameFirst = count >= 1 && arguments[0]->kind() == APMPValueKind::String;
@@ -431,4 +487,14 @@ APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementVa
         case kLooseNotEqual: return &runComparison<kLooseNotEqual>;
         default: return &runWithEvaluator;
     }
+}
+
+APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
+    const APMPStatementValue::Runner ordinary = ordinaryRunnerFor(statement);
+    const APMPStatementValue::Runner numeric = numericRunnerFor(statement.opcode());
+    if (!numeric || ordinary == &runWithEvaluator) return ordinary;
+    std::unique_ptr<APMPNumericProgram> program = APMPNumericProgram::compile(statement, ordinary);
+    if (!program) return ordinary;
+    statement.setNumericProgram(std::move(program));
+    return numeric;
 }

@@ -40,6 +40,8 @@ public:
 
 private:
     APMPCommandRegistrar();
+    // runnerFor without the numeric programs.
+    APMPStatementValue::Runner ordinaryRunnerFor(const APMPStatementValue& statement) const;
 
     std::vector<std::unique_ptr<APMPCommandEvaluator>> owned_;
     std::unordered_map<std::u16string, APMPCommandEvaluator*> _commandEvaluators;

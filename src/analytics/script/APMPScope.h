@@ -77,6 +77,11 @@ public:
         return lookupRemembering(name, cache);
     }
     bool assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache);
+    // The value the cache remembers in this very scope, or null when it
+    // remembers nothing valid here (then lookup with the name finds it).
+    APMPRuntimeValue* rememberedValue(const APMPVariableCache& cache) const {
+        return ownVariableRemembered(cache) ? _contents.valueAt(cache.index) : nullptr;
+    }
     bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache) && !_contents.isImmutable()) {
             _contents.setNumberAt(cache.index, number);

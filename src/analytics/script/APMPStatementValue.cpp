@@ -3,6 +3,7 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPNumericProgram.h"
 #include "analytics/script/APMPStringValue.h"
 
 namespace {
@@ -33,6 +34,12 @@ APMPStatementValue::APMPStatementValue(std::u16string functionName, APMPValueLis
             literalNameHash_ = APMPName::hashOf(name->value());
         }
     }
+}
+
+APMPStatementValue::~APMPStatementValue() = default;
+
+void APMPStatementValue::setNumericProgram(std::unique_ptr<APMPNumericProgram> program) const {
+    numericProgram_ = std::move(program);
 }
 
 bool APMPStatementValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const {

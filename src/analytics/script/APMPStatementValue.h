@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "analytics/script/APMPName.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPRuntimeValue.h"
@@ -7,6 +9,7 @@
 #include "analytics/script/APMPStringValue.h"
 
 class APMPCommandEvaluator;
+class APMPNumericProgram;
 class APMPScope;
 
 // The result of one evaluation as the evaluator passes it along: a value, or,
@@ -43,6 +46,7 @@ class APMPStatementValue final : public APMPRuntimeValue {
 public:
     static constexpr APMPValueKind kKind = APMPValueKind::Statement;
     APMPStatementValue(std::u16string functionName, APMPValueList arguments);
+    ~APMPStatementValue() override;
 
     const std::u16string& functionName() const { return _functionName; }
     const APMPValueList& arguments() const { return _arguments; }
@@ -70,6 +74,9 @@ public:
     }
     // The way chosen (until the first run, the chooser itself).
     Runner runner() const { return runner_; }
+    // The operands as unboxed number steps, when the chosen way uses them.
+    const APMPNumericProgram* numericProgram() const { return numericProgram_.get(); }
+    void setNumericProgram(std::unique_ptr<APMPNumericProgram> program) const;
 
 private:
     static void chooseRunner(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
@@ -83,4 +90,5 @@ private:
     mutable Runner runner_ = &chooseRunner;
     std::size_t literalNameHash_ = 0;
     mutable APMPVariableCache variableCache_;
+    mutable std::unique_ptr<APMPNumericProgram> numericProgram_;
 };

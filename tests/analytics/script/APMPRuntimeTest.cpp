@@ -52,6 +52,111 @@ TEST(InstructionLimit, ScriptsCannotResetOrFreezeTheCount) {
     }
 }
 
+// Arithmetic over numbers counts its evaluations in one step when the whole
+// run fits under the limits, and one by one otherwise. Each program comes in
+// two forms that compute the same: with number literals (counted at once)
+// and with a text literal that a multiplication converts (counted one by
+// one). Wherever the limit falls, inside the run or just after it, both forms
+// fail at the same evaluation, leave the same count and change the same.
+// Runs `program` in a fresh runtime after exactly `evaluations` evaluations:
+// a loop uses up most of them quickly, literals the rest.
+struct RunAfterOutcome {
+    Outcome outcome;
+    std::int32_t count = 0;
+    Outcome x;  // x afterwards, read in a fresh count
+};
+RunAfterOutcome runAfter(int evaluations, const char* program) {
+    APMPRuntime runtime(true);
+    EXPECT_EQ(runIn(runtime, R"((41 "k") (3 "k" 0) (42 (23 (15 "k") 40000)
+        (3 "k" (0 (0 (0 (0 (0 (0 (15 "k") 1) 0) 0) 0) 0) 0)) false (46)))"),
+              (Outcome{"undefined", 0}));
+    APMPErrorSlot error;
+    const std::int32_t used = runtime.getInstructionCount(error);
+    EXPECT_LE(used, evaluations);
+    APMPValueList statements(static_cast<std::size_t>(evaluations - used), APMPNumber(0));
+    const APMPValueList code = parse(program);
+    statements.insert(statements.end(), code.begin(), code.end());
+    RunAfterOutcome result;
+    result.outcome.value = describe(*runtime.executeStatements(statements, error));
+    result.outcome.error = error ? error->code : 0;
+    error.reset();
+    result.count = runtime.getInstructionCount(error);
+    runtime.resetInstructionCount();
+    result.x = runIn(runtime, R"((15 "x"))");
+    return result;
+}
+
+// Arithmetic over numbers counts its evaluations in one step when the whole
+// run fits under the limits, and one by one otherwise. Each program comes in
+// two forms that compute the same: with number literals (counted at once)
+// and with a text literal that a multiplication converts (counted one by
+// one). Wherever the limit falls, inside the run or just after it, both forms
+// fail at the same evaluation, leave the same count and change the same.
+TEST(InstructionLimit, ArithmeticRunsFailAtTheSameEvaluationAsSingleSteps) {
+    struct Pair {
+        const char* batched;
+        const char* single;
+    };
+    // Each: declare and set x (5 evaluations), then one statement of 9 or 10
+    // evaluations, then read x (2 more).
+    const Pair pairs[] = {
+        {R"((41 "x") (3 "x" 1) (3 "x" (0 (15 "x") (26 (15 "x") 2))) (15 "x"))",
+         R"((41 "x") (3 "x" 1) (3 "x" (0 (15 "x") (26 (15 "x") "2"))) (15 "x"))"},
+        {R"((41 "x") (3 "x" 1) (23 (27 (15 "x")) (26 (15 "x") 2)) (15 "x"))",
+         R"((41 "x") (3 "x" 1) (23 (27 (15 "x")) (26 (15 "x") "2")) (15 "x"))"},
+        // x is a text: the batched form finds no number and goes one by one.
+        {R"((41 "x") (3 "x" "1") (3 "x" (0 (15 "x") (26 (15 "x") 2))) (15 "x"))",
+         R"((41 "x") (3 "x" "1") (3 "x" (0 (15 "x") (26 (15 "x") "2"))) (15 "x"))"},
+    };
+    for (const Pair& pair : pairs) {
+        for (int pad = kAPMPInstructionLimit - 18; pad <= kAPMPInstructionLimit - 4; ++pad) {
+            SCOPED_TRACE(testing::Message() << pair.batched << " after " << pad << " evaluations");
+            const RunAfterOutcome batched = runAfter(pad, pair.batched);
+            const RunAfterOutcome single = runAfter(pad, pair.single);
+            EXPECT_EQ(batched.outcome, single.outcome);
+            EXPECT_EQ(batched.count, single.count);
+            EXPECT_EQ(batched.x, single.x);
+            if (single.outcome.error != 0) {
+                EXPECT_EQ(single.outcome, (Outcome{"undefined", kAPMPErrorInstructionLimit}));
+                EXPECT_EQ(single.count, kAPMPInstructionLimit);
+            }
+        }
+    }
+    // The anchor: setting x up takes 5 evaluations, the assignment 9, the
+    // final read 2. When the assignment's last evaluation is the 1,000,000th,
+    // x changes and the read fails; one evaluation later, x stays.
+    EXPECT_EQ(runAfter(kAPMPInstructionLimit - 16, pairs[0].batched).outcome, (Outcome{"3", 0}));
+    const RunAfterOutcome lastFits = runAfter(kAPMPInstructionLimit - 14, pairs[0].batched);
+    EXPECT_EQ(lastFits.outcome, (Outcome{"undefined", kAPMPErrorInstructionLimit}));
+    EXPECT_EQ(lastFits.x, (Outcome{"3", 0}));
+    const RunAfterOutcome lastFails = runAfter(kAPMPInstructionLimit - 13, pairs[0].batched);
+    EXPECT_EQ(lastFails.outcome, (Outcome{"undefined", kAPMPErrorInstructionLimit}));
+    EXPECT_EQ(lastFails.x, (Outcome{"1", 0}));
+}
+
+// Arithmetic deep in a recursion fails with the nesting error at the same
+// depth whether its evaluations are counted at once or one by one.
+TEST(DepthLimits, ArithmeticRunsFailAtTheSameDepthAsSingleSteps) {
+    for (const char* extra : {"", "(27 ", "(27 (27 ", "(27 (27 (27 "}) {
+        const std::string closing(std::string(extra).size() / 4, ')');
+        // `one` and `two` as numbers, or as texts that keep every operator
+        // of the expression on the one-by-one path.
+        auto program = [&](const char* one, const char* two, int calls) {
+            return std::string(R"((50 "f" (7 "n") (22 (18 (15 "n") 0) (46 (36 (f (37 (15 "n") 1))))
+                                   (46 (36 )") +
+                   extra + R"((0 (26 (37 (15 "n") )" + one + ") " + two + ") 5)" + closing + R"()))) (f )" +
+                   std::to_string(calls) + ")";
+        };
+        bool failed = false;
+        for (int calls = 0; calls < 400 && !failed; ++calls) {
+            const Outcome batched = run(program("1", "2", calls));
+            EXPECT_EQ(batched, run(program("\"1\"", "\"2\"", calls))) << program("1", "2", calls);
+            failed = batched.error != 0;
+        }
+        EXPECT_TRUE(failed) << "the recursion never reached the depth limit";
+    }
+}
+
 // Statement trees, recursion and nested values deeper than the runtime allows
 // give an error, never a native stack overflow.
 TEST(DepthLimits, DeepStatementsAndRecursionFailCleanly) {

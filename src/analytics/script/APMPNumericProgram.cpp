@@ -1,0 +1,137 @@
+#include "analytics/script/APMPNumericProgram.h"
+
+#include <algorithm>
+
+#include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPStringValue.h"
+
+namespace {
+
+constexpr int kAdd = 0;
+constexpr int kAssign = 3;
+constexpr int kDivide = 10;
+constexpr int kRead = 15;
+constexpr int kRemainder = 25;
+constexpr int kMultiply = 26;
+constexpr int kNegate = 27;
+constexpr int kSubtract = 37;
+
+bool isReadOfLiteralName(const APMPStatementValue& statement) {
+    return statement.opcode() == kRead && statement.arguments().size() == 1 &&
+           statement.arguments()[0]->kind() == APMPValueKind::String;
+}
+
+bool isArithmetic(const APMPStatementValue& statement) {
+    switch (statement.opcode()) {
+        case kAdd:
+        case kSubtract:
+        case kMultiply:
+        case kDivide:
+        case kRemainder: return statement.arguments().size() == 2;
+        case kNegate: return statement.arguments().size() == 1;
+        default: return false;
+    }
+}
+
+bool isComparison(int opcode) {
+    switch (opcode) {
+        case 12:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+        case 23:
+        case 24:
+        case 29: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<APMPNumericProgram> APMPNumericProgram::compile(const APMPStatementValue& statement,
+                                                                APMPStatementValue::Runner fallback) {
+    auto program = std::unique_ptr<APMPNumericProgram>(new APMPNumericProgram);
+    program->fallback_ = fallback;
+    const APMPValueList& arguments = statement.arguments();
+    APMPValueSpan operands;
+    if (statement.opcode() == kAssign) {
+        // A literal name and an arithmetic statement; a plain literal or read
+        // is assigned as the value it is and stays with the ordinary runner.
+        if (arguments.size() != 2 || arguments[0]->kind() != APMPValueKind::String) return nullptr;
+        const auto* value = APMPAs<APMPStatementValue>(arguments[1].get());
+        if (!value || !isArithmetic(*value)) return nullptr;
+        program->evaluations_ = 1;  // the literal name
+        operands = APMPValueSpan(arguments).subspan(1);
+    } else if (isArithmetic(statement) || (isComparison(statement.opcode()) && arguments.size() == 2)) {
+        operands = arguments;
+    } else {
+        return nullptr;
+    }
+    for (const APMPValueRef& operand : operands) {
+        if (!program->append(operand, 1)) return nullptr;
+        program->steps_.push_back({Op::Operand, 0, nullptr});
+    }
+    if (program->steps_.size() > kMaxSteps) return nullptr;
+    return program;
+}
+
+bool APMPNumericProgram::append(const APMPValueRef& operand, int level) {
+    if (steps_.size() > kMaxSteps || level > static_cast<int>(kMaxSteps)) return false;
+    if (operand->kind() == APMPValueKind::Number) {
+        ++evaluations_;
+        steps_.push_back({Op::Literal, static_cast<const APMPNumberValue&>(*operand).value(), nullptr});
+        return true;
+    }
+    const auto* statement = APMPAs<APMPStatementValue>(operand.get());
+    if (!statement) return false;
+    depth_ = std::max(depth_, level);
+    if (isReadOfLiteralName(*statement)) {
+        evaluations_ += 2;  // the read and its literal name
+        steps_.push_back({Op::Read, 0, statement});
+        return true;
+    }
+    if (!isArithmetic(*statement)) return false;
+    ++evaluations_;
+    for (const APMPValueRef& argument : statement->arguments()) {
+        if (!append(argument, level + 1)) return false;
+    }
+    Op op = Op::Add;
+    switch (statement->opcode()) {
+        case kAdd: op = Op::Add; break;
+        case kSubtract: op = Op::Subtract; break;
+        case kMultiply: op = Op::Multiply; break;
+        case kDivide: op = Op::Divide; break;
+        case kRemainder: op = Op::Remainder; break;
+        default: op = Op::Negate; break;
+    }
+    steps_.push_back({op, 0, nullptr});
+    return true;
+}
+
+bool APMPNumericProgram::evaluate(APMPScope& scope, double* operands) const {
+    double stack[kMaxSteps];
+    std::size_t top = 0;
+    for (const Step& step : steps_) {
+        switch (step.op) {
+            case Op::Literal: stack[top++] = step.literal; break;
+            case Op::Read: {
+                // The name is only made when the remembered place does not hold.
+                APMPRuntimeValue* value = scope.rememberedValue(step.read->variableCache());
+                if (!value) value = scope.lookup(step.read->literalName(), step.read->variableCache());
+                if (!value || value->kind() != APMPValueKind::Number) return false;
+                stack[top++] = static_cast<const APMPNumberValue*>(value)->value();
+                break;
+            }
+            case Op::Add: --top; stack[top - 1] = stack[top - 1] + stack[top]; break;
+            case Op::Subtract: --top; stack[top - 1] = stack[top - 1] - stack[top]; break;
+            case Op::Multiply: --top; stack[top - 1] = stack[top - 1] * stack[top]; break;
+            case Op::Divide: --top; stack[top - 1] = stack[top - 1] / stack[top]; break;
+            case Op::Remainder: --top; stack[top - 1] = APMPRemainder(stack[top - 1], stack[top]); break;
+            case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
+            case Op::Operand: *operands++ = stack[--top]; break;
+        }
+    }
+    return true;
+}
