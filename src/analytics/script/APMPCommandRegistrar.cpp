@@ -289,7 +289,13 @@ void runCall(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlo
     Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
     Ref<APMPFunctionValue> function(
         APMPAs<APMPFunctionValue>(scope.lookup(statement.name(), statement.variableCache())));
-    result.object = function ? function->invokeWithArguments(statement.arguments(), scope, error) : APMPUndefined();
+    if (!function) {
+        result.object = APMPUndefined();
+    } else if (function->isScriptFunction()) {
+        function->invokeInto(statement.arguments(), scope, error, result);
+    } else {
+        result.object = function->invokeWithArguments(statement.arguments(), scope, error);
+    }
 }
 
 // A slot index as arrays take it from a number key (APMPIsNonNegativeInteger).

@@ -8,6 +8,7 @@
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPOwnProperty.h"
 #include "analytics/script/APMPScope.h"
+#include "analytics/script/APMPStatementValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
 APMPFunctionValue::APMPFunctionValue(std::u16string functionName, std::vector<std::u16string> parameterNames,
@@ -28,6 +29,19 @@ APMPFunctionValue::~APMPFunctionValue() = default;
 double APMPFunctionValue::doubleValueOrError(APMPErrorSlot&) const { return NAN; }
 
 APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    if (!isScriptFunction()) {
+        // A subclass may answer evaluated arguments its own way.
+        APMPValueList values;
+        if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
+        return invokeWithEvaluatedArguments(values, error);
+    }
+    APMPResult result;
+    invokeInto(arguments, scope, error, result);
+    return std::move(result).boxed();
+}
+
+void APMPFunctionValue::invokeInto(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
+                                   APMPResult& result) {
     // Most calls pass a few arguments; their values stay on the stack.
     constexpr std::size_t kInlineArguments = 4;
     if (arguments.size() <= kInlineArguments) {
@@ -35,20 +49,37 @@ APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APM
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             APMPResult value;
             APMPCommandRegistrar::evaluateOperand(arguments[i], scope, error, value);
-            if (error) return APMPUndefined();
+            if (error) {
+                result.object = APMPUndefined();
+                return;
+            }
             values[i] = std::move(value).boxed();
         }
-        return invokeWithEvaluatedArguments(APMPValueSpan(values.data(), arguments.size()), error);
+        invokeWithEvaluatedArgumentsInto(APMPValueSpan(values.data(), arguments.size()), error, result);
+        return;
     }
     APMPValueList values;
-    if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
-    return invokeWithEvaluatedArguments(values, error);
+    if (!APMPEvaluateStatements(arguments, scope, error, values)) {
+        result.object = APMPUndefined();
+        return;
+    }
+    invokeWithEvaluatedArgumentsInto(values, error, result);
 }
 
 APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan arguments, APMPErrorSlot& error) {
+    APMPResult result;
+    invokeWithEvaluatedArgumentsInto(arguments, error, result);
+    return std::move(result).boxed();
+}
+
+void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments, APMPErrorSlot& error,
+                                                         APMPResult& result) {
     // A function swept by the collector has lost its body and scope; it still
     // answers, with nothing.
-    if (!_definingScope) return APMPUndefined();
+    if (!_definingScope) {
+        result.object = APMPUndefined();
+        return;
+    }
     Ref<APMPFunctionValue> keepAlive(this);
     Ref<APMPScope> callScope = std::move(spareCallScope_);
     if (callScope && spareKeepsParameters_) {
@@ -65,7 +96,6 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
                                 APMPName(_parameters[i], parameterHashes_[i]));
         }
     }
-    APMPResult result;
     bool returned = false;
     if (!_statements.empty()) {
         // A body that ends in a return of a value (most do) takes that value
@@ -89,12 +119,17 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
             spareCallScope_ = std::move(callScope);
         }
     }
-    if (error) return APMPUndefined();
-    if (returned) return std::move(result).boxed();
-    if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
-        if (control->type() == APMPControlValue::Type::Return) return control->data();
+    if (error) {
+        result.object = APMPUndefined();
+        return;
     }
-    return std::move(result).boxed();
+    if (returned) return;
+    if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
+        if (control->type() == APMPControlValue::Type::Return) {
+            APMPValueRef data = control->data();
+            result.object = std::move(data);
+        }
+    }
 }
 
 APMPValueRef APMPFunctionValue::applyWithName(const std::u16string& name, APMPValueSpan arguments, APMPScope& scope,

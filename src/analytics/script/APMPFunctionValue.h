@@ -1,7 +1,11 @@
 #pragma once
 
+#include <typeinfo>
+
 #include "analytics/script/APMPPropertyMap.h"
 #include "analytics/script/APMPRuntimeValue.h"
+
+struct APMPResult;
 
 // A callable: a script function closing over the scope it was defined in, or,
 // through subclasses, a native function or module object. Function objects
@@ -28,6 +32,12 @@ public:
     // invokes with their values.
     virtual APMPValueRef invokeWithArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error);
     virtual APMPValueRef invokeWithEvaluatedArguments(APMPValueSpan arguments, APMPErrorSlot& error);
+    // Whether this is a script function itself, not a native subclass that
+    // answers calls its own way.
+    bool isScriptFunction() const { return typeid(*this) == typeid(APMPFunctionValue); }
+    // invokeWithArguments of a script function (isScriptFunction), leaving
+    // a number result unboxed.
+    void invokeInto(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error, APMPResult& result);
 
     std::u16string stringValueOrError(APMPErrorSlot&) const override { return _functionName; }
     double doubleValueOrError(APMPErrorSlot&) const override;
@@ -45,6 +55,8 @@ protected:
     explicit APMPFunctionValue(std::u16string functionName);
 
 private:
+    void invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments, APMPErrorSlot& error, APMPResult& result);
+
     std::u16string _functionName;
     std::vector<std::u16string> _parameters;
     std::vector<std::size_t> parameterHashes_;
