@@ -69,10 +69,12 @@ std::unique_ptr<APMPNumericProgram> APMPNumericProgram::compile(const APMPStatem
     } else {
         return nullptr;
     }
+    // Each operand leaves its value on the stack, so the stack ends holding
+    // the operands in order.
     for (const APMPValueRef& operand : operands) {
         if (!program->append(operand, 1)) return nullptr;
-        program->steps_.push_back({Op::Operand, 0, nullptr});
     }
+    program->operandCount_ = operands.size();
     if (program->steps_.size() > kMaxSteps) return nullptr;
     return program;
 }
@@ -94,19 +96,29 @@ bool APMPNumericProgram::append(const APMPValueRef& operand, int level) {
     }
     if (!isArithmetic(*statement)) return false;
     ++evaluations_;
-    for (const APMPValueRef& argument : statement->arguments()) {
-        if (!append(argument, level + 1)) return false;
+    const APMPValueList& arguments = statement->arguments();
+    if (!append(arguments[0], level + 1)) return false;
+    if (statement->opcode() == kNegate) {
+        steps_.push_back({Op::Negate, 0, nullptr});
+        return true;
+    }
+    // A literal right operand goes into the operator's step.
+    const bool literal = arguments[1]->kind() == APMPValueKind::Number;
+    if (literal) {
+        ++evaluations_;
+    } else if (!append(arguments[1], level + 1)) {
+        return false;
     }
     Op op = Op::Add;
     switch (statement->opcode()) {
-        case kAdd: op = Op::Add; break;
-        case kSubtract: op = Op::Subtract; break;
-        case kMultiply: op = Op::Multiply; break;
-        case kDivide: op = Op::Divide; break;
-        case kRemainder: op = Op::Remainder; break;
-        default: op = Op::Negate; break;
+        case kAdd: op = literal ? Op::AddLiteral : Op::Add; break;
+        case kSubtract: op = literal ? Op::SubtractLiteral : Op::Subtract; break;
+        case kMultiply: op = literal ? Op::MultiplyLiteral : Op::Multiply; break;
+        case kDivide: op = literal ? Op::DivideLiteral : Op::Divide; break;
+        default: op = literal ? Op::RemainderLiteral : Op::Remainder; break;
     }
-    steps_.push_back({op, 0, nullptr});
+    const double right = literal ? static_cast<const APMPNumberValue&>(*arguments[1]).value() : 0;
+    steps_.push_back({op, right, nullptr});
     return true;
 }
 
@@ -129,9 +141,14 @@ bool APMPNumericProgram::evaluate(APMPScope& scope, double* operands) const {
             case Op::Multiply: --top; stack[top - 1] = stack[top - 1] * stack[top]; break;
             case Op::Divide: --top; stack[top - 1] = stack[top - 1] / stack[top]; break;
             case Op::Remainder: --top; stack[top - 1] = APMPRemainder(stack[top - 1], stack[top]); break;
+            case Op::AddLiteral: stack[top - 1] = stack[top - 1] + step.literal; break;
+            case Op::SubtractLiteral: stack[top - 1] = stack[top - 1] - step.literal; break;
+            case Op::MultiplyLiteral: stack[top - 1] = stack[top - 1] * step.literal; break;
+            case Op::DivideLiteral: stack[top - 1] = stack[top - 1] / step.literal; break;
+            case Op::RemainderLiteral: stack[top - 1] = APMPRemainder(stack[top - 1], step.literal); break;
             case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
-            case Op::Operand: *operands++ = stack[--top]; break;
         }
     }
+    for (std::size_t i = 0; i < operandCount_; ++i) operands[i] = stack[i];
     return true;
 }

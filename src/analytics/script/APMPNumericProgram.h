@@ -64,7 +64,22 @@ public:
     static constexpr std::size_t kMaxSteps = 32;
 
 private:
-    enum class Op : std::uint8_t { Literal, Read, Add, Subtract, Multiply, Divide, Remainder, Negate, Operand };
+    // The ...Literal forms take their right operand from the step itself.
+    enum class Op : std::uint8_t {
+        Literal,
+        Read,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Remainder,
+        AddLiteral,
+        SubtractLiteral,
+        MultiplyLiteral,
+        DivideLiteral,
+        RemainderLiteral,
+        Negate,
+    };
     struct Step {
         Op op;
         double literal;
@@ -74,6 +89,7 @@ private:
     bool append(const APMPValueRef& operand, int level);
 
     std::vector<Step> steps_;
+    std::size_t operandCount_ = 0;
     std::int64_t evaluations_ = 0;
     int depth_ = 0;
     APMPStatementValue::Runner fallback_ = nullptr;
