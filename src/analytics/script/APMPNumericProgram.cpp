@@ -122,33 +122,6 @@ bool APMPNumericProgram::append(const APMPValueRef& operand, int level) {
     return true;
 }
 
-bool APMPNumericProgram::evaluate(APMPScope& scope, double* operands) const {
-    double stack[kMaxSteps];
-    std::size_t top = 0;
-    for (const Step& step : steps_) {
-        switch (step.op) {
-            case Op::Literal: stack[top++] = step.literal; break;
-            case Op::Read: {
-                // The name is only made when the remembered place does not hold.
-                APMPRuntimeValue* value = scope.rememberedValue(step.read->variableCache());
-                if (!value) value = scope.lookup(step.read->literalName(), step.read->variableCache());
-                if (!value || value->kind() != APMPValueKind::Number) return false;
-                stack[top++] = static_cast<const APMPNumberValue*>(value)->value();
-                break;
-            }
-            case Op::Add: --top; stack[top - 1] = stack[top - 1] + stack[top]; break;
-            case Op::Subtract: --top; stack[top - 1] = stack[top - 1] - stack[top]; break;
-            case Op::Multiply: --top; stack[top - 1] = stack[top - 1] * stack[top]; break;
-            case Op::Divide: --top; stack[top - 1] = stack[top - 1] / stack[top]; break;
-            case Op::Remainder: --top; stack[top - 1] = APMPRemainder(stack[top - 1], stack[top]); break;
-            case Op::AddLiteral: stack[top - 1] = stack[top - 1] + step.literal; break;
-            case Op::SubtractLiteral: stack[top - 1] = stack[top - 1] - step.literal; break;
-            case Op::MultiplyLiteral: stack[top - 1] = stack[top - 1] * step.literal; break;
-            case Op::DivideLiteral: stack[top - 1] = stack[top - 1] / step.literal; break;
-            case Op::RemainderLiteral: stack[top - 1] = APMPRemainder(stack[top - 1], step.literal); break;
-            case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
-        }
-    }
-    for (std::size_t i = 0; i < operandCount_; ++i) operands[i] = stack[i];
-    return true;
+APMPRuntimeValue* APMPNumericProgram::lookUp(APMPScope& scope, const APMPStatementValue& read) {
+    return scope.lookup(read.literalName(), read.variableCache());
 }

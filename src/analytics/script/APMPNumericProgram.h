@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 
 class APMPScope;
@@ -47,7 +49,8 @@ public:
                                                        APMPStatementValue::Runner fallback);
 
     // The operands' values, in order; false when a read found something other
-    // than a number (nothing was counted or changed).
+    // than a number (nothing was counted or changed). Inline: it is the
+    // whole work of the statements that use it.
     bool evaluate(APMPScope& scope, double* operands) const;
 
     // Evaluations the operands make in all, each statement, literal and
@@ -87,6 +90,8 @@ private:
     };
 
     bool append(const APMPValueRef& operand, int level);
+    // A read whose remembered place does not hold.
+    static APMPRuntimeValue* lookUp(APMPScope& scope, const APMPStatementValue& read);
 
     std::vector<Step> steps_;
     std::size_t operandCount_ = 0;
@@ -94,3 +99,36 @@ private:
     int depth_ = 0;
     APMPStatementValue::Runner fallback_ = nullptr;
 };
+
+[[gnu::always_inline]] inline bool APMPNumericProgram::evaluate(APMPScope& scope, double* operands) const {
+    double stack[kMaxSteps];
+    std::size_t top = 0;
+    for (const Step& step : steps_) {
+        switch (step.op) {
+            case Op::Literal: stack[top++] = step.literal; break;
+            case Op::Read: {
+                // The name is only made when the remembered place does not hold.
+                APMPRuntimeValue* value = scope.rememberedValue(step.read->variableCache());
+                if (!value) value = lookUp(scope, *step.read);
+                if (!value || value->kind() != APMPValueKind::Number) return false;
+                stack[top++] = static_cast<const APMPNumberValue*>(value)->value();
+                break;
+            }
+            case Op::Add: --top; stack[top - 1] = stack[top - 1] + stack[top]; break;
+            case Op::Subtract: --top; stack[top - 1] = stack[top - 1] - stack[top]; break;
+            case Op::Multiply: --top; stack[top - 1] = stack[top - 1] * stack[top]; break;
+            case Op::Divide: --top; stack[top - 1] = stack[top - 1] / stack[top]; break;
+            case Op::Remainder: --top; stack[top - 1] = APMPRemainder(stack[top - 1], stack[top]); break;
+            case Op::AddLiteral: stack[top - 1] = stack[top - 1] + step.literal; break;
+            case Op::SubtractLiteral: stack[top - 1] = stack[top - 1] - step.literal; break;
+            case Op::MultiplyLiteral: stack[top - 1] = stack[top - 1] * step.literal; break;
+            case Op::DivideLiteral: stack[top - 1] = stack[top - 1] / step.literal; break;
+            case Op::RemainderLiteral: stack[top - 1] = APMPRemainder(stack[top - 1], step.literal); break;
+            case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
+        }
+    }
+    static_assert(kMaxOperands == 2);
+    operands[0] = stack[0];
+    if (operandCount_ == 2) operands[1] = stack[1];
+    return true;
+}
