@@ -155,20 +155,29 @@ inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPE
             APMPEvaluator::evaluateInto(operand, scope, error, result);
             return;
         }
-        if (error || !APMPEvaluator::countEvaluation(scope, error)) {
-            result.object = APMPUndefined();
-            return;
+        APMPInstructionCounter& counter = scope.counter();
+        if (!error && counter.count + 2 <= kAPMPInstructionLimit && counter.allocatedBytes <= kAPMPMaxAllocationPerRun &&
+            counter.depth < kAPMPMaxEvaluationDepth) [[likely]] {
+            // Both counts fit and nothing between them can fail: counted at once.
+            counter.count += 2;
+        } else {
+            if (error || !APMPEvaluator::countEvaluation(scope, error)) {
+                result.object = APMPUndefined();
+                return;
+            }
+            if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+                APMPSetError(error, kAPMPErrorNestingTooDeep);
+                result.object = APMPUndefined();
+                return;
+            }
+            if (!APMPEvaluator::countEvaluation(scope, error)) {
+                result.object = APMPUndefined();
+                return;
+            }
         }
-        if (scope.counter().depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-            APMPSetError(error, kAPMPErrorNestingTooDeep);
-            result.object = APMPUndefined();
-            return;
-        }
-        if (!APMPEvaluator::countEvaluation(scope, error)) {
-            result.object = APMPUndefined();
-            return;
-        }
-        APMPRuntimeValue* value = scope.lookup(statement.literalName(), statement.variableCache());
+        // The name is only made when the remembered place does not hold.
+        APMPRuntimeValue* value = scope.rememberedValue(statement.variableCache());
+        if (!value) value = scope.lookup(statement.literalName(), statement.variableCache());
         if (!value) {
             result.object = APMPUndefined();
         } else if constexpr (kAsNumber) {

@@ -30,11 +30,6 @@ std::int64_t APMPPropertyMap::find(APMPName name) const {
     }
 }
 
-bool APMPPropertyMap::canWrite(std::int64_t index) const {
-    if (immutable_) return false;
-    return index < 0 || !entries_[static_cast<std::size_t>(index)].immutable;
-}
-
 void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, APMPName name, bool immutable) {
     const std::int64_t at = find(name);
     if (!canWrite(at)) return;
@@ -84,11 +79,6 @@ void APMPPropertyMap::setNumber(double number, APMPName name) {
 
 void APMPPropertyMap::replaceWithNumber(std::size_t index, double number) {
     entries_[index].value = APMPNumber(number);
-}
-
-void APMPPropertyMap::setValueAt(std::size_t index, Ref<APMPRuntimeValue> value) {
-    if (!canWrite(static_cast<std::int64_t>(index))) return;
-    entries_[index].value = std::move(value);
 }
 
 void APMPPropertyMap::setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name) {

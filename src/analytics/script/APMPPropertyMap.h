@@ -57,7 +57,11 @@ public:
     }
     APMPRuntimeValue* valueAt(std::size_t index) const { return entries_[index].value.get(); }
     // setValue and setNumber for the entry at a known position.
-    void setValueAt(std::size_t index, Ref<APMPRuntimeValue> value);
+    // Inline: binding a call's parameters is this, once per parameter.
+    void setValueAt(std::size_t index, Ref<APMPRuntimeValue> value) {
+        if (!canWrite(static_cast<std::int64_t>(index))) return;
+        entries_[index].value = std::move(value);
+    }
     void setNumberAt(std::size_t index, double number) {
         if (immutable_ || entries_[index].immutable) return;
         if (!replaceNumberInPlace(entries_[index].value.get(), number)) replaceWithNumber(index, number);
@@ -87,7 +91,10 @@ private:
     // for any other value.
     static bool replaceNumberInPlace(APMPRuntimeValue* value, double number);
     void replaceWithNumber(std::size_t index, double number);
-    bool canWrite(std::int64_t index) const;
+    bool canWrite(std::int64_t index) const {
+        if (immutable_) return false;
+        return index < 0 || !entries_[static_cast<std::size_t>(index)].immutable;
+    }
     void store(Ref<APMPRuntimeValue> value, APMPName name, bool immutable);
     void rebuildIndex();
 
