@@ -134,6 +134,30 @@ TEST(InstructionLimit, ArithmeticRunsFailAtTheSameEvaluationAsSingleSteps) {
     EXPECT_EQ(lastFails.x, (Outcome{"1", 0}));
 }
 
+// Variable reads passed to a call count their two evaluations at once when
+// both fit. Wherever the limit falls among a loop's calls (the reads take
+// that way from the second iteration on), the run stops with error 18 having
+// counted exactly the allowed evaluations, never one more.
+TEST(InstructionLimit, CallArgumentReadsNeverCountPastTheLimit) {
+    const char* program = R"((41 "x" "i") (3 "x" 1) (3 "i" 0) (50 "f" (7 "a" "b") (36 (15 "b")))
+        (42 (23 (15 "i") 3) (3 "i" (0 (15 "i") 1)) false (46 (3 "x" (f (15 "x") (15 "x"))))) (15 "i"))";
+    bool failedInside = false;
+    for (int pad = kAPMPInstructionLimit - 80; pad <= kAPMPInstructionLimit; ++pad) {
+        const RunAfterOutcome outcome = runAfter(pad, program);
+        SCOPED_TRACE(testing::Message() << "after " << pad << " evaluations");
+        if (outcome.outcome.error == 0) {
+            EXPECT_EQ(outcome.outcome.value, "3");
+            EXPECT_LE(outcome.count, kAPMPInstructionLimit);
+        } else {
+            EXPECT_EQ(outcome.outcome, (Outcome{"undefined", kAPMPErrorInstructionLimit}));
+            EXPECT_EQ(outcome.count, kAPMPInstructionLimit);
+            failedInside = true;
+        }
+        EXPECT_EQ(outcome.x.error, 0);
+    }
+    EXPECT_TRUE(failedInside);
+}
+
 // Arithmetic deep in a recursion fails with the nesting error at the same
 // depth whether its evaluations are counted at once or one by one.
 TEST(DepthLimits, ArithmeticRunsFailAtTheSameDepthAsSingleSteps) {
