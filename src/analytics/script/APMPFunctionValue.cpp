@@ -101,8 +101,11 @@ void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments
         // A body that ends in a return of a value (most do) takes that value
         // straight from it once the statements before it have run.
         const APMPValueSpan body(_statements);
-        APMPEvaluator::executeStatementsInto(body.first(body.size() - 1), *callScope, error, result);
-        const bool stopped = error || (!result.isNumber() && result.object->kind() == APMPValueKind::Control);
+        bool stopped = error.has_value();
+        if (body.size() > 1) {
+            APMPEvaluator::executeStatementsInto(body.first(body.size() - 1), *callScope, error, result);
+            stopped = error || (!result.isNumber() && result.object->kind() == APMPValueKind::Control);
+        }
         if (!stopped) {
             returned = APMPCommandRegistrar::evaluateReturnedValue(body.back(), *callScope, error, result);
             if (!returned) APMPEvaluator::executeStatementsInto(body.last(1), *callScope, error, result);

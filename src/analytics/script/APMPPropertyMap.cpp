@@ -125,6 +125,7 @@ bool APMPPropertyMap::resetValues() {
     for (const Entry& entry : entries_) {
         if (entry.immutable) return false;
     }
-    for (Entry& entry : entries_) entry.value = APMPUndefinedValue::sharedInstance();
+    APMPRuntimeValue* const undefined = APMPUndefinedValue::sharedInstance();
+    for (Entry& entry : entries_) entry.value = undefined;
     return true;
 }
