@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ScriptTestSupport.h"
+#include "ScriptWireForm.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMeasurementConfig.h"
 #include "analytics/proto/APMPBOgtActivities.h"
@@ -28,35 +29,6 @@ namespace {
 
 // ---- Programs as configuration bytes ------------------------------------
 
-std::shared_ptr<NANOMessageBase> entityFrom(const APMPRuntimeValue& value) {
-    std::shared_ptr<NANOMessageBase> entity(APMPBRuntimeEntity::initWithMessageInfo(nullptr).release());
-    NANOMessageBase* e = entity.get();
-    switch (value.kind()) {
-        case APMPValueKind::String:
-            APMPBSetInt32Field(e, 0, 1);
-            APMPBSetStringField(e, 3, APMPUTF8FromUTF16(static_cast<const APMPStringValue&>(value).value()));
-            break;
-        case APMPValueKind::Number:
-            APMPBSetInt32Field(e, 0, 2);
-            APMPBSetDoubleField(e, 5, static_cast<const APMPNumberValue&>(value).value());
-            break;
-        case APMPValueKind::Boolean:
-            APMPBSetInt32Field(e, 0, 3);
-            APMPBSetBoolField(e, 4, static_cast<const APMPBooleanValue&>(value).value());
-            break;
-        case APMPValueKind::Statement: {
-            const auto& statement = static_cast<const APMPStatementValue&>(value);
-            APMPBSetInt32Field(e, 0, 4);
-            APMPBSetStringField(e, 2, APMPUTF8FromUTF16(statement.functionName()));
-            std::vector<APMPBObject> arguments;
-            for (const APMPValueRef& argument : statement.arguments()) arguments.emplace_back(entityFrom(*argument));
-            APMPBSetRepeated(e, 1, &arguments);
-            break;
-        }
-        default: ADD_FAILURE() << "no wire form for " << describe(value);
-    }
-    return entity;
-}
 
 std::vector<APMPBObject> entitiesFrom(std::string_view notation) {
     std::vector<APMPBObject> entities;
