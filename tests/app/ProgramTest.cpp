@@ -16,32 +16,65 @@ std::string readAll(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(Program, StopWithSigtermWritesTheSessionBatch) {
-    testsupport::TempHome home;
+// The program started with --simulate, its standard error read through a pipe.
+struct Running {
+    pid_t pid = -1;
+    int err = -1;
+    std::string seen;
+
+    // Reads, without a timer, until the text appears or the pipe closes.
+    void readUntil(const std::string& text) {
+        char buffer[4096];
+        while (seen.find(text) == std::string::npos) {
+            ssize_t n = read(err, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // SIGTERM, then reads on to the end, so the program never blocks on a
+    // full pipe while stopping; answers the exit status.
+    int stop() {
+        kill(pid, SIGTERM);
+        char buffer[4096];
+        for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(err);
+        return status;
+    }
+};
+
+// withoutDisplay: the child runs with no display server variables at all.
+Running launch(bool withoutDisplay) {
+    Running r;
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    if (pipe(out) != 0) return r;
+    r.pid = fork();
+    if (r.pid == 0) {
         dup2(out[1], STDERR_FILENO);
         close(out[0]);
+        if (withoutDisplay) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+        }
         execl(STEREOVANE_BINARY, STEREOVANE_BINARY, "--simulate", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
+    r.err = out[0];
+    return r;
+}
+
+TEST(Program, StopWithSigtermWritesTheSessionBatch) {
+    testsupport::TempHome home;
+    Running program = launch(false);
+    ASSERT_GT(program.pid, 0);
     // Wait, without a timer, until the program has logged its launch.
-    std::string seen;
-    char buffer[256];
-    while (seen.find("launched") == std::string::npos) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    ASSERT_NE(seen.find("launched"), std::string::npos) << seen;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
+    program.readUntil("launched");
+    ASSERT_NE(program.seen.find("launched"), std::string::npos) << program.seen;
+    const int status = program.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     const std::string log = readAll(home.path() / ".local/state/Logs/Stereovane/Stereovane.log");
@@ -57,34 +90,12 @@ TEST(Program, StopWithSigtermWritesTheSessionBatch) {
 // and converts the simulated capture, and still stops cleanly.
 TEST(Program, WithoutAnyDisplayServerTheSimulatedGlassesReachTheSideBySideView) {
     testsupport::TempHome home;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        execl(STEREOVANE_BINARY, STEREOVANE_BINARY, "--simulate", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string seen;
-    char buffer[4096];
+    Running program = launch(true);
+    ASSERT_GT(program.pid, 0);
     // Waits, without a timer, for the pipeline to show its result in the window.
-    while (seen.find("Set main window origin to ") == std::string::npos) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    kill(pid, SIGTERM);
-    // Read on to the end, so the program never blocks on a full pipe while stopping.
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
+    program.readUntil("Set main window origin to ");
+    const int status = program.stop();
+    const std::string& seen = program.seen;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(seen.size() > 4000 ? seen.size() - 4000 : 0);
     EXPECT_NE(seen.find("no X display"), std::string::npos);
     EXPECT_NE(seen.find("setDisplayMode3D()"), std::string::npos);
