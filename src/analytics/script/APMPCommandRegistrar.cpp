@@ -127,7 +127,8 @@ void runHandler(int opcode, APMPResult& a, APMPResult& b, APMPScope& scope, APMP
 // "15" with a literal name.
 void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     if (!APMPEvaluator::countEvaluation(scope, error)) return;
-    APMPRuntimeValue* value = scope.lookup(statement.literalName(), statement.variableCache());
+    APMPRuntimeValue* value = scope.rememberedValue(statement.variableCache());
+    if (!value) value = scope.lookup(statement.literalName(), statement.variableCache());
     result.object = value ? value : APMPUndefined();
 }
 
@@ -152,7 +153,9 @@ inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPE
     if (operand->kind() == APMPValueKind::Statement) {
         const auto& statement = static_cast<const APMPStatementValue&>(*operand);
         if (statement.runner() != &runRead) {
-            APMPEvaluator::evaluateInto(operand, scope, error, result);
+            if (!APMPEvaluator::evaluateNumericInto(operand, scope, error, result)) {
+                APMPEvaluator::evaluateOrdinaryInto(operand, scope, error, result);
+            }
             return;
         }
         APMPInstructionCounter& counter = scope.counter();
@@ -202,12 +205,20 @@ inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPE
 void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     if (!APMPEvaluator::countEvaluation(scope, error)) return;
     APMPResult value;
-    evaluateOperand(statement.arguments()[1], scope, error, value);
+    // A number is stored as a number, never as the value object it was read
+    // from: two variables sharing one object would make every later update
+    // of either allocate a new one.
+    evaluateOperand<true>(statement.arguments()[1], scope, error, value);
     if (error) return;
-    const APMPName name = statement.literalName();
+    // The name is only made when the remembered place does not hold.
     APMPVariableCache& cache = statement.variableCache();
-    const bool declared = value.isNumber() ? scope.assignNumberToExisting(value.number, name, cache)
-                                           : scope.assignExisting(value.object, name, cache);
+    bool declared;
+    if (value.isNumber()) {
+        declared = scope.assignNumberIfRemembered(value.number, cache) ||
+                   scope.assignNumberToExisting(value.number, statement.literalName(), cache);
+    } else {
+        declared = scope.assignExisting(value.object, statement.literalName(), cache);
+    }
     if (!declared) {
         APMPSetError(error, kAPMPErrorUndeclaredAssignment);
         return;
@@ -296,8 +307,9 @@ void runReturn(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
 // An opcode no evaluator owns: a call of the script function of that name.
 void runCall(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
-    Ref<APMPFunctionValue> function(
-        APMPAs<APMPFunctionValue>(scope.lookup(statement.name(), statement.variableCache())));
+    APMPRuntimeValue* found = scope.rememberedValue(statement.variableCache());
+    if (!found) found = scope.lookup(statement.name(), statement.variableCache());
+    Ref<APMPFunctionValue> function(APMPAs<APMPFunctionValue>(found));
     if (!function) {
         result.object = APMPUndefined();
     } else if (function->isScriptFunction()) {
@@ -379,44 +391,16 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
 template <int Op>
 void runNumeric(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     const APMPNumericProgram& program = *statement.numericProgram();
-    APMPInstructionCounter& counter = scope.counter();
-    double operands[APMPNumericProgram::kMaxOperands] = {};
-    if (error || counter.count + program.evaluations() > kAPMPInstructionLimit ||
-        counter.allocatedBytes > kAPMPMaxAllocationPerRun || counter.depth + program.depth() > kAPMPMaxEvaluationDepth ||
-        !program.evaluate(scope, operands)) [[unlikely]] {
+    double value;
+    if (!program.run(statement, scope, error, 0, value)) [[unlikely]] {
         program.fallback()(statement, scope, error, result);
         return;
     }
-    counter.count += program.evaluations();
-    const double x = operands[0];
-    [[maybe_unused]] const double y = operands[1];
-    if constexpr (Op == kAssign) {
-        if (!scope.assignNumberToExisting(x, statement.literalName(), statement.variableCache())) {
-            APMPSetError(error, kAPMPErrorUndeclaredAssignment);
-            return;
-        }
-        result.setNumber(x);
-    } else if constexpr (Op == kAdd) {
-        result.setNumber(x + y);
-    } else if constexpr (Op == kSubtract) {
-        result.setNumber(x - y);
-    } else if constexpr (Op == kMultiply) {
-        result.setNumber(x * y);
-    } else if constexpr (Op == kDivide) {
-        result.setNumber(x / y);
-    } else if constexpr (Op == kRemainder) {
-        result.setNumber(APMPRemainder(x, y));
-    } else if constexpr (Op == kNegate) {
-        result.setNumber(-x);
+    if (error) return;
+    if constexpr (APMPNumericProgram::isComparisonOpcode(Op)) {
+        result.object = APMPBooleanValue::booleanValueWithBool(value != 0);
     } else {
-        bool answer = false;
-        if constexpr (Op == kLess) answer = x < y;
-        if constexpr (Op == kLessOrEqual) answer = x <= y;
-        if constexpr (Op == kGreater) answer = y < x;
-        if constexpr (Op == kGreaterOrEqual) answer = y <= x;
-        if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
-        if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
-        result.object = APMPBooleanValue::booleanValueWithBool(answer);
+        result.setNumber(value);
     }
 }
 
@@ -468,6 +452,17 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
 void APMPCommandRegistrar::evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
                                            APMPResult& result) {
     ::evaluateOperand<false>(operand, scope, error, result);
+}
+
+bool APMPCommandRegistrar::evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
+                                             APMPValueRef* values) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        APMPResult value;
+        ::evaluateOperand<false>(arguments[i], scope, error, value);
+        if (error) return false;
+        values[i] = std::move(value).boxed();
+    }
+    return true;
 }
 
 APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPStatementValue& statement) const {

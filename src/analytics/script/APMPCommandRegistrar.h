@@ -29,6 +29,11 @@ public:
     // place (the arguments of calls and operators).
     static void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
                                 APMPResult& result);
+    // evaluateOperand of each argument of a call, in order, into `values`
+    // (at least as many as there are arguments). False, with the error set,
+    // when one failed; the rest are then not evaluated.
+    static bool evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
+                                  APMPValueRef* values);
     // Evaluates `statement` when it is a return of a value ("36" with one
     // argument) into the value it returns, as evaluating it and taking the
     // data of its control value would, without making the control value.

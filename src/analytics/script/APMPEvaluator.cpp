@@ -7,11 +7,6 @@
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
-APMPValueRef APMPResult::boxed() && {
-    if (object) return std::move(object);
-    return APMPNumber(number);
-}
-
 APMPValueRef APMPEvaluator::runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
     APMPResult result;
     runStatementInto(static_cast<const APMPStatementValue&>(*statement), scope, error, result);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPNumericProgram.h"
 #include "analytics/script/APMPRuntimeValue.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
@@ -42,6 +44,27 @@ public:
     // evaluateStatement, leaving a number result unboxed.
     static void evaluateInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
                              APMPResult& result) {
+        if (evaluateNumericInto(value, scope, error, result)) return;
+        evaluateOrdinaryInto(value, scope, error, result);
+    }
+    // The first half of evaluateInto: evaluateNumericInPlace, with the
+    // result given as evaluateInto gives it. False: nothing was done.
+    static bool evaluateNumericInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
+                                    APMPResult& result) {
+        double number;
+        if (!evaluateNumericInPlace(value, scope, error, number)) return false;
+        if (error) [[unlikely]] {
+            result.object = APMPUndefined();
+        } else if (static_cast<const APMPStatementValue&>(*value).numericProgram()->isComparison()) {
+            result.object = APMPBooleanValue::booleanValueWithBool(number != 0);
+        } else {
+            result.setNumber(number);
+        }
+        return true;
+    }
+    // The second half: the evaluation counted, then the statement's runner.
+    static void evaluateOrdinaryInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
+                                     APMPResult& result) {
         if (error || !countEvaluation(scope, error)) {
             result.object = APMPUndefined();
             return;
@@ -51,6 +74,19 @@ public:
         } else {
             result.object = value;
         }
+    }
+    // A statement with a numeric program, evaluated in place: its count, its
+    // nesting level and its operands without a call to its runner, and no
+    // value made. Answers false, with nothing counted or changed, for any
+    // other value and whenever the ordinary way must do it. Otherwise
+    // `number` is the result (1 or 0 for a comparison) unless the error is
+    // set.
+    static bool evaluateNumericInPlace(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
+                                       double& number) {
+        if (value->kind() != APMPValueKind::Statement) return false;
+        const auto& statement = static_cast<const APMPStatementValue&>(*value);
+        const APMPNumericProgram* program = statement.numericProgram();
+        return program && program->run(statement, scope, error, 1, number);
     }
     // Counts one evaluation; past the instruction limit (error 18) or the
     // run's allocation bound (error 20) answers false with the error set.

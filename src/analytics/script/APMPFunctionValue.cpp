@@ -42,20 +42,16 @@ APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APM
 
 void APMPFunctionValue::invokeInto(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
                                    APMPResult& result) {
-    // Most calls pass a few arguments; their values stay on the stack.
+    // Most calls pass a few arguments; their values stay on the stack and
+    // move into the call's scope.
     constexpr std::size_t kInlineArguments = 4;
     if (arguments.size() <= kInlineArguments) {
         std::array<APMPValueRef, kInlineArguments> values;
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            APMPResult value;
-            APMPCommandRegistrar::evaluateOperand(arguments[i], scope, error, value);
-            if (error) {
-                result.object = APMPUndefined();
-                return;
-            }
-            values[i] = std::move(value).boxed();
+        if (!APMPCommandRegistrar::evaluateArguments(arguments, scope, error, values.data())) {
+            result.object = APMPUndefined();
+            return;
         }
-        invokeWithEvaluatedArgumentsInto(APMPValueSpan(values.data(), arguments.size()), error, result);
+        runWithArguments(values.data(), arguments.size(), true, error, result);
         return;
     }
     APMPValueList values;
@@ -63,7 +59,7 @@ void APMPFunctionValue::invokeInto(APMPValueSpan arguments, APMPScope& scope, AP
         result.object = APMPUndefined();
         return;
     }
-    invokeWithEvaluatedArgumentsInto(values, error, result);
+    runWithArguments(values.data(), values.size(), true, error, result);
 }
 
 APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan arguments, APMPErrorSlot& error) {
@@ -74,6 +70,12 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
 
 void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments, APMPErrorSlot& error,
                                                          APMPResult& result) {
+    // The values stay the caller's: each is copied into the call's scope.
+    runWithArguments(const_cast<APMPValueRef*>(arguments.data()), arguments.size(), false, error, result);
+}
+
+void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t count, bool movable,
+                                         APMPErrorSlot& error, APMPResult& result) {
     // A function swept by the collector has lost its body and scope; it still
     // answers, with nothing.
     if (!_definingScope) {
@@ -86,13 +88,19 @@ void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments
         // The spare still has the parameters' names, in order, with undefined
         // values: binding them is storing in place.
         for (std::size_t i = 0; i < _parameters.size(); ++i) {
-            callScope->setValueAt(i, i < arguments.size() ? arguments[i] : APMPUndefined());
+            if (i >= count) {
+                callScope->setValueAt(i, APMPUndefined());
+            } else if (movable) {
+                callScope->setValueAt(i, std::move(arguments[i]));
+            } else {
+                callScope->setValueAt(i, arguments[i]);
+            }
         }
     } else {
         if (!callScope) callScope = _definingScope->createChildScope();
         callScope->reserveVariables(_parameters.size());
         for (std::size_t i = 0; i < _parameters.size(); ++i) {
-            callScope->addValue(i < arguments.size() ? arguments[i] : APMPUndefined(),
+            callScope->addValue(i < count ? arguments[i] : APMPUndefined(),
                                 APMPName(_parameters[i], parameterHashes_[i]));
         }
     }

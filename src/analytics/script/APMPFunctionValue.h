@@ -56,6 +56,10 @@ protected:
 
 private:
     void invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments, APMPErrorSlot& error, APMPResult& result);
+    // Binds `count` argument values to the parameters (taking them when
+    // `movable`), then runs the body.
+    void runWithArguments(APMPValueRef* arguments, std::size_t count, bool movable, APMPErrorSlot& error,
+                          APMPResult& result);
 
     std::u16string _functionName;
     std::vector<std::u16string> _parameters;

@@ -34,19 +34,31 @@ bool runBody(const APMPValueList& statements, APMPScope& scope, APMPErrorSlot& e
     // An iteration's value is dropped unless it is a control value, so a
     // number it ends with is never boxed.
     APMPResult value;
-    APMPEvaluator::executeStatementsInto(statements, scope, error, value);
-    if (error) return false;
-    if (const auto* control = APMPAs<APMPControlValue>(value.object.get())) {
-        if (control->type() == APMPControlValue::Type::Break) return false;
-        if (control->type() == APMPControlValue::Type::Return) {
-            result = std::move(value.object);
-            return false;
+    for (const APMPValueRef& statement : statements) {
+        double number;
+        if (APMPEvaluator::evaluateNumericInPlace(statement, scope, error, number)) {
+            if (error) return false;
+            continue;
+        }
+        APMPEvaluator::evaluateOrdinaryInto(statement, scope, error, value);
+        if (error) return false;
+        if (const auto* control = APMPAs<APMPControlValue>(value.object.get())) {
+            if (control->type() == APMPControlValue::Type::Break) return false;
+            if (control->type() == APMPControlValue::Type::Return) {
+                result = std::move(value.object);
+                return false;
+            }
+            return true;
         }
     }
     return true;
 }
 
 bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
+    double number;
+    if (APMPEvaluator::evaluateNumericInPlace(statement, scope, error, number)) {
+        return !error && (number > 0 || number < 0);
+    }
     APMPResult value;
     APMPEvaluator::evaluateInto(statement, scope, error, value);
     if (error) return false;
@@ -58,6 +70,8 @@ bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& err
 
 // Evaluates a statement whose value is not used (a loop's update).
 void evaluateForEffect(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
+    double number;
+    if (APMPEvaluator::evaluateNumericInPlace(statement, scope, error, number)) return;
     APMPResult ignored;
     APMPEvaluator::evaluateInto(statement, scope, error, ignored);
 }

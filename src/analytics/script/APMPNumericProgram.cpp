@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr int kAdd = 0;
-constexpr int kAssign = 3;
-constexpr int kDivide = 10;
+constexpr int kAdd = APMPNumericProgram::kAdd;
+constexpr int kAssign = APMPNumericProgram::kAssign;
+constexpr int kDivide = APMPNumericProgram::kDivide;
 constexpr int kRead = 15;
-constexpr int kRemainder = 25;
-constexpr int kMultiply = 26;
-constexpr int kNegate = 27;
-constexpr int kSubtract = 37;
+constexpr int kRemainder = APMPNumericProgram::kRemainder;
+constexpr int kMultiply = APMPNumericProgram::kMultiply;
+constexpr int kNegate = APMPNumericProgram::kNegate;
+constexpr int kSubtract = APMPNumericProgram::kSubtract;
 
 bool isReadOfLiteralName(const APMPStatementValue& statement) {
     return statement.opcode() == kRead && statement.arguments().size() == 1 &&
@@ -34,26 +34,13 @@ bool isArithmetic(const APMPStatementValue& statement) {
     }
 }
 
-bool isComparison(int opcode) {
-    switch (opcode) {
-        case 12:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 23:
-        case 24:
-        case 29: return true;
-        default: return false;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<APMPNumericProgram> APMPNumericProgram::compile(const APMPStatementValue& statement,
                                                                 APMPStatementValue::Runner fallback) {
     auto program = std::unique_ptr<APMPNumericProgram>(new APMPNumericProgram);
     program->fallback_ = fallback;
+    program->opcode_ = statement.opcode();
     const APMPValueList& arguments = statement.arguments();
     APMPValueSpan operands;
     if (statement.opcode() == kAssign) {
@@ -64,7 +51,7 @@ std::unique_ptr<APMPNumericProgram> APMPNumericProgram::compile(const APMPStatem
         if (!value || !isArithmetic(*value)) return nullptr;
         program->evaluations_ = 1;  // the literal name
         operands = APMPValueSpan(arguments).subspan(1);
-    } else if (isArithmetic(statement) || (isComparison(statement.opcode()) && arguments.size() == 2)) {
+    } else if (isArithmetic(statement) || (isComparisonOpcode(statement.opcode()) && arguments.size() == 2)) {
         operands = arguments;
     } else {
         return nullptr;
@@ -76,6 +63,17 @@ std::unique_ptr<APMPNumericProgram> APMPNumericProgram::compile(const APMPStatem
     }
     program->operandCount_ = operands.size();
     if (program->steps_.size() > kMaxSteps) return nullptr;
+    const std::vector<Step>& steps = program->steps_;
+    if (steps.size() == 2 && steps[0].op == Op::Read) {
+        if (operands.size() == 2 && steps[1].op == Op::Literal) program->shape_ = Shape::ReadLiteral;
+        if (operands.size() == 2 && steps[1].op == Op::Read) program->shape_ = Shape::ReadRead;
+        if (operands.size() == 1 && steps[1].op >= Op::AddLiteral && steps[1].op <= Op::RemainderLiteral) {
+            program->shape_ = Shape::ReadOperation;
+        }
+    }
+    program->steps_.push_back({Op::End, 0, nullptr});
+    program->inPlace_ = inPlaceFor(program->opcode_, program->shape_);
+    if (!program->inPlace_) return nullptr;
     return program;
 }
 
@@ -124,4 +122,36 @@ bool APMPNumericProgram::append(const APMPValueRef& operand, int level) {
 
 APMPRuntimeValue* APMPNumericProgram::lookUp(APMPScope& scope, const APMPStatementValue& read) {
     return scope.lookup(read.literalName(), read.variableCache());
+}
+
+template <int Op>
+APMPNumericProgram::InPlace APMPNumericProgram::inPlaceFor(Shape shape) {
+    switch (shape) {
+        case Shape::ReadLiteral: return &runInPlace<Op, Shape::ReadLiteral>;
+        case Shape::ReadRead: return &runInPlace<Op, Shape::ReadRead>;
+        case Shape::ReadOperation: return &runInPlace<Op, Shape::ReadOperation>;
+        case Shape::General: break;
+    }
+    return &runInPlace<Op, Shape::General>;
+}
+
+APMPNumericProgram::InPlace APMPNumericProgram::inPlaceFor(int opcode, Shape shape) {
+    switch (opcode) {
+        case kAssign: return inPlaceFor<kAssign>(shape);
+        case kAdd: return inPlaceFor<kAdd>(shape);
+        case kSubtract: return inPlaceFor<kSubtract>(shape);
+        case kMultiply: return inPlaceFor<kMultiply>(shape);
+        case kDivide: return inPlaceFor<kDivide>(shape);
+        case kRemainder: return inPlaceFor<kRemainder>(shape);
+        case kNegate: return inPlaceFor<kNegate>(shape);
+        case kLess: return inPlaceFor<kLess>(shape);
+        case kLessOrEqual: return inPlaceFor<kLessOrEqual>(shape);
+        case kGreater: return inPlaceFor<kGreater>(shape);
+        case kGreaterOrEqual: return inPlaceFor<kGreaterOrEqual>(shape);
+        case kStrictEqual: return inPlaceFor<kStrictEqual>(shape);
+        case kStrictNotEqual: return inPlaceFor<kStrictNotEqual>(shape);
+        case kLooseEqual: return inPlaceFor<kLooseEqual>(shape);
+        case kLooseNotEqual: return inPlaceFor<kLooseNotEqual>(shape);
+        default: return nullptr;
+    }
 }

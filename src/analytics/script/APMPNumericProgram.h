@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "analytics/script/APMPError.h"
+#include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
@@ -13,9 +15,20 @@ class APMPScope;
 
 // fmod, with the common case of two whole numbers done in integers: exact
 // there, including the sign of a zero result, which follows the dividend.
-inline double APMPRemainder(double x, double y) {
+// Numbers that fit 32 bits take the narrower division, which is several times
+// quicker than the 64-bit one on common processors.
+[[gnu::always_inline]] inline double APMPRemainder(double x, double y) {
     constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-    if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers) {
+    constexpr double k32Bits = 2147483648.0;                // 2^31
+    if (std::fabs(x) < k32Bits && std::fabs(y) < k32Bits) {
+        const auto dividend = static_cast<std::int32_t>(x);
+        const auto divisor = static_cast<std::int32_t>(y);
+        // -2^31 never gets here, so the one overflowing quotient cannot occur.
+        if (static_cast<double>(dividend) == x && static_cast<double>(divisor) == y && divisor != 0) {
+            const auto remainder = static_cast<double>(dividend % divisor);
+            return remainder == 0 ? std::copysign(0.0, x) : remainder;
+        }
+    } else if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers) {
         const auto dividend = static_cast<std::int64_t>(x);
         const auto divisor = static_cast<std::int64_t>(y);
         if (static_cast<double>(dividend) == x && static_cast<double>(divisor) == y && divisor != 0) {
@@ -43,15 +56,43 @@ inline double APMPRemainder(double x, double y) {
 // starts from the same state.
 class APMPNumericProgram {
 public:
+    // The opcodes a program is made for.
+    enum Opcode : int {
+        kAdd = 0,
+        kAssign = 3,
+        kDivide = 10,
+        kLooseEqual = 12,
+        kGreater = 18,
+        kGreaterOrEqual = 19,
+        kStrictEqual = 20,
+        kStrictNotEqual = 21,
+        kLess = 23,
+        kLessOrEqual = 24,
+        kRemainder = 25,
+        kMultiply = 26,
+        kNegate = 27,
+        kLooseNotEqual = 29,
+        kSubtract = 37,
+    };
+
     // The program of `statement`'s operands, or null when they do not have
     // that form. `fallback` is the runner to use when the program cannot.
     static std::unique_ptr<APMPNumericProgram> compile(const APMPStatementValue& statement,
                                                        APMPStatementValue::Runner fallback);
 
-    // The operands' values, in order; false when a read found something other
-    // than a number (nothing was counted or changed). Inline: it is the
-    // whole work of the statements that use it.
-    bool evaluate(APMPScope& scope, double* operands) const;
+    // Runs the statement the program was made for in place of its runner.
+    // `own` is 1 when the statement's own evaluation (its count and its
+    // nesting level) is still to be made here, 0 when the caller made it.
+    // Answers false, with nothing counted or changed, when the ordinary
+    // runner must do it instead. Otherwise `value` is the statement's number,
+    // or for a comparison 1 (true) or 0 (false); an assignment to an
+    // undeclared name sets the error after counting, as the runner does.
+    bool run(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, int own,
+             double& value) const {
+        return inPlace_(*this, statement, scope, error, own, value);
+    }
+    bool isComparison() const { return isComparisonOpcode(opcode_); }
+    static constexpr bool isComparisonOpcode(int opcode);
 
     // Evaluations the operands make in all, each statement, literal and
     // literal name counted.
@@ -82,6 +123,7 @@ private:
         DivideLiteral,
         RemainderLiteral,
         Negate,
+        End,  // after the last step
     };
     struct Step {
         Op op;
@@ -89,46 +131,175 @@ private:
         const APMPStatementValue* read;
     };
 
+    // Programs of the commonest forms skip the step loop.
+    enum class Shape : std::uint8_t {
+        General,
+        ReadLiteral,    // a variable and a number: `i < 10`
+        ReadRead,       // two variables: `a + b`
+        ReadOperation,  // one operand, a variable and a number: `i = i + 1`
+    };
+
+    // run for opcode Op and shape S. Each pair is a function of its own,
+    // chosen when the program is made, so a run takes no branch on either.
+    template <int Op, Shape S>
+    bool runAsShaped(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, int own,
+                     double& value) const;
+    // The operands' values, in order; false when a read found something other
+    // than a number (nothing was counted or changed).
+    template <Shape S>
+    bool evaluateAs(APMPScope& scope, double* operands) const;
+    // evaluateAs for the general shape: the step loop.
+    bool evaluateSteps(APMPScope& scope, double* operands) const;
+    using InPlace = bool (*)(const APMPNumericProgram&, const APMPStatementValue&, APMPScope&, APMPErrorSlot&, int,
+                             double&);
+    template <int Op, Shape S>
+    static bool runInPlace(const APMPNumericProgram& program, const APMPStatementValue& statement, APMPScope& scope,
+                           APMPErrorSlot& error, int own, double& value) {
+        return program.runAsShaped<Op, S>(statement, scope, error, own, value);
+    }
+    template <int Op>
+    static InPlace inPlaceFor(Shape shape);
+    static InPlace inPlaceFor(int opcode, Shape shape);
+
     bool append(const APMPValueRef& operand, int level);
+    // A Read step: false when the variable is missing or not a number.
+    [[gnu::always_inline]] static bool read(APMPScope& scope, const Step& step, double& value) {
+        // The name is only made when the remembered place does not hold.
+        APMPRuntimeValue* found = scope.rememberedValue(step.read->variableCache());
+        if (!found) [[unlikely]] found = lookUp(scope, *step.read);
+        if (!found || found->kind() != APMPValueKind::Number) return false;
+        value = static_cast<const APMPNumberValue*>(found)->value();
+        return true;
+    }
+    static double applyLiteral(Op op, double x, double literal);
     // A read whose remembered place does not hold.
     static APMPRuntimeValue* lookUp(APMPScope& scope, const APMPStatementValue& read);
 
     std::vector<Step> steps_;
     std::size_t operandCount_ = 0;
+    Shape shape_ = Shape::General;
+    InPlace inPlace_ = nullptr;
     std::int64_t evaluations_ = 0;
     int depth_ = 0;
+    int opcode_ = 0;
     APMPStatementValue::Runner fallback_ = nullptr;
 };
 
-[[gnu::always_inline]] inline bool APMPNumericProgram::evaluate(APMPScope& scope, double* operands) const {
+[[gnu::always_inline]] inline double APMPNumericProgram::applyLiteral(Op op, double x, double literal) {
+    switch (op) {
+        case Op::AddLiteral: return x + literal;
+        case Op::SubtractLiteral: return x - literal;
+        case Op::MultiplyLiteral: return x * literal;
+        case Op::DivideLiteral: return x / literal;
+        default: return APMPRemainder(x, literal);
+    }
+}
+
+template <APMPNumericProgram::Shape S>
+[[gnu::always_inline]] inline bool APMPNumericProgram::evaluateAs(APMPScope& scope, double* operands) const {
+    static_assert(kMaxOperands == 2);
+    if constexpr (S == Shape::ReadLiteral) {
+        operands[1] = steps_[1].literal;
+        return read(scope, steps_[0], operands[0]);
+    } else if constexpr (S == Shape::ReadRead) {
+        return read(scope, steps_[0], operands[0]) && read(scope, steps_[1], operands[1]);
+    } else if constexpr (S == Shape::ReadOperation) {
+        double x;
+        if (!read(scope, steps_[0], x)) return false;
+        operands[0] = applyLiteral(steps_[1].op, x, steps_[1].literal);
+        return true;
+    }
+    return evaluateSteps(scope, operands);
+}
+
+[[gnu::always_inline]] inline bool APMPNumericProgram::evaluateSteps(APMPScope& scope, double* operands) const {
     double stack[kMaxSteps];
-    std::size_t top = 0;
-    for (const Step& step : steps_) {
-        switch (step.op) {
-            case Op::Literal: stack[top++] = step.literal; break;
-            case Op::Read: {
-                // The name is only made when the remembered place does not hold.
-                APMPRuntimeValue* value = scope.rememberedValue(step.read->variableCache());
-                if (!value) value = lookUp(scope, *step.read);
-                if (!value || value->kind() != APMPValueKind::Number) return false;
-                stack[top++] = static_cast<const APMPNumberValue*>(value)->value();
+    double* top = stack;  // the first free place
+    for (const Step* step = steps_.data();; ++step) {
+        switch (step->op) {
+            case Op::Literal: *top++ = step->literal; break;
+            case Op::Read:
+                if (!read(scope, *step, *top)) return false;
+                ++top;
                 break;
-            }
-            case Op::Add: --top; stack[top - 1] = stack[top - 1] + stack[top]; break;
-            case Op::Subtract: --top; stack[top - 1] = stack[top - 1] - stack[top]; break;
-            case Op::Multiply: --top; stack[top - 1] = stack[top - 1] * stack[top]; break;
-            case Op::Divide: --top; stack[top - 1] = stack[top - 1] / stack[top]; break;
-            case Op::Remainder: --top; stack[top - 1] = APMPRemainder(stack[top - 1], stack[top]); break;
-            case Op::AddLiteral: stack[top - 1] = stack[top - 1] + step.literal; break;
-            case Op::SubtractLiteral: stack[top - 1] = stack[top - 1] - step.literal; break;
-            case Op::MultiplyLiteral: stack[top - 1] = stack[top - 1] * step.literal; break;
-            case Op::DivideLiteral: stack[top - 1] = stack[top - 1] / step.literal; break;
-            case Op::RemainderLiteral: stack[top - 1] = APMPRemainder(stack[top - 1], step.literal); break;
-            case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
+            case Op::Add: --top; top[-1] = top[-1] + top[0]; break;
+            case Op::Subtract: --top; top[-1] = top[-1] - top[0]; break;
+            case Op::Multiply: --top; top[-1] = top[-1] * top[0]; break;
+            case Op::Divide: --top; top[-1] = top[-1] / top[0]; break;
+            case Op::Remainder: --top; top[-1] = APMPRemainder(top[-1], top[0]); break;
+            case Op::AddLiteral: top[-1] = top[-1] + step->literal; break;
+            case Op::SubtractLiteral: top[-1] = top[-1] - step->literal; break;
+            case Op::MultiplyLiteral: top[-1] = top[-1] * step->literal; break;
+            case Op::DivideLiteral: top[-1] = top[-1] / step->literal; break;
+            case Op::RemainderLiteral: top[-1] = APMPRemainder(top[-1], step->literal); break;
+            case Op::Negate: top[-1] = -top[-1]; break;
+            case Op::End:
+                operands[0] = stack[0];
+                if (operandCount_ == 2) operands[1] = stack[1];
+                return true;
         }
     }
-    static_assert(kMaxOperands == 2);
-    operands[0] = stack[0];
-    if (operandCount_ == 2) operands[1] = stack[1];
+}
+
+
+template <int Op, APMPNumericProgram::Shape S>
+[[gnu::always_inline]] inline bool APMPNumericProgram::runAsShaped(const APMPStatementValue& statement,
+                                                                   APMPScope& scope, APMPErrorSlot& error, int own,
+                                                                   double& value) const {
+    APMPInstructionCounter& counter = scope.counter();
+    double operands[kMaxOperands] = {};
+    // The statement's own count and the operands' fit under the limit, and
+    // its own level and theirs under the nesting limit: no evaluation on the
+    // way could have failed.
+    if (error || counter.count + own + evaluations_ > kAPMPInstructionLimit ||
+        counter.allocatedBytes > kAPMPMaxAllocationPerRun || counter.depth + own + depth_ > kAPMPMaxEvaluationDepth ||
+        !evaluateAs<S>(scope, operands)) [[unlikely]] {
+        return false;
+    }
+    counter.count += own + evaluations_;
+    const double x = operands[0];
+    [[maybe_unused]] const double y = operands[1];
+    if constexpr (Op == kAssign) {
+        value = x;
+        if (!scope.assignNumberIfRemembered(x, statement.variableCache()) &&
+            !scope.assignNumberToExisting(x, statement.literalName(), statement.variableCache())) {
+            APMPSetError(error, kAPMPErrorUndeclaredAssignment);
+        }
+    } else if constexpr (Op == kAdd) {
+        value = x + y;
+    } else if constexpr (Op == kSubtract) {
+        value = x - y;
+    } else if constexpr (Op == kMultiply) {
+        value = x * y;
+    } else if constexpr (Op == kDivide) {
+        value = x / y;
+    } else if constexpr (Op == kRemainder) {
+        value = APMPRemainder(x, y);
+    } else if constexpr (Op == kNegate) {
+        value = -x;
+    } else {
+        bool answer = false;
+        if constexpr (Op == kLess) answer = x < y;
+        if constexpr (Op == kLessOrEqual) answer = x <= y;
+        if constexpr (Op == kGreater) answer = y < x;
+        if constexpr (Op == kGreaterOrEqual) answer = y <= x;
+        if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
+        if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
+        value = answer ? 1 : 0;
+    }
     return true;
+}
+
+constexpr bool APMPNumericProgram::isComparisonOpcode(int opcode) {
+    switch (opcode) {
+        case kLooseEqual:
+        case kGreater:
+        case kGreaterOrEqual:
+        case kStrictEqual:
+        case kStrictNotEqual:
+        case kLess:
+        case kLessOrEqual:
+        case kLooseNotEqual: return true;
+        default: return false;
+    }
 }

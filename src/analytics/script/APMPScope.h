@@ -82,6 +82,15 @@ public:
     APMPRuntimeValue* rememberedValue(const APMPVariableCache& cache) const {
         return ownVariableRemembered(cache) ? _contents.valueAt(cache.index) : nullptr;
     }
+    // The first half of assignNumberToExisting: stores the number when the
+    // cache remembers the variable in this very scope, else answers false
+    // having done nothing. It needs no name, so a caller makes one only when
+    // this fails.
+    bool assignNumberIfRemembered(double number, const APMPVariableCache& cache) {
+        if (!ownVariableRemembered(cache) || _contents.isImmutable()) return false;
+        _contents.setNumberAt(cache.index, number);
+        return true;
+    }
     bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache) && !_contents.isImmutable()) {
             _contents.setNumberAt(cache.index, number);

@@ -36,7 +36,7 @@ struct APMPResult {
         number = value;
     }
     // The result as a value.
-    APMPValueRef boxed() &&;
+    APMPValueRef boxed() && { return object ? std::move(object) : APMPNumber(number); }
 };
 
 // One node of a program: an opcode text and its arguments (literals and

@@ -96,9 +96,11 @@ TEST(InstructionLimit, ArithmeticRunsFailAtTheSameEvaluationAsSingleSteps) {
     struct Pair {
         const char* batched;
         const char* single;
+        int window = 18;  // how many evaluations before the limit the run may start
     };
     // Each: declare and set x (5 evaluations), then one statement of 9 or 10
-    // evaluations, then read x (2 more).
+    // evaluations, then read x (2 more); the last, a loop whose condition,
+    // body and update are all arithmetic, which runs them in place.
     const Pair pairs[] = {
         {R"((41 "x") (3 "x" 1) (3 "x" (0 (15 "x") (26 (15 "x") 2))) (15 "x"))",
          R"((41 "x") (3 "x" 1) (3 "x" (0 (15 "x") (26 (15 "x") "2"))) (15 "x"))"},
@@ -107,9 +109,15 @@ TEST(InstructionLimit, ArithmeticRunsFailAtTheSameEvaluationAsSingleSteps) {
         // x is a text: the batched form finds no number and goes one by one.
         {R"((41 "x") (3 "x" "1") (3 "x" (0 (15 "x") (26 (15 "x") 2))) (15 "x"))",
          R"((41 "x") (3 "x" "1") (3 "x" (0 (15 "x") (26 (15 "x") "2"))) (15 "x"))"},
+        {R"((41 "x" "i") (3 "x" 1) (3 "i" 0)
+            (42 (23 (15 "i") 2) (3 "i" (0 (15 "i") 1)) false (46 (3 "x" (26 (15 "x") 3)) (0 (15 "x") 1))) (15 "x"))",
+         R"((41 "x" "i") (3 "x" 1) (3 "i" 0)
+            (42 (23 (15 "i") "2") (3 "i" (37 (15 "i") "-1")) false (46 (3 "x" (26 (15 "x") "3")) (0 (15 "x") "1")))
+            (15 "x"))",
+         60},
     };
     for (const Pair& pair : pairs) {
-        for (int pad = kAPMPInstructionLimit - 18; pad <= kAPMPInstructionLimit - 4; ++pad) {
+        for (int pad = kAPMPInstructionLimit - pair.window; pad <= kAPMPInstructionLimit - 4; ++pad) {
             SCOPED_TRACE(testing::Message() << pair.batched << " after " << pad << " evaluations");
             const RunAfterOutcome batched = runAfter(pad, pair.batched);
             const RunAfterOutcome single = runAfter(pad, pair.single);
