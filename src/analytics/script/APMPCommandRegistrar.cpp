@@ -431,6 +431,9 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
                                                  APMPResult& data) {
     const auto* statement = APMPAs<APMPStatementValue>(value.get());
     if (!statement || statement->runner() != &runReturn) return false;
+    // A returned arithmetic statement runs in place, counted together with
+    // the return when both fit.
+    if (APMPEvaluator::evaluateNumericInto(statement->arguments()[0], scope, error, data, 2)) return true;
     if (error || !APMPEvaluator::countEvaluation(scope, error)) {
         data.object = APMPUndefined();
         return true;

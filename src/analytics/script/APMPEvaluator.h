@@ -50,9 +50,9 @@ public:
     // The first half of evaluateInto: evaluateNumericInPlace, with the
     // result given as evaluateInto gives it. False: nothing was done.
     static bool evaluateNumericInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
-                                    APMPResult& result) {
+                                    APMPResult& result, int own = 1) {
         double number;
-        if (!evaluateNumericInPlace(value, scope, error, number)) return false;
+        if (!evaluateNumericInPlace(value, scope, error, number, own)) return false;
         if (error) [[unlikely]] {
             result.object = APMPUndefined();
         } else if (static_cast<const APMPStatementValue&>(*value).numericProgram()->isComparison()) {
@@ -80,13 +80,15 @@ public:
     // value made. Answers false, with nothing counted or changed, for any
     // other value and whenever the ordinary way must do it. Otherwise
     // `number` is the result (1 or 0 for a comparison) unless the error is
-    // set.
+    // set. `own` counts the evaluations, each with its nesting level, that
+    // lead straight to this one and are still to be made with it (see
+    // APMPNumericProgram::run): 1, the statement's own.
     static bool evaluateNumericInPlace(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
-                                       double& number) {
+                                       double& number, int own = 1) {
         if (value->kind() != APMPValueKind::Statement) return false;
         const auto& statement = static_cast<const APMPStatementValue&>(*value);
         const APMPNumericProgram* program = statement.numericProgram();
-        return program && program->run(statement, scope, error, 1, number);
+        return program && program->run(statement, scope, error, own, number);
     }
     // Counts one evaluation; past the instruction limit (error 18) or the
     // run's allocation bound (error 20) answers false with the error set.

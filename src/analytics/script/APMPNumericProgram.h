@@ -82,7 +82,9 @@ public:
 
     // Runs the statement the program was made for in place of its runner.
     // `own` is 1 when the statement's own evaluation (its count and its
-    // nesting level) is still to be made here, 0 when the caller made it.
+    // nesting level) is still to be made here, 0 when the caller made it,
+    // 2 when a statement whose only work is to evaluate this one (a return)
+    // is to be counted with it, each a level deeper than the last.
     // Answers false, with nothing counted or changed, when the ordinary
     // runner must do it instead. Otherwise `value` is the statement's number,
     // or for a comparison 1 (true) or 0 (false); an assignment to an

@@ -58,8 +58,8 @@ TEST(InstructionLimit, ScriptsCannotResetOrFreezeTheCount) {
 // and with a text literal that a multiplication converts (counted one by
 // one). Wherever the limit falls, inside the run or just after it, both forms
 // fail at the same evaluation, leave the same count and change the same.
-// Runs `program` in a fresh runtime after exactly `evaluations` evaluations:
-// a loop uses up most of them quickly, literals the rest.
+// Runs `program` in a fresh runtime whose count already stands at
+// `evaluations`, as if that many had been made.
 struct RunAfterOutcome {
     Outcome outcome;
     std::int32_t count = 0;
@@ -67,17 +67,10 @@ struct RunAfterOutcome {
 };
 RunAfterOutcome runAfter(int evaluations, const char* program) {
     APMPRuntime runtime(true);
-    EXPECT_EQ(runIn(runtime, R"((41 "k") (3 "k" 0) (42 (23 (15 "k") 40000)
-        (3 "k" (0 (0 (0 (0 (0 (0 (15 "k") 1) 0) 0) 0) 0) 0)) false (46)))"),
-              (Outcome{"undefined", 0}));
+    runtime.globalScope().counter().count = evaluations;
     APMPErrorSlot error;
-    const std::int32_t used = runtime.getInstructionCount(error);
-    EXPECT_LE(used, evaluations);
-    APMPValueList statements(static_cast<std::size_t>(evaluations - used), APMPNumber(0));
-    const APMPValueList code = parse(program);
-    statements.insert(statements.end(), code.begin(), code.end());
     RunAfterOutcome result;
-    result.outcome.value = describe(*runtime.executeStatements(statements, error));
+    result.outcome.value = describe(*runtime.executeStatements(parse(program), error));
     result.outcome.error = error ? error->code : 0;
     error.reset();
     result.count = runtime.getInstructionCount(error);
@@ -99,8 +92,10 @@ TEST(InstructionLimit, ArithmeticRunsFailAtTheSameEvaluationAsSingleSteps) {
         int window = 18;  // how many evaluations before the limit the run may start
     };
     // Each: declare and set x (5 evaluations), then one statement of 9 or 10
-    // evaluations, then read x (2 more); the last, a loop whose condition,
-    // body and update are all arithmetic, which runs them in place.
+    // evaluations, then read x (2 more). Then two loops of three iterations,
+    // which take the quick ways from their second: one whose condition, body
+    // and update are all arithmetic, run in place, and one calling a function
+    // that returns arithmetic, counted with its return.
     const Pair pairs[] = {
         {R"((41 "x") (3 "x" 1) (3 "x" (0 (15 "x") (26 (15 "x") 2))) (15 "x"))",
          R"((41 "x") (3 "x" 1) (3 "x" (0 (15 "x") (26 (15 "x") "2"))) (15 "x"))"},
@@ -110,11 +105,16 @@ TEST(InstructionLimit, ArithmeticRunsFailAtTheSameEvaluationAsSingleSteps) {
         {R"((41 "x") (3 "x" "1") (3 "x" (0 (15 "x") (26 (15 "x") 2))) (15 "x"))",
          R"((41 "x") (3 "x" "1") (3 "x" (0 (15 "x") (26 (15 "x") "2"))) (15 "x"))"},
         {R"((41 "x" "i") (3 "x" 1) (3 "i" 0)
-            (42 (23 (15 "i") 2) (3 "i" (0 (15 "i") 1)) false (46 (3 "x" (26 (15 "x") 3)) (0 (15 "x") 1))) (15 "x"))",
+            (42 (23 (15 "i") 3) (3 "i" (0 (15 "i") 1)) false (46 (3 "x" (26 (15 "x") 3)) (0 (15 "x") 1))) (15 "x"))",
          R"((41 "x" "i") (3 "x" 1) (3 "i" 0)
-            (42 (23 (15 "i") "2") (3 "i" (37 (15 "i") "-1")) false (46 (3 "x" (26 (15 "x") "3")) (0 (15 "x") "1")))
+            (42 (23 (15 "i") "3") (3 "i" (37 (15 "i") "-1")) false (46 (3 "x" (26 (15 "x") "3")) (0 (15 "x") "1")))
             (15 "x"))",
-         60},
+         100},
+        {R"((41 "x" "i") (3 "x" 1) (3 "i" 0) (50 "f" (7 "a") (36 (26 (15 "a") 3)))
+            (42 (23 (15 "i") 3) (3 "i" (0 (15 "i") 1)) false (46 (3 "x" (f (15 "x"))))) (15 "x"))",
+         R"((41 "x" "i") (3 "x" 1) (3 "i" 0) (50 "f" (7 "a") (36 (26 (15 "a") "3")))
+            (42 (23 (15 "i") "3") (3 "i" (37 (15 "i") "-1")) false (46 (3 "x" (f (15 "x"))))) (15 "x"))",
+         100},
     };
     for (const Pair& pair : pairs) {
         for (int pad = kAPMPInstructionLimit - pair.window; pad <= kAPMPInstructionLimit - 4; ++pad) {
@@ -167,25 +167,32 @@ TEST(InstructionLimit, CallArgumentReadsNeverCountPastTheLimit) {
 }
 
 // Arithmetic deep in a recursion fails with the nesting error at the same
-// depth whether its evaluations are counted at once or one by one.
+// depth whether its evaluations are counted at once or one by one: returned
+// from the recursion's last call, or from a function of its own whose body is
+// that return (counted together with it). Two shallow calls first let the
+// arithmetic take its quick way.
 TEST(DepthLimits, ArithmeticRunsFailAtTheSameDepthAsSingleSteps) {
-    for (const char* extra : {"", "(27 ", "(27 (27 ", "(27 (27 (27 "}) {
-        const std::string closing(std::string(extra).size() / 4, ')');
-        // `one` and `two` as numbers, or as texts that keep every operator
-        // of the expression on the one-by-one path.
-        auto program = [&](const char* one, const char* two, int calls) {
-            return std::string(R"((50 "f" (7 "n") (22 (18 (15 "n") 0) (46 (36 (f (37 (15 "n") 1))))
-                                   (46 (36 )") +
-                   extra + R"((0 (26 (37 (15 "n") )" + one + ") " + two + ") 5)" + closing + R"()))) (f )" +
-                   std::to_string(calls) + ")";
-        };
-        bool failed = false;
-        for (int calls = 0; calls < 400 && !failed; ++calls) {
-            const Outcome batched = run(program("1", "2", calls));
-            EXPECT_EQ(batched, run(program("\"1\"", "\"2\"", calls))) << program("1", "2", calls);
-            failed = batched.error != 0;
+    for (const bool ownFunction : {false, true}) {
+        for (const char* extra : {"", "(27 ", "(27 (27 ", "(27 (27 (27 "}) {
+            const std::string closing(std::string(extra).size() / 4, ')');
+            // `one` and `two` as numbers, or as texts that keep every operator
+            // of the expression on the one-by-one path.
+            auto program = [&](const char* one, const char* two, int calls) {
+                const std::string arithmetic =
+                    extra + std::string(R"((0 (26 (37 (15 "n") )") + one + ") " + two + ") 5)" + closing;
+                const std::string base = ownFunction ? R"((g (15 "n")))" : arithmetic;
+                const std::string g = ownFunction ? R"((50 "g" (7 "n") (36 )" + arithmetic + ")) " : "";
+                return g + R"((50 "f" (7 "n") (22 (18 (15 "n") 0) (46 (36 (f (37 (15 "n") 1)))) (46 (36 )" + base +
+                       R"()))) (f 0) (f 0) (f )" + std::to_string(calls) + ")";
+            };
+            bool failed = false;
+            for (int calls = 0; calls < 400 && !failed; ++calls) {
+                const Outcome batched = run(program("1", "2", calls));
+                EXPECT_EQ(batched, run(program("\"1\"", "\"2\"", calls))) << program("1", "2", calls);
+                failed = batched.error != 0;
+            }
+            EXPECT_TRUE(failed) << "the recursion never reached the depth limit";
         }
-        EXPECT_TRUE(failed) << "the recursion never reached the depth limit";
     }
 }
 
