@@ -120,6 +120,14 @@ bool APMPNumericProgram::append(const APMPValueRef& operand, int level) {
     return true;
 }
 
+bool APMPNumericProgram::assignLookingUp(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                                         double x) {
+    if (!scope.assignNumberToExisting(x, statement.literalName(), statement.variableCache())) {
+        APMPSetError(error, kAPMPErrorUndeclaredAssignment);
+    }
+    return true;
+}
+
 APMPRuntimeValue* APMPNumericProgram::lookUp(APMPScope& scope, const APMPStatementValue& read) {
     return scope.lookup(read.literalName(), read.variableCache());
 }

@@ -143,15 +143,36 @@ private:
 
     // run for opcode Op and shape S. Each pair is a function of its own,
     // chosen when the program is made, so a run takes no branch on either.
-    template <int Op, Shape S>
+    //
+    // kRemembered: the way taken first, which reads and assigns only through
+    // remembered places and calls nothing, so that it needs no stack frame;
+    // when a place is not remembered it hands the whole run to the other way,
+    // which looks names up, before anything was counted or changed.
+    template <int Op, Shape S, bool kRemembered = true>
     bool runAsShaped(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, int own,
                      double& value) const;
-    // The operands' values, in order; false when a read found something other
-    // than a number (nothing was counted or changed).
-    template <Shape S>
-    bool evaluateAs(APMPScope& scope, double* operands) const;
+    template <int Op, Shape S>
+    [[gnu::noinline]] bool runLookingUp(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
+                                        int own, double& value) const {
+        return runAsShaped<Op, S, false>(statement, scope, error, own, value);
+    }
+    // An assignment the remembered way could not store: stores x as
+    // assignNumberToExisting does (the error set when no scope declares the
+    // name); answers true.
+    [[gnu::noinline]] static bool assignLookingUp(const APMPStatementValue& statement, APMPScope& scope,
+                                                  APMPErrorSlot& error, double x);
+    // What a read or an evaluation of the operands found.
+    enum class Found : std::uint8_t {
+        Numbers,
+        Other,          // something other than a number: the ordinary runner's case
+        NotRemembered,  // kRemembered only: a place to look up
+    };
+    // The operands' values, in order (nothing was counted or changed).
+    template <Shape S, bool kRemembered>
+    Found evaluateAs(APMPScope& scope, double* operands) const;
     // evaluateAs for the general shape: the step loop.
-    bool evaluateSteps(APMPScope& scope, double* operands) const;
+    template <bool kRemembered>
+    Found evaluateSteps(APMPScope& scope, double* operands) const;
     using InPlace = bool (*)(const APMPNumericProgram&, const APMPStatementValue&, APMPScope&, APMPErrorSlot&, int,
                              double&);
     template <int Op, Shape S>
@@ -164,14 +185,18 @@ private:
     static InPlace inPlaceFor(int opcode, Shape shape);
 
     bool append(const APMPValueRef& operand, int level);
-    // A Read step: false when the variable is missing or not a number.
-    [[gnu::always_inline]] static bool read(APMPScope& scope, const Step& step, double& value) {
+    // A Read step: Other when the variable is missing or not a number.
+    template <bool kRemembered>
+    [[gnu::always_inline]] static Found read(APMPScope& scope, const Step& step, double& value) {
         // The name is only made when the remembered place does not hold.
         APMPRuntimeValue* found = scope.rememberedValue(step.read->variableCache());
-        if (!found) [[unlikely]] found = lookUp(scope, *step.read);
-        if (!found || found->kind() != APMPValueKind::Number) return false;
+        if (!found) [[unlikely]] {
+            if constexpr (kRemembered) return Found::NotRemembered;
+            found = lookUp(scope, *step.read);
+        }
+        if (!found || found->kind() != APMPValueKind::Number) return Found::Other;
         value = static_cast<const APMPNumberValue*>(found)->value();
-        return true;
+        return Found::Numbers;
     }
     static double applyLiteral(Op op, double x, double literal);
     // A read whose remembered place does not hold.
@@ -197,31 +222,37 @@ private:
     }
 }
 
-template <APMPNumericProgram::Shape S>
-[[gnu::always_inline]] inline bool APMPNumericProgram::evaluateAs(APMPScope& scope, double* operands) const {
+template <APMPNumericProgram::Shape S, bool kRemembered>
+[[gnu::always_inline]] inline APMPNumericProgram::Found APMPNumericProgram::evaluateAs(APMPScope& scope,
+                                                                                       double* operands) const {
     static_assert(kMaxOperands == 2);
     if constexpr (S == Shape::ReadLiteral) {
         operands[1] = steps_[1].literal;
-        return read(scope, steps_[0], operands[0]);
+        return read<kRemembered>(scope, steps_[0], operands[0]);
     } else if constexpr (S == Shape::ReadRead) {
-        return read(scope, steps_[0], operands[0]) && read(scope, steps_[1], operands[1]);
+        const Found first = read<kRemembered>(scope, steps_[0], operands[0]);
+        if (first != Found::Numbers) return first;
+        return read<kRemembered>(scope, steps_[1], operands[1]);
     } else if constexpr (S == Shape::ReadOperation) {
         double x;
-        if (!read(scope, steps_[0], x)) return false;
+        const Found found = read<kRemembered>(scope, steps_[0], x);
+        if (found != Found::Numbers) return found;
         operands[0] = applyLiteral(steps_[1].op, x, steps_[1].literal);
-        return true;
+        return Found::Numbers;
     }
-    return evaluateSteps(scope, operands);
+    return evaluateSteps<kRemembered>(scope, operands);
 }
 
-[[gnu::always_inline]] inline bool APMPNumericProgram::evaluateSteps(APMPScope& scope, double* operands) const {
+template <bool kRemembered>
+[[gnu::always_inline]] inline APMPNumericProgram::Found APMPNumericProgram::evaluateSteps(APMPScope& scope,
+                                                                                          double* operands) const {
     double stack[kMaxSteps];
     double* top = stack;  // the first free place
     for (const Step* step = steps_.data();; ++step) {
         switch (step->op) {
             case Op::Literal: *top++ = step->literal; break;
             case Op::Read:
-                if (!read(scope, *step, *top)) return false;
+                if (const Found found = read<kRemembered>(scope, *step, *top); found != Found::Numbers) return found;
                 ++top;
                 break;
             case Op::Add: --top; top[-1] = top[-1] + top[0]; break;
@@ -238,13 +269,12 @@ template <APMPNumericProgram::Shape S>
             case Op::End:
                 operands[0] = stack[0];
                 if (operandCount_ == 2) operands[1] = stack[1];
-                return true;
+                return Found::Numbers;
         }
     }
 }
 
-
-template <int Op, APMPNumericProgram::Shape S>
+template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
 [[gnu::always_inline]] inline bool APMPNumericProgram::runAsShaped(const APMPStatementValue& statement,
                                                                    APMPScope& scope, APMPErrorSlot& error, int own,
                                                                    double& value) const {
@@ -254,8 +284,14 @@ template <int Op, APMPNumericProgram::Shape S>
     // its own level and theirs under the nesting limit: no evaluation on the
     // way could have failed.
     if (error || counter.count + own + evaluations_ > kAPMPInstructionLimit ||
-        counter.allocatedBytes > kAPMPMaxAllocationPerRun || counter.depth + own + depth_ > kAPMPMaxEvaluationDepth ||
-        !evaluateAs<S>(scope, operands)) [[unlikely]] {
+        counter.allocatedBytes > kAPMPMaxAllocationPerRun || counter.depth + own + depth_ > kAPMPMaxEvaluationDepth)
+        [[unlikely]] {
+        return false;
+    }
+    if (const Found found = evaluateAs<S, kRemembered>(scope, operands); found != Found::Numbers) [[unlikely]] {
+        if constexpr (kRemembered) {
+            if (found == Found::NotRemembered) return runLookingUp<Op, S>(statement, scope, error, own, value);
+        }
         return false;
     }
     counter.count += own + evaluations_;
@@ -263,9 +299,8 @@ template <int Op, APMPNumericProgram::Shape S>
     [[maybe_unused]] const double y = operands[1];
     if constexpr (Op == kAssign) {
         value = x;
-        if (!scope.assignNumberIfRemembered(x, statement.variableCache()) &&
-            !scope.assignNumberToExisting(x, statement.literalName(), statement.variableCache())) {
-            APMPSetError(error, kAPMPErrorUndeclaredAssignment);
+        if (!scope.assignNumberInPlaceIfRemembered(x, statement.variableCache())) [[unlikely]] {
+            return assignLookingUp(statement, scope, error, x);
         }
     } else if constexpr (Op == kAdd) {
         value = x + y;

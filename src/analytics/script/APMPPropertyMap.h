@@ -62,6 +62,12 @@ public:
         if (!canWrite(static_cast<std::int64_t>(index))) return;
         entries_[index].value = std::move(value);
     }
+    // setNumberAt when it needs no new value: the entry is writable and holds
+    // a number only this map references. False, changing nothing, otherwise.
+    bool setNumberInPlaceAt(std::size_t index, double number) {
+        if (immutable_ || entries_[index].immutable) return false;
+        return replaceNumberInPlace(entries_[index].value.get(), number);
+    }
     void setNumberAt(std::size_t index, double number) {
         if (immutable_ || entries_[index].immutable) return;
         if (!replaceNumberInPlace(entries_[index].value.get(), number)) replaceWithNumber(index, number);

@@ -91,6 +91,11 @@ public:
         _contents.setNumberAt(cache.index, number);
         return true;
     }
+    // assignNumberIfRemembered when the number can also be stored in the
+    // value the variable holds (see APMPPropertyMap::setNumberInPlaceAt).
+    bool assignNumberInPlaceIfRemembered(double number, const APMPVariableCache& cache) {
+        return ownVariableRemembered(cache) && _contents.setNumberInPlaceAt(cache.index, number);
+    }
     bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache) && !_contents.isImmutable()) {
             _contents.setNumberAt(cache.index, number);
