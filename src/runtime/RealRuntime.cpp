@@ -117,8 +117,8 @@ public:
     RealQueueBase(const Clock& clock, std::string label)
         : clock_(clock), label_(std::move(label)), work_(std::make_shared<WorkList>(clock)) {}
     const std::string& label() const override { return label_; }
-    void async(Block block) override { work_->push(clock_.uptime(), std::move(block)); }
-    void asyncAt(double deadline, Block block) override { work_->push(deadline, std::move(block)); }
+    void async(Block block) override { post(clock_.uptime(), std::move(block)); }
+    void asyncAt(double deadline, Block block) override { post(deadline, std::move(block)); }
     double uptime() const override { return clock_.uptime(); }
 
     void sync(Block block) override {
@@ -130,6 +130,13 @@ public:
     }
 
 protected:
+    // The block may run, and release this queue and the last other owner of
+    // the work list, before push has signalled the workers: the list is held
+    // until push returns.
+    void post(double due, Block block) {
+        const std::shared_ptr<WorkList> work = work_;
+        work->push(due, std::move(block));
+    }
     void runAsCurrent(Block& block) { runOn(this, block); }
 
     static void runOn(Queue* queue, Block& block) {
