@@ -1,5 +1,6 @@
 // The same loops in this runtime and in Lua 5.4, timed in one run, followed
-// by a table of the ratios (runtime time / Lua time).
+// by a table of the ratios (runtime time / Lua time, medians of several
+// repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,20 +92,22 @@ void runLua(benchmark::State& state, const Loop& loop) {
     lua_close(lua);
 }
 
-// Keeps each benchmark's time per iteration so the ratios can be printed
-// after the usual report.
+// Keeps each benchmark's median time per iteration over its repetitions, so
+// that the ratios printed after the usual report do not follow one noisy run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
     }
     std::map<std::string, double> times;
 };
+
+constexpr int kRepetitions = 5;
 
 }  // namespace
 
@@ -112,10 +115,14 @@ int main(int argc, char** argv) {
     for (const Loop& loop : kLoops) {
         benchmark::RegisterBenchmark((std::string("script/") + loop.name).c_str(),
                                      [&loop](benchmark::State& state) { runScript(state, loop); })
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("lua/") + loop.name).c_str(),
                                      [&loop](benchmark::State& state) { runLua(state, loop); })
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
