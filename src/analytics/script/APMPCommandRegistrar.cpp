@@ -79,28 +79,7 @@ namespace {
 // made and the same errors set. Only the boxing differs: numbers travel
 // unboxed between them.
 
-enum Opcode : int {
-    kAdd = 0,
-    kAssign = 3,
-    kDivide = 10,
-    kLooseEqual = 12,
-    kRead = 15,
-    kPropertyRead = 16,
-    kPropertyReadOther = 17,
-    kGreater = 18,
-    kGreaterOrEqual = 19,
-    kStrictEqual = 20,
-    kStrictNotEqual = 21,
-    kLess = 23,
-    kLessOrEqual = 24,
-    kRemainder = 25,
-    kMultiply = 26,
-    kNegate = 27,
-    kLooseNotEqual = 29,
-    kReturn = 36,
-    kSubtract = 37,
-    kPropertyWrite = 43,
-};
+using namespace APMPOpcode;
 
 // Every statement any evaluator does not special-case.
 void runWithEvaluator(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,

@@ -8,14 +8,7 @@
 
 namespace {
 
-constexpr int kAdd = APMPNumericProgram::kAdd;
-constexpr int kAssign = APMPNumericProgram::kAssign;
-constexpr int kDivide = APMPNumericProgram::kDivide;
-constexpr int kRead = 15;
-constexpr int kRemainder = APMPNumericProgram::kRemainder;
-constexpr int kMultiply = APMPNumericProgram::kMultiply;
-constexpr int kNegate = APMPNumericProgram::kNegate;
-constexpr int kSubtract = APMPNumericProgram::kSubtract;
+using namespace APMPOpcode;
 
 bool isReadOfLiteralName(const APMPStatementValue& statement) {
     return statement.opcode() == kRead && statement.arguments().size() == 1 &&

@@ -8,6 +8,7 @@
 #include "analytics/script/APMPError.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPOpcode.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 
@@ -56,25 +57,6 @@ class APMPScope;
 // starts from the same state.
 class APMPNumericProgram {
 public:
-    // The opcodes a program is made for.
-    enum Opcode : int {
-        kAdd = 0,
-        kAssign = 3,
-        kDivide = 10,
-        kLooseEqual = 12,
-        kGreater = 18,
-        kGreaterOrEqual = 19,
-        kStrictEqual = 20,
-        kStrictNotEqual = 21,
-        kLess = 23,
-        kLessOrEqual = 24,
-        kRemainder = 25,
-        kMultiply = 26,
-        kNegate = 27,
-        kLooseNotEqual = 29,
-        kSubtract = 37,
-    };
-
     // The program of `statement`'s operands, or null when they do not have
     // that form. `fallback` is the runner to use when the program cannot.
     static std::unique_ptr<APMPNumericProgram> compile(const APMPStatementValue& statement,
@@ -297,31 +279,31 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
     counter.count += own + evaluations_;
     const double x = operands[0];
     [[maybe_unused]] const double y = operands[1];
-    if constexpr (Op == kAssign) {
+    if constexpr (Op == APMPOpcode::kAssign) {
         value = x;
         if (!scope.assignNumberInPlaceIfRemembered(x, statement.variableCache())) [[unlikely]] {
             return assignLookingUp(statement, scope, error, x);
         }
-    } else if constexpr (Op == kAdd) {
+    } else if constexpr (Op == APMPOpcode::kAdd) {
         value = x + y;
-    } else if constexpr (Op == kSubtract) {
+    } else if constexpr (Op == APMPOpcode::kSubtract) {
         value = x - y;
-    } else if constexpr (Op == kMultiply) {
+    } else if constexpr (Op == APMPOpcode::kMultiply) {
         value = x * y;
-    } else if constexpr (Op == kDivide) {
+    } else if constexpr (Op == APMPOpcode::kDivide) {
         value = x / y;
-    } else if constexpr (Op == kRemainder) {
+    } else if constexpr (Op == APMPOpcode::kRemainder) {
         value = APMPRemainder(x, y);
-    } else if constexpr (Op == kNegate) {
+    } else if constexpr (Op == APMPOpcode::kNegate) {
         value = -x;
     } else {
         bool answer = false;
-        if constexpr (Op == kLess) answer = x < y;
-        if constexpr (Op == kLessOrEqual) answer = x <= y;
-        if constexpr (Op == kGreater) answer = y < x;
-        if constexpr (Op == kGreaterOrEqual) answer = y <= x;
-        if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
-        if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
+        if constexpr (Op == APMPOpcode::kLess) answer = x < y;
+        if constexpr (Op == APMPOpcode::kLessOrEqual) answer = x <= y;
+        if constexpr (Op == APMPOpcode::kGreater) answer = y < x;
+        if constexpr (Op == APMPOpcode::kGreaterOrEqual) answer = y <= x;
+        if constexpr (Op == APMPOpcode::kStrictEqual || Op == APMPOpcode::kLooseEqual) answer = x == y;
+        if constexpr (Op == APMPOpcode::kStrictNotEqual || Op == APMPOpcode::kLooseNotEqual) answer = !(x == y);
         value = answer ? 1 : 0;
     }
     return true;
@@ -329,14 +311,14 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
 
 constexpr bool APMPNumericProgram::isComparisonOpcode(int opcode) {
     switch (opcode) {
-        case kLooseEqual:
-        case kGreater:
-        case kGreaterOrEqual:
-        case kStrictEqual:
-        case kStrictNotEqual:
-        case kLess:
-        case kLessOrEqual:
-        case kLooseNotEqual: return true;
+        case APMPOpcode::kLooseEqual:
+        case APMPOpcode::kGreater:
+        case APMPOpcode::kGreaterOrEqual:
+        case APMPOpcode::kStrictEqual:
+        case APMPOpcode::kStrictNotEqual:
+        case APMPOpcode::kLess:
+        case APMPOpcode::kLessOrEqual:
+        case APMPOpcode::kLooseNotEqual: return true;
         default: return false;
     }
 }
