@@ -30,7 +30,7 @@ bool bodyStatements(const APMPValueRef& body, APMPValueList& statements, APMPErr
 // Runs one iteration's body. Answers whether the loop goes on; when it ends,
 // `result` is the loop's value: a return travels out, a break or an error
 // ends it with undefined.
-bool runBody(const APMPValueList& statements, APMPScope& scope, APMPErrorSlot& error, APMPValueRef& result) {
+[[gnu::always_inline]] inline bool runBody(const APMPValueList& statements, APMPScope& scope, APMPErrorSlot& error, APMPValueRef& result) {
     // An iteration's value is dropped unless it is a control value, so a
     // number it ends with is never boxed.
     APMPResult value;
@@ -54,7 +54,7 @@ bool runBody(const APMPValueList& statements, APMPScope& scope, APMPErrorSlot& e
     return true;
 }
 
-bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
+[[gnu::always_inline]] inline bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
     double number;
     if (APMPEvaluator::evaluateNumericInPlace(statement, scope, error, number)) {
         return !error && (number > 0 || number < 0);
@@ -69,7 +69,7 @@ bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& err
 }
 
 // Evaluates a statement whose value is not used (a loop's update).
-void evaluateForEffect(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
+[[gnu::always_inline]] inline void evaluateForEffect(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
     double number;
     if (APMPEvaluator::evaluateNumericInPlace(statement, scope, error, number)) return;
     APMPResult ignored;
