@@ -61,7 +61,9 @@ std::unique_ptr<APMPNumericProgram> APMPNumericProgram::compile(const APMPStatem
         if (operands.size() == 2 && steps[1].op == Op::Literal) program->shape_ = Shape::ReadLiteral;
         if (operands.size() == 2 && steps[1].op == Op::Read) program->shape_ = Shape::ReadRead;
         if (operands.size() == 1 && steps[1].op >= Op::AddLiteral && steps[1].op <= Op::RemainderLiteral) {
-            program->shape_ = Shape::ReadOperation;
+            const bool self = program->opcode_ == kAssign &&
+                              steps[0].read->literalName().text == statement.literalName().text;
+            program->shape_ = self ? Shape::UpdateSelf : Shape::ReadOperation;
         }
     }
     program->steps_.push_back({Op::End, 0, nullptr});
@@ -131,6 +133,9 @@ APMPNumericProgram::InPlace APMPNumericProgram::inPlaceFor(Shape shape) {
         case Shape::ReadLiteral: return &runInPlace<Op, Shape::ReadLiteral>;
         case Shape::ReadRead: return &runInPlace<Op, Shape::ReadRead>;
         case Shape::ReadOperation: return &runInPlace<Op, Shape::ReadOperation>;
+        case Shape::UpdateSelf:
+            if constexpr (Op == kAssign) return &runInPlace<Op, Shape::UpdateSelf>;
+            break;
         case Shape::General: break;
     }
     return &runInPlace<Op, Shape::General>;

@@ -120,7 +120,8 @@ private:
         General,
         ReadLiteral,    // a variable and a number: `i < 10`
         ReadRead,       // two variables: `a + b`
-        ReadOperation,  // one operand, a variable and a number: `i = i + 1`
+        ReadOperation,  // one operand, a variable and a number: `j = i + 1`
+        UpdateSelf,     // ReadOperation assigned to the variable it reads: `i = i + 1`
     };
 
     // run for opcode Op and shape S. Each pair is a function of its own,
@@ -215,7 +216,7 @@ template <APMPNumericProgram::Shape S, bool kRemembered>
         const Found first = read<kRemembered>(scope, steps_[0], operands[0]);
         if (first != Found::Numbers) return first;
         return read<kRemembered>(scope, steps_[1], operands[1]);
-    } else if constexpr (S == Shape::ReadOperation) {
+    } else if constexpr (S == Shape::ReadOperation || S == Shape::UpdateSelf) {
         double x;
         const Found found = read<kRemembered>(scope, steps_[0], x);
         if (found != Found::Numbers) return found;
@@ -270,7 +271,14 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
         [[unlikely]] {
         return false;
     }
-    if (const Found found = evaluateAs<S, kRemembered>(scope, operands); found != Found::Numbers) [[unlikely]] {
+    if constexpr (S == Shape::UpdateSelf && kRemembered) {
+        // The read and the assignment name one variable from one scope, so
+        // the assignment's remembered place serves the read too.
+        APMPRuntimeValue* found = scope.rememberedValue(statement.variableCache());
+        if (!found) [[unlikely]] return runLookingUp<Op, S>(statement, scope, error, own, value);
+        if (found->kind() != APMPValueKind::Number) [[unlikely]] return false;
+        operands[0] = applyLiteral(steps_[1].op, static_cast<const APMPNumberValue*>(found)->value(), steps_[1].literal);
+    } else if (const Found found = evaluateAs<S, kRemembered>(scope, operands); found != Found::Numbers) [[unlikely]] {
         if constexpr (kRemembered) {
             if (found == Found::NotRemembered) return runLookingUp<Op, S>(statement, scope, error, own, value);
         }

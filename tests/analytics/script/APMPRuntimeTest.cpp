@@ -306,6 +306,8 @@ TEST(Scopes, RepeatedLookupsFollowLaterDeclarations) {
     child->addImmutableValue(APMPNumber(4), u"x");
     EXPECT_EQ(evaluate(assign, *child), "14");
     EXPECT_EQ(evaluate(read, *child), "4");
+    EXPECT_EQ(evaluate(assign, *child), "14");  // now from the remembered place
+    EXPECT_EQ(evaluate(read, *child), "4");
 
     runtime.globalScope().addValue(APMPNumber(5), u"y");
     const APMPValueList assignY = parse(R"((3 "y" (0 (15 "y") 1)))");
