@@ -425,15 +425,10 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
     }
     {
         const APMPRunningStatement running(counter);
-        evaluateOperand(statement->arguments()[0], scope, error, data);
+        ::evaluateOperand<false>(statement->arguments()[0], scope, error, data);
     }
     if (error) data.object = APMPUndefined();
     return true;
-}
-
-void APMPCommandRegistrar::evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
-                                           APMPResult& result) {
-    ::evaluateOperand<false>(operand, scope, error, result);
 }
 
 bool APMPCommandRegistrar::evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,

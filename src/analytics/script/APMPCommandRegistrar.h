@@ -25,13 +25,10 @@ public:
     // How to run the statement: a direct path for the common shapes of the
     // arithmetic, comparison and variable opcodes, else its evaluator.
     APMPStatementValue::Runner runnerFor(const APMPStatementValue& statement) const;
-    // APMPEvaluator::evaluateInto, with literals and variable reads done in
-    // place (the arguments of calls and operators).
-    static void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
-                                APMPResult& result);
-    // evaluateOperand of each argument of a call, in order, into `values`
-    // (at least as many as there are arguments). False, with the error set,
-    // when one failed; the rest are then not evaluated.
+    // Evaluates the arguments of a call in order into `values` (at least as
+    // many as there are arguments), as APMPEvaluator::evaluateInto would,
+    // with literals and variable reads done in place. False, with the error
+    // set, when one failed; the rest are then not evaluated.
     static bool evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
                                   APMPValueRef* values);
     // Evaluates `statement` when it is a return of a value ("36" with one

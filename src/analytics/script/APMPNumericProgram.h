@@ -78,12 +78,6 @@ public:
     bool isComparison() const { return isComparisonOpcode(opcode_); }
     static constexpr bool isComparisonOpcode(int opcode);
 
-    // Evaluations the operands make in all, each statement, literal and
-    // literal name counted.
-    std::int64_t evaluations() const { return evaluations_; }
-    // How deep below the statement the operands' statements nest (1: its
-    // operands are statements with only literals below them).
-    int depth() const { return depth_; }
     APMPStatementValue::Runner fallback() const { return fallback_; }
 
     // The most operands and steps a program takes; larger trees keep their
@@ -189,7 +183,11 @@ private:
     std::size_t operandCount_ = 0;
     Shape shape_ = Shape::General;
     InPlace inPlace_ = nullptr;
+    // Evaluations the operands make in all, each statement, literal and
+    // literal name counted.
     std::int64_t evaluations_ = 0;
+    // How deep below the statement the operands' statements nest (1: its
+    // operands are statements with only literals below them).
     int depth_ = 0;
     int opcode_ = 0;
     APMPStatementValue::Runner fallback_ = nullptr;

@@ -52,12 +52,6 @@ TEST(InstructionLimit, ScriptsCannotResetOrFreezeTheCount) {
     }
 }
 
-// Arithmetic over numbers counts its evaluations in one step when the whole
-// run fits under the limits, and one by one otherwise. Each program comes in
-// two forms that compute the same: with number literals (counted at once)
-// and with a text literal that a multiplication converts (counted one by
-// one). Wherever the limit falls, inside the run or just after it, both forms
-// fail at the same evaluation, leave the same count and change the same.
 // Runs `program` in a fresh runtime whose count already stands at
 // `evaluations`, as if that many had been made.
 struct RunAfterOutcome {
