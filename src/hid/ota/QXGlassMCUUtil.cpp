@@ -62,10 +62,21 @@ void QXGlassMCUUtil::cancel() {
     token0 = token1 = {};
 }
 
-void QXGlassMCUUtil::guard(std::shared_ptr<QXRetryer> retryer) {
+void QXGlassMCUUtil::guard(int limit, double interval, std::function<void(QXGlassMCUUtil&)> resend) {
+    std::weak_ptr<QXGlassMCUUtil> weak = weak_from_this();
+    auto retryer = QXRetryer::make(
+        [weak, resend = std::move(resend)] {
+            if (auto self = weak.lock(); self && !self->ended_) resend(*self);
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->handleOTAFailure();
+        });
+    retryer->limit = limit;
+    retryer->retryCount = limit;
+    retryer->interval = interval;
+    retryer->notificationName = qxnotification::QXReceiveGlassOTAMessageNotification;
     if (retryer_) retryer_->invalidate();
     retryer_ = std::move(retryer);
-    retryer_->notificationName = qxnotification::QXReceiveGlassOTAMessageNotification;
     retryer_->start();
 }
 
@@ -85,34 +96,13 @@ void QXGlassMCUUtil::startUpdate() {
     // A lost start frame or acknowledgement would leave the update waiting
     // for ever: the start frame is repeated like a chunk, and the transfer
     // fails when it stays unanswered.
-    std::weak_ptr<QXGlassMCUUtil> weak = weak_from_this();
-    auto retryer = QXRetryer::make(
-        [weak, header] {
-            if (auto self = weak.lock(); self && !self->ended_) sendFrame(QXHIDMsgType::glassUpdateStart, header);
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->handleOTAFailure();
-        });
-    retryer->limit = kChunkRetryLimit;
-    retryer->retryCount = kChunkRetryLimit;
-    retryer->interval = kChunkRetryInterval;
-    guard(std::move(retryer));
+    guard(kChunkRetryLimit, kChunkRetryInterval,
+          [header](QXGlassMCUUtil&) { sendFrame(QXHIDMsgType::glassUpdateStart, header); });
 }
 
 void QXGlassMCUUtil::sendPayload() {
     transmitPayload();
-    std::weak_ptr<QXGlassMCUUtil> weak = weak_from_this();
-    auto retryer = QXRetryer::make(
-        [weak] {
-            if (auto self = weak.lock(); self && !self->ended_) self->transmitPayload();
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->handleOTAFailure();
-        });
-    retryer->limit = kChunkRetryLimit;
-    retryer->retryCount = kChunkRetryLimit;
-    retryer->interval = kChunkRetryInterval;
-    guard(std::move(retryer));
+    guard(kChunkRetryLimit, kChunkRetryInterval, [](QXGlassMCUUtil& self) { self.transmitPayload(); });
 }
 
 void QXGlassMCUUtil::transmitPayload() {
@@ -144,21 +134,10 @@ void QXGlassMCUUtil::sendFinishFrame() { sendFrame(QXHIDMsgType::glassUpdateFini
 void QXGlassMCUUtil::_sendFinishingMessage() {
     OTALogger::log(OSLogType::Info, "MCU: _sendFinishingMessage()");
     sendFinishFrame();
-    std::weak_ptr<QXGlassMCUUtil> weak = weak_from_this();
-    auto retryer = QXRetryer::make(
-        [weak] {
-            auto self = weak.lock();
-            if (!self || self->ended_) return;
-            OTALogger::log(OSLogType::Info, "MCU: _sendFinishingMessage()");
-            self->sendFinishFrame();
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->handleOTAFailure();
-        });
-    retryer->limit = kFinishRetryLimit;
-    retryer->retryCount = kFinishRetryLimit;
-    retryer->interval = kFinishRetryInterval;
-    guard(std::move(retryer));
+    guard(kFinishRetryLimit, kFinishRetryInterval, [](QXGlassMCUUtil& self) {
+        OTALogger::log(OSLogType::Info, "MCU: _sendFinishingMessage()");
+        self.sendFinishFrame();
+    });
 }
 
 void QXGlassMCUUtil::onOTAMessage(const rt::Notification& notification) {

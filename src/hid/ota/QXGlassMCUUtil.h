@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,7 +58,9 @@ private:
     void sendFinishFrame();
     void handleOTAFailure();
     void finish();
-    void guard(std::shared_ptr<QXRetryer> retryer);
+    // Repeats `resend` under a retryer that any OTA message restarts and
+    // that fails the update when it runs out.
+    void guard(int limit, double interval, std::function<void(QXGlassMCUUtil&)> resend);
 
     std::shared_ptr<QXRetryer> retryer_;
     bool ended_ = false;
