@@ -340,13 +340,5 @@ const APMPArrayCommandEvaluator& APMPArrayCommandEvaluator::sharedInstance() {
 APMPValueRef APMPArrayCommandEvaluator::evaluateCommand(const std::u16string& name, APMPArrayValue& array,
                                                         APMPValueSpan arguments, APMPScope& scope,
                                                         APMPErrorSlot& error) const {
-    const auto handler = _handlers.find(name);
-    if (handler == _handlers.end()) {
-        APMPSetError(error, kAPMPErrorUnknownMethod);
-        return APMPUndefined();
-    }
-    APMPValueList values;
-    if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
-    APMPValueRef result = handler->second(array, values, scope, error);
-    return error ? APMPUndefined() : result;
+    return APMPCallMethod(_handlers, name, array, arguments, scope, error);
 }

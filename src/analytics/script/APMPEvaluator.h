@@ -130,6 +130,23 @@ public:
 // was set.
 bool APMPEvaluateStatements(APMPValueSpan values, APMPScope& scope, APMPErrorSlot& error, APMPValueList& results);
 
+// Calls the method `name` of a value from its table of handlers: error 17 for
+// a name the table lacks; otherwise the arguments are evaluated in order and
+// the handler gets their values. Undefined whenever an error is set.
+template <class Handlers, class Subject>
+APMPValueRef APMPCallMethod(const Handlers& handlers, const std::u16string& name, Subject& subject,
+                            APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    const auto handler = handlers.find(name);
+    if (handler == handlers.end()) {
+        APMPSetError(error, kAPMPErrorUnknownMethod);
+        return APMPUndefined();
+    }
+    APMPValueList values;
+    if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
+    APMPValueRef result = handler->second(subject, values, scope, error);
+    return error ? APMPUndefined() : result;
+}
+
 // Argument-count checks; each sets error 9 and answers false on a mismatch.
 bool APMPCheckArgumentCount(std::size_t count, std::size_t required, APMPErrorSlot& error);
 bool APMPCheckMinimumArgumentCount(std::size_t count, std::size_t minimum, APMPErrorSlot& error);

@@ -344,13 +344,5 @@ const APMPStringCommandEvaluator& APMPStringCommandEvaluator::sharedInstance() {
 APMPValueRef APMPStringCommandEvaluator::evaluateCommand(const std::u16string& name, const std::u16string& text,
                                                          APMPValueSpan arguments, APMPScope& scope,
                                                          APMPErrorSlot& error) const {
-    const auto handler = _handlers.find(name);
-    if (handler == _handlers.end()) {
-        APMPSetError(error, kAPMPErrorUnknownMethod);
-        return APMPUndefined();
-    }
-    APMPValueList values;
-    if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
-    APMPValueRef result = handler->second(text, values, scope, error);
-    return error ? APMPUndefined() : result;
+    return APMPCallMethod(_handlers, name, text, arguments, scope, error);
 }
