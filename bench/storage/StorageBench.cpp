@@ -52,22 +52,25 @@ const rt::Value::Bytes& payload() {
 
 void clearTable() { fixture().store->deleteAllRecordsFromTableWithName(kTable, nullptr); }
 
-void BM_StoreInsert(benchmark::State& state) {
+// One batch of rows through the store, in one transaction.
+void insertBatchThroughStore() {
     APMSqliteStore& store = *fixture().store;
+    store.performTransactionWithError(nullptr, [&] {
+        for (int i = 0; i < kRowsPerBatch; ++i) {
+            store.upsertRecord({{"name", rt::Value("_e")},
+                                {"timestamp", rt::Value(1700000000.0 + i)},
+                                {"metadata_fingerprint", rt::Value(42)},
+                                {"data", rt::Value(payload())},
+                                {"is_realtime", rt::Value(0)}},
+                               kTable, nullptr);
+        }
+        return true;
+    });
+}
+
+void BM_StoreInsert(benchmark::State& state) {
     clearTable();
-    for (auto _ : state) {
-        store.performTransactionWithError(nullptr, [&] {
-            for (int i = 0; i < kRowsPerBatch; ++i) {
-                store.upsertRecord({{"name", rt::Value("_e")},
-                                    {"timestamp", rt::Value(1700000000.0 + i)},
-                                    {"metadata_fingerprint", rt::Value(42)},
-                                    {"data", rt::Value(payload())},
-                                    {"is_realtime", rt::Value(0)}},
-                                   kTable, nullptr);
-            }
-            return true;
-        });
-    }
+    for (auto _ : state) insertBatchThroughStore();
     state.SetItemsProcessed(state.iterations() * kRowsPerBatch);
 }
 
@@ -97,19 +100,8 @@ void BM_BareInsert(benchmark::State& state) {
 }
 
 void fillForReading() {
-    APMSqliteStore& store = *fixture().store;
     clearTable();
-    store.performTransactionWithError(nullptr, [&] {
-        for (int i = 0; i < kRowsPerBatch; ++i) {
-            store.upsertRecord({{"name", rt::Value("_e")},
-                                {"timestamp", rt::Value(1700000000.0 + i)},
-                                {"metadata_fingerprint", rt::Value(42)},
-                                {"data", rt::Value(payload())},
-                                {"is_realtime", rt::Value(0)}},
-                               kTable, nullptr);
-        }
-        return true;
-    });
+    insertBatchThroughStore();
 }
 
 void BM_StoreRead(benchmark::State& state) {
