@@ -1,0 +1,138 @@
+#include "ui/menu/Popover.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "ui/menu/ContentViewController.h"
+
+namespace ui {
+
+// Closes transient popovers when a press lands outside them. One filter on
+// the application serves every popover alive.
+class PopoverTracker final : public QObject {
+public:
+    static PopoverTracker& shared() {
+        static auto* tracker = new PopoverTracker();
+        return *tracker;
+    }
+    void add(Popover* popover) {
+        if (popovers_.empty()) qApp->installEventFilter(this);
+        popovers_.push_back(popover);
+    }
+    void remove(Popover* popover) {
+        std::erase(popovers_, popover);
+        if (popovers_.empty() && qApp) qApp->removeEventFilter(this);
+    }
+    std::vector<Popover*> popovers() const { return popovers_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+        const QWidget* window = static_cast<QWidget*>(watched)->window();
+        for (QPointer<Popover> popover : std::vector<QPointer<Popover>>(popovers_.begin(), popovers_.end())) {
+            if (!popover || !popover->isShown() || popover->behavior() == Popover::Behavior::applicationDefined)
+                continue;
+            if (window == popover || isDescendant(window, popover)) continue;
+            popover->performClose();
+        }
+        return false;
+    }
+
+    // True when the window is a popover opened, directly or not, from the ancestor.
+    static bool isDescendant(const QWidget* window, const QWidget* ancestor) {
+        for (int depth = 0; window && depth < 64; ++depth) {
+            auto* popover = dynamic_cast<const Popover*>(window);
+            if (!popover) return false;
+            window = popover->anchorWindow();
+            if (window == ancestor) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<Popover*> popovers_;
+};
+
+Popover::Popover() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    PopoverTracker::shared().add(this);
+}
+
+Popover::~Popover() {
+    PopoverTracker::shared().remove(this);
+    // The controller deletes its view, which is one of this window's children.
+    controller_.reset();
+}
+
+void Popover::setContentViewController(std::shared_ptr<ContentViewController> controller) {
+    if (controller_ == controller) return;
+    auto previous = std::move(controller_);
+    controller_ = std::move(controller);
+    if (previous && previous->isViewLoaded()) {
+        layout()->removeWidget(previous->view());
+        previous->view()->hide();
+    }
+    previous.reset();
+    if (controller_) {
+        QWidget* view = controller_->view();
+        view->setParent(this);
+        layout()->addWidget(view);
+        view->show();
+    }
+}
+
+void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge preferredEdge) {
+    anchorWindow_ = positioningView ? positioningView->window() : nullptr;
+    layout()->activate();
+    adjustSize();
+    const QSize size = this->size();
+    const QPoint topLeft = positioningView ? positioningView->mapToGlobal(positioningRect.topLeft()) : positioningRect.topLeft();
+    const QRect anchor(topLeft, positioningRect.size());
+    const QPoint centre = anchor.topLeft() + QPoint(anchor.width() / 2, anchor.height() / 2);
+    QPoint origin;
+    switch (preferredEdge) {
+        case Edge::maxX: origin = {anchor.x() + anchor.width(), centre.y() - size.height() / 2}; break;
+        case Edge::minX: origin = {anchor.x() - size.width(), centre.y() - size.height() / 2}; break;
+        case Edge::maxY: origin = {centre.x() - size.width() / 2, anchor.y() + anchor.height()}; break;
+        case Edge::minY: origin = {centre.x() - size.width() / 2, anchor.y() - size.height()}; break;
+    }
+    // Kept on the anchor's screen.
+    if (QScreen* screen = positioningView ? positioningView->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    move(origin);
+    QWidget::show();
+    raise();
+}
+
+void Popover::performClose(QObject*) { hide(); }
+
+void Popover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Popovers opened from this one close with it.
+    for (Popover* other : PopoverTracker::shared().popovers())
+        if (other != this && other->anchorWindow() == this && other->isShown()) other->performClose();
+}
+
+void Popover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), panelColor());
+}
+
+void PopoverDeleter::operator()(Popover* popover) const {
+    if (!popover) return;
+    popover->hide();
+    popover->deleteLater();
+}
+
+}  // namespace ui
