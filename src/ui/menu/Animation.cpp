@@ -26,7 +26,10 @@ public:
 };
 
 AlphaAnimator* animatorOf(const QWidget* view, bool create) {
-    auto* found = view->findChild<AlphaAnimator*>(QString(), Qt::FindDirectChildrenOnly);
+    // Found by its dynamic type: the class has no meta-object of its own.
+    AlphaAnimator* found = nullptr;
+    for (QObject* child : view->children())
+        if ((found = dynamic_cast<AlphaAnimator*>(child))) break;
     if (!found && create) found = new AlphaAnimator(const_cast<QWidget*>(view));
     return found;
 }
@@ -50,7 +53,8 @@ const TimingFunction& TimingFunction::named(Name name) {
 }
 
 double TimingFunction::valueAt(double t) const {
-    t = std::clamp(t, 0.0, 1.0);
+    if (t <= 0.0) return 0.0;
+    if (t >= 1.0) return 1.0;
     auto bezier = [](double p1, double p2, double s) {
         const double u = 1.0 - s;
         return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;

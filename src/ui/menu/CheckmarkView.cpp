@@ -13,7 +13,6 @@ CheckmarkView::CheckmarkView(const QRect& frame, std::shared_ptr<const Configura
     : QWidget(parent), configuration(std::move(configuration)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(frame);
-    path_ = makeCheckmarkPath();
 }
 
 CheckmarkView::~CheckmarkView() = default;
@@ -68,7 +67,6 @@ void CheckmarkView::setStrokeEnd(double value) {
 
 void CheckmarkView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    path_ = makeCheckmarkPath();
     update();
 }
 
@@ -81,11 +79,11 @@ void CheckmarkView::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     if (strokeEnd_ >= 1.0) {
-        painter.drawPath(path_);
+        painter.drawPath(makeCheckmarkPath());
         return;
     }
     // Only the first strokeEnd of the path's length is drawn, subpath by subpath.
-    const auto polygons = path_.toSubpathPolygons();
+    const auto polygons = makeCheckmarkPath().toSubpathPolygons();
     double total = 0;
     for (const auto& polygon : polygons)
         for (int i = 1; i < polygon.size(); ++i) total += QLineF(polygon[i - 1], polygon[i]).length();

@@ -27,7 +27,8 @@ public:
     QPainterPath makeCheckmarkPath() const;
 
     double strokeEnd() const { return strokeEnd_; }
-    const QPainterPath& checkmarkPath() const { return path_; }
+    // The path for the current bounds: it follows every resize.
+    QPainterPath checkmarkPath() const { return makeCheckmarkPath(); }
 
     const std::shared_ptr<const Configuration> configuration;
     std::function<void()> animationCompletion;
@@ -39,7 +40,6 @@ protected:
 private:
     void setStrokeEnd(double value);
 
-    QPainterPath path_;
     double strokeEnd_ = 0.0;
     std::shared_ptr<Animation> animation_;
 };

@@ -176,7 +176,7 @@ void ContentViewController::addSeparator() {
 }
 
 void ContentViewController::addItem(const MenuItem& item, bool isCurrent) {
-    auto* element = new MenuElement(item, isCurrent, configuration);
+    auto* element = new MenuElement(item, isCurrent, configuration, stackView_);
     element->delegate = this;
     stackLayout_->addWidget(element);
     menuElements.emplace_back(element);

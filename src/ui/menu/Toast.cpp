@@ -236,9 +236,8 @@ std::variant<std::unique_ptr<QWidget>, ToastError> buildToastView(QWidget* host,
     double imageX = 0, imageWidth = 0, imageHeight = 0;
     if (image) {
         imageView = std::make_unique<ToastImage>(*image, nullptr);
-        imageView->setGeometry(QRect(int(hp), int(vp), int(style.imageSize.width()), int(style.imageSize.height())));
-        imageWidth = imageView->width();
-        imageHeight = imageView->height();
+        imageWidth = style.imageSize.width();
+        imageHeight = style.imageSize.height();
         imageX = hp;
     }
     const QSizeF hostSize = host ? QSizeF(host->size()) : QSizeF();
@@ -246,13 +245,13 @@ std::variant<std::unique_ptr<QWidget>, ToastError> buildToastView(QWidget* host,
                         hostSize.height() * style.maxHeightPercentage());
 
     std::unique_ptr<ToastLabel> titleLabel;
-    QSizeF titleSize;
+    QSizeF titleSize(0, 0);
     if (title) {
         titleLabel = std::make_unique<ToastLabel>(*title, style.titleFont, style.titleColor, style.titleAlignment, nullptr);
         titleSize = titleLabel->sizeThatFits(limits, style.titleNumberOfLines);
     }
     std::unique_ptr<ToastLabel> messageLabel;
-    QSizeF messageSize;
+    QSizeF messageSize(0, 0);
     if (message) {
         messageLabel =
             std::make_unique<ToastLabel>(*message, style.messageFont, style.messageColor, style.messageAlignment, nullptr);
@@ -272,14 +271,17 @@ std::variant<std::unique_ptr<QWidget>, ToastError> buildToastView(QWidget* host,
     const double height = std::max(textBottom + vp, imageHeight + 2 * vp);
     box->resize(int(std::ceil(width)), int(std::ceil(height)));
     if (titleLabel) {
-        titleLabel->setGeometry(QRectF(titleX, titleY, longerWidth, titleSize.height()).toRect());
-        titleLabel.release()->setParent(box.get());
+        titleLabel->setParent(box.get());
+        titleLabel.release()->setGeometry(QRectF(titleX, titleY, longerWidth, titleSize.height()).toRect());
     }
     if (messageLabel) {
-        messageLabel->setGeometry(QRectF(messageX, messageY, longerWidth, messageSize.height()).toRect());
-        messageLabel.release()->setParent(box.get());
+        messageLabel->setParent(box.get());
+        messageLabel.release()->setGeometry(QRectF(messageX, messageY, longerWidth, messageSize.height()).toRect());
     }
-    if (imageView) imageView.release()->setParent(box.get());
+    if (imageView) {
+        imageView->setParent(box.get());
+        imageView.release()->setGeometry(QRectF(hp, vp, imageWidth, imageHeight).toRect());
+    }
     return std::unique_ptr<QWidget>(std::move(box));
 }
 

@@ -57,7 +57,8 @@ void Window::setContentView(QWidget* view) {
     }
     childContentView_ = view;
     view->setParent(backgroundView_);
-    if (!view->findChild<RoundedMask*>(QString(), Qt::FindDirectChildrenOnly))
+    const auto& children = view->children();
+    if (std::none_of(children.begin(), children.end(), [](QObject* child) { return dynamic_cast<RoundedMask*>(child); }))
         new RoundedMask(view, configuration->cornerRadius());
     backgroundView_->layout()->addWidget(view);
     view->show();
