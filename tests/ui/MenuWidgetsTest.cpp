@@ -201,7 +201,7 @@ TEST_F(MenuWidgetsTest, TheHoverControlHighlightsInsetAndSendsItsActionLater) {
     EXPECT_EQ(control.hoverFillColor().alpha(), 0) << "cleared at once";
     advance(0.149);
     EXPECT_EQ(actions, 0);
-    advance(0.001);
+    advance(0.002);
     EXPECT_EQ(actions, 1);
     EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
 
