@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRows = 20;
+int kRows = std::getenv("MENU_BENCH_ROWS") ? std::atoi(std::getenv("MENU_BENCH_ROWS")) : 20;
 
 QString rowTitle(int i) { return QString("Menu entry number %1").arg(i); }
 
@@ -38,6 +38,8 @@ void BM_MenuPanel(benchmark::State& state) {
         view->layout()->activate();
         benchmark::DoNotOptimize(view->height());
         popover.hide();
+        // What a turn of the loop would do with the events the widgets posted.
+        QCoreApplication::sendPostedEvents();
     }
 }
 BENCHMARK(BM_MenuPanel)->Unit(benchmark::kMicrosecond);
@@ -51,6 +53,7 @@ void BM_QMenuBaseline(benchmark::State& state) {
         menu.updateGeometry();
         benchmark::DoNotOptimize(menu.sizeHint().height());
         menu.hide();
+        QCoreApplication::sendPostedEvents();
     }
 }
 BENCHMARK(BM_QMenuBaseline)->Unit(benchmark::kMicrosecond);
@@ -78,6 +81,8 @@ private:
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    // The offscreen platform warns at every raise and keyboard grab; the warnings are not the work measured.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     auto runtime = rt::Runtime::createVirtual();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

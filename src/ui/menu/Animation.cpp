@@ -145,6 +145,8 @@ void setAlphaValue(QWidget* view, double alpha) {
         view->setWindowOpacity(alpha);
         return;
     }
+    // An opaque view that was never faded stays as it is: most rows are.
+    if (alpha >= 1.0 && !view->graphicsEffect() && !view->property(kAlphaProperty).isValid()) return;
     view->setProperty(kAlphaProperty, alpha);
     auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
     if (alpha >= 1.0) {

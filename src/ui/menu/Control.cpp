@@ -23,9 +23,7 @@ QColor mix(const QColor& from, const QColor& to, double progress) {
 Control::Control(const Configuration& configuration, QWidget* parent)
     : QWidget(parent),
       hoverColor(configuration.hoverColor()),
-      hoverAnimationDuration(configuration.hoverAnimationDuration()) {
-    setAttribute(Qt::WA_Hover);
-}
+      hoverAnimationDuration(configuration.hoverAnimationDuration()) {}
 
 Control::~Control() = default;
 

@@ -93,7 +93,8 @@ void MenuElement::setupCustomView(QWidget* view) {
 }
 
 TextField* MenuElement::makeLabel(const QString& text) {
-    auto* label = new TextField();
+    // Made inside the row: a widget moved into its parent later costs more events than one born there.
+    auto* label = new TextField(this);
     label->setStringValue(text);
     label->setFont(configuration->itemFont());
     label->setTextColor(configuration->textColor());
@@ -102,7 +103,7 @@ TextField* MenuElement::makeLabel(const QString& text) {
 }
 
 TextField* MenuElement::makeDisclosureLabel(const Disclosure& disclosure) {
-    auto* label = new TextField();
+    auto* label = new TextField(this);
     label->setDisclosure(disclosure);
     label->setFont(configuration->itemFont());
     label->setTextColor(configuration->textColor());
@@ -112,14 +113,14 @@ TextField* MenuElement::makeDisclosureLabel(const Disclosure& disclosure) {
 
 void MenuElement::setupViews(const MenuItem& item, bool isCurrent) {
     const bool imageLeft = configuration->imageAlignment() == Alignment::left;
-    stack_ = new QWidget();
-    stack_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* stack = new QHBoxLayout(stack_);
+    // The row's own layout is its stack; the hover control lies under it,
+    // outside the layout, and takes the whole row.
+    auto* stack = new QHBoxLayout();
     const EdgeInsets insets = configuration->contentInsets();
     stack->setContentsMargins(int(insets.left), 0, int(insets.right), 0);
     stack->setSpacing(int(configuration->itemSpacing()));
 
-    imageView_ = new MenuImageView(item.image);
+    imageView_ = new MenuImageView(item.image, this);
     imageView_->scalesProportionally = imageLeft;
     if (item.image && item.image->isTemplate) imageView_->setContentTintColor(configuration->imageTintColor());
     imageView_->setVisible(item.image.has_value());
@@ -137,7 +138,7 @@ void MenuElement::setupViews(const MenuItem& item, bool isCurrent) {
     MenuImageView* before = imageLeft ? imageView_ : nullptr;
     MenuImageView* after = imageLeft ? nullptr : imageView_;
     if (item.isSelected) {
-        checkmark = new CheckmarkView(QRect(), configuration);
+        checkmark = new CheckmarkView(QRect(), configuration, this);
         if (imageLeft) stack->addWidget(checkmark, 0, Qt::AlignVCenter);
         else stack->insertWidget(0, checkmark, 0, Qt::AlignVCenter);
         checkmark->animateCheckmark(0);
@@ -152,14 +153,15 @@ void MenuElement::setupViews(const MenuItem& item, bool isCurrent) {
     }
 
     hoverControl_ = makeHoverControl(titleLabel_, before, after, item.isEnabled, isCurrent);
-    hoverControl_->setParent(this);
-    stack_->setParent(this);
+    // Under the stack's views, whatever order they were made in.
+    hoverControl_->lower();
+    setLayout(stack);
     setFixedHeight(int(configuration->itemHeight()));
 }
 
 Control* MenuElement::makeHoverControl(TextField* title, MenuImageView* imageBefore, MenuImageView* imageAfter,
                                        bool isEnabled, bool isCurrent) {
-    auto* control = new Control(*configuration);
+    auto* control = new Control(*configuration, this);
     control->setEnabled(isEnabled);
     QPointer<MenuElement> weak(this);
     QPointer<TextField> weakTitle(title);
@@ -175,17 +177,13 @@ Control* MenuElement::makeHoverControl(TextField* title, MenuImageView* imageBef
 }
 
 QSize MenuElement::sizeHint() const {
-    if (!stack_) return QWidget::sizeHint();
-    return {stack_->sizeHint().width(), int(configuration->itemHeight())};
+    if (!hoverControl_) return QWidget::sizeHint();
+    return {QWidget::sizeHint().width(), int(configuration->itemHeight())};
 }
 
 void MenuElement::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (hoverControl_) hoverControl_->setGeometry(rect());
-    if (stack_) {
-        stack_->setGeometry(rect());
-        stack_->raise();
-    }
 }
 
 void MenuElement::updateHover(bool hovered, TextField* title, MenuImageView* imageBefore, MenuImageView* imageAfter,

@@ -90,7 +90,6 @@ private:
     TextField* trailingLabel_ = nullptr;
     MenuImageView* imageView_ = nullptr;
     Control* hoverControl_ = nullptr;
-    QWidget* stack_ = nullptr;
     std::shared_ptr<QWidget> customView_;
 };
 

@@ -44,21 +44,18 @@ TextField::TextField(QWidget* parent) : QWidget(parent) {
 void TextField::setStringValue(const QString& text) {
     text_ = text;
     disclosure_.reset();
-    updateGeometry();
-    update();
+    invalidateSize();
 }
 
 void TextField::setDisclosure(const Disclosure& disclosure) {
     disclosure_ = disclosure;
     text_.clear();
-    updateGeometry();
-    update();
+    invalidateSize();
 }
 
 void TextField::setFont(const QFont& font) {
     font_ = font;
-    updateGeometry();
-    update();
+    invalidateSize();
 }
 
 void TextField::setTextColor(const QColor& color) {
@@ -66,10 +63,19 @@ void TextField::setTextColor(const QColor& color) {
     update();
 }
 
+void TextField::invalidateSize() {
+    sizeHint_.reset();
+    updateGeometry();
+    update();
+}
+
 QSize TextField::sizeHint() const {
-    const QFontMetricsF metrics(font_);
-    const double width = disclosure_ ? kChevronWidth : metrics.horizontalAdvance(text_);
-    return {int(std::ceil(width + 2 * kCellPadding)), int(std::ceil(metrics.height()))};
+    if (!sizeHint_) {
+        const QFontMetricsF metrics(font_);
+        const double width = disclosure_ ? kChevronWidth : metrics.horizontalAdvance(text_);
+        sizeHint_ = QSize(int(std::ceil(width + 2 * kCellPadding)), int(std::ceil(metrics.height())));
+    }
+    return *sizeHint_;
 }
 
 QSize TextField::minimumSizeHint() const { return {int(2 * kCellPadding), sizeHint().height()}; }

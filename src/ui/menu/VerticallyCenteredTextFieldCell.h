@@ -50,7 +50,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void invalidateSize();
+
     VerticallyCenteredTextFieldCell cell_;
+    // Measuring the text shapes it: done once per text and font, not at every layout pass.
+    mutable std::optional<QSize> sizeHint_;
     QString text_;
     std::optional<Disclosure> disclosure_;
     QFont font_;
