@@ -239,4 +239,75 @@ TEST_F(MenuX11Test, APanelOfTenItemsDrawsHighlightsOpensSubmenusAndRunsClicks) {
     EXPECT_EQ(row(7)->titleLabel()->textColor(), QColor(61, 61, 61));
 }
 
+// The default look with a scroll area 100 high.
+class ScrollingConfiguration final : public ui::MenuConfiguration {
+public:
+    std::optional<double> contentHeight() const override { return 100.0; }
+};
+
+TEST_F(MenuX11Test, TheWheelScrollsOnlyAFixedHeightPanelWhoseScrollerDimsASecondAfter) {
+    std::vector<MenuItem> many;
+    for (int i = 0; i < 12; ++i) many.emplace_back(QString("Item %1").arg(i));
+    auto wheelDown = [&] {
+        XTestFakeButtonEvent(display, 5, True, CurrentTime);
+        XTestFakeButtonEvent(display, 5, False, CurrentTime);
+        XSync(display, False);
+    };
+
+    menu = Menu::create(std::nullopt, many);
+    showMenu();
+    EXPECT_FALSE(content().scroller()->isVisible());
+    movePointer(centre(row(1)));
+    ASSERT_TRUE(waitFor([&] { return row(1)->titleLabel()->textColor() == QColor(Qt::black); }));
+    wheelDown();
+    settle();
+    EXPECT_EQ(content().scrollView()->verticalScrollBar()->value(), 0) << "the wheel is dropped";
+
+    movePointer(QPoint(1200, 700));
+    popover = std::make_unique<ui::Popover>();
+    menu = Menu::create(std::nullopt, many, std::make_shared<ScrollingConfiguration>());
+    showMenu();
+    EXPECT_EQ(content().scrollView()->height(), 100);
+    ASSERT_TRUE(content().scroller()->isVisible());
+    EXPECT_EQ(global(content().scroller()).right(), global(popover.get()).right());
+    movePointer(centre(row(1)));
+    ASSERT_TRUE(waitFor([&] { return row(1)->titleLabel()->textColor() == QColor(Qt::black); }));
+    auto* scroller = content().scroller();
+    for (int step = 1; step <= 3; ++step) {
+        const int before = scroller->value();
+        wheelDown();
+        ASSERT_TRUE(waitFor([&] { return scroller->value() > before; })) << "step " << step;
+        advance(0.5);
+        EXPECT_DOUBLE_EQ(scroller->alphaValue(), 1.0) << "bright while scrolling, step " << step;
+    }
+    advance(0.5 + 0.25);
+    EXPECT_DOUBLE_EQ(scroller->alphaValue(), 0.3);
+}
+
+TEST_F(MenuX11Test, APressOutsideASubmenuClosesItAndAPressInsideKeepsIt) {
+    auto sub = Menu::create(std::nullopt, {MenuItem("Inner")});
+    menu = Menu::create(std::nullopt, {MenuItem("More", std::nullopt, nullptr, false, nullptr, std::nullopt, sub),
+                                       MenuItem("Other")});
+    showMenu();
+    movePointer(centre(row(0)));
+    ASSERT_TRUE(waitFor([&] { return row(0)->popover && row(0)->popover->isShown(); }));
+    ui::Popover* submenu = row(0)->popover.get();
+    ASSERT_TRUE(waitFor([&] { return submenu->windowHandle()->isExposed(); }));
+
+    // A press inside the submenu keeps it open.
+    auto& inner = *submenu->contentViewController();
+    movePointer(global(inner.view()).topLeft() + QPoint(4, 4));
+    settle();
+    click();
+    settle();
+    EXPECT_TRUE(submenu->isShown());
+
+    // A press in the panel it was opened from closes it; that panel, not transient, stays.
+    movePointer(global(popover.get()).topLeft() + QPoint(4, 4));
+    settle();
+    click();
+    ASSERT_TRUE(waitFor([&] { return !submenu->isShown(); }));
+    EXPECT_TRUE(popover->isShown());
+}
+
 }  // namespace

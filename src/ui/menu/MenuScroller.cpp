@@ -14,7 +14,6 @@ namespace ui {
 
 MenuScroller::MenuScroller(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
     setMouseTracking(true);
-    setFixedWidth(kThickness);
     connect(this, &QAbstractSlider::valueChanged, this, [this](int) { floatValueChanged(); });
 }
 

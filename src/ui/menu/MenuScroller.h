@@ -39,7 +39,6 @@ public:
     static constexpr double kFadeOutDelay = 1.0;
     static constexpr double kFadeOutDuration = 0.25;
     static constexpr double kBrightenDuration = 0.1;
-    static constexpr int kThickness = 15;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
