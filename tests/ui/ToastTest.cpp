@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
 
 #include "support/TestRuntime.h"
@@ -100,6 +101,24 @@ TEST_F(ToastTest, NothingToShowIsReportedAndNothingIsShown) {
     // An empty text is a text.
     makeToast(host.get(), QString(""), 1.0, ToastPosition::center, std::nullopt, std::nullopt, ToastStyle());
     EXPECT_TRUE(hasActiveToasts(host.get()));
+}
+
+TEST_F(ToastTest, AShadowedToastKeepsItsShadowWhileItFades) {
+    ToastStyle style;
+    style.displayShadow = true;
+    style.setShadowOpacity(0.5f);
+    auto built = buildToastView(host.get(), QString("Shadow"), std::nullopt, std::nullopt, style);
+    auto box = std::move(std::get<std::unique_ptr<QWidget>>(built));
+    auto* shadow = dynamic_cast<QGraphicsDropShadowEffect*>(box->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->offset(), QPointF(4, 4));
+    EXPECT_NEAR(shadow->color().alphaF(), 0.5, 0.01);
+    QWidget* raw = box.get();
+    presentToast(host.get(), std::move(box), 1.0, ToastPosition::center);
+    EXPECT_DOUBLE_EQ(alphaValue(raw), 0.0);
+    advance(kFade);
+    EXPECT_DOUBLE_EQ(alphaValue(raw), 1.0);
+    EXPECT_EQ(raw->graphicsEffect(), shadow);
 }
 
 TEST_F(ToastTest, StyleValuesAreClamped) {

@@ -133,6 +133,7 @@ void Animation::finish(bool finished) {
 
 double alphaValue(const QWidget* view) {
     if (!view) return 0.0;
+    if (auto* drawing = dynamic_cast<const AlphaDrawingView*>(view)) return drawing->drawnAlpha();
     if (view->isWindow()) return view->windowOpacity();
     const QVariant value = view->property(kAlphaProperty);
     return value.isValid() ? value.toDouble() : 1.0;
@@ -141,6 +142,10 @@ double alphaValue(const QWidget* view) {
 void setAlphaValue(QWidget* view, double alpha) {
     if (!view) return;
     alpha = std::clamp(alpha, 0.0, 1.0);
+    if (auto* drawing = dynamic_cast<AlphaDrawingView*>(view)) {
+        drawing->setDrawnAlpha(alpha);
+        return;
+    }
     if (view->isWindow()) {
         view->setWindowOpacity(alpha);
         return;

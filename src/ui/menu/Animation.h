@@ -58,6 +58,15 @@ private:
     unsigned generation_ = 0;
 };
 
+// A view that draws its alpha value itself (and has its sub-views draw it),
+// for views whose one graphics effect is taken by something else.
+class AlphaDrawingView {
+public:
+    virtual ~AlphaDrawingView() = default;
+    virtual double drawnAlpha() const = 0;
+    virtual void setDrawnAlpha(double alpha) = 0;
+};
+
 // The alpha value of a view or a window. A window's is its window opacity; a
 // view's is drawn through an opacity effect that is there only while the
 // value is below 1 (fully opaque views draw as they are).

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -20,15 +21,29 @@ namespace ui {
 
 namespace {
 
-// The box: a rounded rectangle in the style's background colour.
-class ToastBox final : public QWidget {
+// The box: a rounded rectangle in the style's background colour. It draws
+// its alpha itself, with its parts, so that its one graphics effect can be
+// the shadow.
+class ToastBox final : public QWidget, public AlphaDrawingView {
 public:
     ToastBox(QColor color, double radius) : color_(color), radius_(radius) {}
+    double drawnAlpha() const override { return alpha_; }
+    void setDrawnAlpha(double alpha) override {
+        alpha_ = alpha;
+        update();
+        for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->update();
+    }
+    // The alpha a part of the box draws with.
+    static double alphaFor(const QWidget* part) {
+        auto* box = part ? dynamic_cast<const ToastBox*>(part->parentWidget()) : nullptr;
+        return box ? box->alpha_ : 1.0;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(alpha_);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), radius_, radius_);
         painter.fillPath(path, color_);
@@ -37,6 +52,7 @@ protected:
 private:
     QColor color_;
     double radius_;
+    double alpha_ = 1.0;
 };
 
 // A wrapped text of a toast, cut at its frame.
@@ -59,6 +75,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        painter.setOpacity(ToastBox::alphaFor(this));
         painter.setFont(font_);
         painter.setPen(color_);
         painter.drawText(QRectF(rect()), int(Qt::TextWordWrap | alignment_ | Qt::AlignTop), text_);
@@ -78,6 +95,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        painter.setOpacity(ToastBox::alphaFor(this));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(rect()), image_);
     }
@@ -229,6 +247,16 @@ std::variant<std::unique_ptr<QWidget>, ToastError> buildToastView(QWidget* host,
     if (!message && !title && !image) return ToastError::missingParameters;
     auto box = std::make_unique<ToastBox>(style.backgroundColor, style.cornerRadius);
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (style.displayShadow) {
+        // The layer shadow's radius is a blur of about that many pixels each way.
+        auto* shadow = new QGraphicsDropShadowEffect(box.get());
+        QColor color = style.shadowColor;
+        color.setAlphaF(color.alphaF() * style.shadowOpacity());
+        shadow->setColor(color);
+        shadow->setBlurRadius(style.shadowRadius * 2);
+        shadow->setOffset(style.shadowOffset.width(), style.shadowOffset.height());
+        box->setGraphicsEffect(shadow);
+    }
     const double hp = style.horizontalPadding;
     const double vp = style.verticalPadding;
 
