@@ -22,6 +22,7 @@
 #include "ui/menu/Menu.h"
 #include "ui/menu/MenuElement.h"
 #include "ui/menu/Popover.h"
+#include "ui/menu/Toast.h"
 #include "ui/menu/VerticallyCenteredTextFieldCell.h"
 
 #include <X11/Xlib.h>
@@ -308,6 +309,41 @@ TEST_F(MenuX11Test, APressOutsideASubmenuClosesItAndAPressInsideKeepsIt) {
     click();
     ASSERT_TRUE(waitFor([&] { return !submenu->isShown(); }));
     EXPECT_TRUE(popover->isShown());
+}
+
+TEST_F(MenuX11Test, AToastShowsOnScreenAtTheBottomOfItsHostAndGoes) {
+    QWidget host;
+    host.setWindowFlags(Qt::FramelessWindowHint);
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    host.setPalette(palette);
+    host.setGeometry(0, 0, 1000, 600);
+    host.show();
+    ASSERT_TRUE(waitFor([&] { return host.windowHandle() && host.windowHandle()->isExposed(); }));
+    std::vector<bool> completions;
+    ui::makeToast(&host, QString("Screen recording has started, click the menu bar to end recording"), 1.0,
+                  ToastPosition::bottom, std::nullopt, std::nullopt, ui::ToastStyle(),
+                  [&](bool tapped) { completions.push_back(tapped); });
+    QWidget* toast = ui::activeToasts(&host).at(0);
+    advance(0.2);
+    QImage shot = screenshot();
+    const QRect box = global(toast);
+    EXPECT_EQ(box.bottom(), 600 - 1 - 10);
+    EXPECT_NEAR(box.center().x(), 500, 1);
+    // Black at 0.8 over white, rounded corners, white around.
+    EXPECT_NEAR(qRed(shot.pixel(box.left() + 5, box.center().y())), 51, 2);
+    EXPECT_EQ(qRed(shot.pixel(box.left() + 5, box.bottom() + 5)), 255);
+    EXPECT_GT(qRed(shot.pixel(box.topLeft())), 51 + 20);
+    int white = 0;
+    for (int y = box.top() + 10; y < box.bottom() - 10; ++y)
+        for (int x = box.left() + 10; x < box.right() - 10; ++x)
+            if (qRed(shot.pixel(x, y)) > 200) ++white;
+    EXPECT_GT(white, 100) << "the message is white inside the box";
+    advance(1.0 + 0.2);
+    shot = screenshot();
+    EXPECT_EQ(qRed(shot.pixel(box.left() + 5, box.center().y())), 255);
+    EXPECT_EQ(completions, std::vector<bool>{false});
 }
 
 }  // namespace
