@@ -21,7 +21,7 @@
 
 namespace {
 
-int kRows = std::getenv("MENU_BENCH_ROWS") ? std::atoi(std::getenv("MENU_BENCH_ROWS")) : 20;
+constexpr int kRows = 20;
 
 QString rowTitle(int i) { return QString("Menu entry number %1").arg(i); }
 
