@@ -206,11 +206,17 @@ TEST_F(ToastTest, HidingClearsTheQueueOnRequestAndIgnoresOtherViews) {
     advance(kFade * 2);
     EXPECT_FALSE(hasActiveToasts(host.get()));
 
-    makeToast(host.get(), QString("a"), 5.0, ToastPosition::center, std::nullopt, std::nullopt, ToastStyle());
-    makeToast(host.get(), QString("b"), 5.0, ToastPosition::center, std::nullopt, std::nullopt, ToastStyle());
+    int completions = 0;
+    for (const char* text : {"a", "b", "c"})
+        makeToast(host.get(), QString(text), 5.0, ToastPosition::center, std::nullopt, std::nullopt, ToastStyle(),
+                  [&](bool) { ++completions; });
     hideFirstToast(host.get());
+    advance(kFade / 2);
+    hideFirstToast(host.get());  // again, while it fades out
     advance(kFade * 2);
-    EXPECT_EQ(activeToasts(host.get()).size(), 1u) << "the queued one took its place";
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(activeToasts(host.get()).size(), 1u) << "one queued toast took its place";
+    EXPECT_EQ(queuedToasts(host.get()).size(), 1u);
 }
 
 TEST_F(ToastTest, AHostDestroyedWithToastsShownOrQueuedIsNotTouchedAfterwards) {

@@ -1,10 +1,11 @@
 #include "ui/menu/Menu.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "display/EventMonitor.h"
 #include "runtime/Runtime.h"
+#include "services/QXLogger.h"
 #include "ui/menu/Animation.h"
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/Popover.h"
@@ -49,7 +50,8 @@ void Menu::addItems(const std::vector<MenuItem>& entries) { items_.insert(items_
 
 void Menu::insertItem(MenuItem entry, int index) {
     if (index < 0 || index > numberOfItems()) {
-        std::fprintf(stderr, "Menu.insertItem: index %d is outside 0...%d\n", index, numberOfItems());
+        QXLogger::log(OSLogType::Error, "Menu.insertItem: index " + std::to_string(index) + " is outside 0..." +
+                                            std::to_string(numberOfItems()));
         return;
     }
     items_.insert(items_.begin() + index, std::move(entry));

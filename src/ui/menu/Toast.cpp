@@ -178,8 +178,11 @@ void dismissToast(QWidget* host, QWidget* toast, bool byTap) {
     animateAlpha(toast, 0.0, fade, TimingFunction::named(TimingFunction::Name::easeIn), [weakHost, weakToast, byTap] {
         if (!weakToast || !weakHost) return;
         QWidget* gone = weakToast;
-        gone->hide();
         auto& host = hostState(weakHost);
+        // A toast hidden again while it fades out is removed once: the fade it
+        // replaced has already taken it away and shown the next one.
+        if (!contains(host.active, gone)) return;
+        gone->hide();
         std::erase_if(host.active, [gone](const QPointer<QWidget>& entry) { return entry == gone || !entry; });
         ToastCompletion completion = std::move(toastState(gone).completion);
         gone->setParent(nullptr);
