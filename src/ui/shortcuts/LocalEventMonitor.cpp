@@ -20,8 +20,9 @@ void LocalEventMonitor::start() {
 
 bool LocalEventMonitor::wants(const QEvent& event) const {
     switch (event.type()) {
-        case QEvent::KeyPress: return events_ & kKeyDownMask;
-        case QEvent::KeyRelease: return events_ & kKeyUpMask;
+        // A modifier key alone changes the modifier flags; it is no key press.
+        case QEvent::KeyPress: return (events_ & kKeyDownMask) && !isModifierKey(static_cast<const QKeyEvent&>(event).key());
+        case QEvent::KeyRelease: return (events_ & kKeyUpMask) && !isModifierKey(static_cast<const QKeyEvent&>(event).key());
         case QEvent::MouseButtonRelease: {
             const auto button = static_cast<const QMouseEvent&>(event).button();
             if (button == Qt::LeftButton) return events_ & kLeftMouseUpMask;
@@ -37,6 +38,24 @@ bool LocalEventMonitor::eventFilter(QObject* watched, QEvent* event) {
     // the same event first).
     if (!watched->isWidgetType() || !wants(*event)) return false;
     return callback_(watched, event);
+}
+
+bool isModifierKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock: return true;
+        default: return false;
+    }
 }
 
 bool isFunctionKey(int qtKey) { return qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F35; }

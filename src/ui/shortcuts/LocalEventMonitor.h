@@ -35,7 +35,8 @@ private:
     bool started_ = false;
 };
 
-// The function keys F1 to F35.
+// The function keys F1 to F35, and the modifier and lock keys.
 bool isFunctionKey(int qtKey);
+bool isModifierKey(int qtKey);
 
 }  // namespace HotKeys
