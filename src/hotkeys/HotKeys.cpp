@@ -114,17 +114,17 @@ void addHandler(Table<Handlers>& table, const Name& name, std::function<void()> 
 void dispatch(Table<Handlers>& handlers, Table<StreamHandlers>& streams, const Shortcut& shortcut) {
     if (state().isPaused) return;
     // Every name that holds the shortcut now is served, read from storage
-    // at each press. Copies: a handler may add handlers.
-    const auto handlerRows = handlers.rows;
-    for (const auto& [name, actions] : handlerRows) {
-        if (storedShortcut(name) != shortcut) continue;
-        for (const auto& action : actions) action();
+    // at each press. The matching actions are copied first: an action may
+    // add handlers or end a stream.
+    std::vector<std::function<void()>> actions;
+    for (const auto& [name, list] : handlers.rows) {
+        if (storedShortcut(name) == shortcut) actions.insert(actions.end(), list.begin(), list.end());
     }
-    const auto streamRows = streams.rows;
-    for (const auto& [name, entries] : streamRows) {
-        if (storedShortcut(name) != shortcut) continue;
-        for (const auto& [id, yield] : entries) yield();
+    for (const auto& [name, entries] : streams.rows) {
+        if (entries.empty() || storedShortcut(name) != shortcut) continue;
+        for (const auto& [id, yield] : entries) actions.push_back(yield);
     }
+    for (const auto& action : actions) action();
 }
 
 }  // namespace
