@@ -5,8 +5,6 @@
 
 #include "hotkeys/HotKeys.h"
 
-class QXGlass;
-
 // The application's six global shortcuts and their key-up handlers: the
 // glasses' volume and brightness one level up or down, the real-time depth
 // view on or off, and "reset", which does nothing. Creating the shared

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -16,16 +17,13 @@ struct XKeyName {
 // None for key codes without a key on a PC keyboard (function, keypad clear).
 std::optional<XKeyName> xKeyNameForKeyCode(std::int64_t keyCode);
 
-// Calls visit(keyCode, name) for every key of the table.
-template <class Visit>
-void forEachXKeyName(Visit visit);
-
 struct XKeyNameRow {
     std::int64_t keyCode;
     XKeyName name;
 };
 const XKeyNameRow* xKeyNameRows(std::size_t& count);
 
+// Calls visit(keyCode, name) for every key of the table.
 template <class Visit>
 void forEachXKeyName(Visit visit) {
     std::size_t count = 0;
