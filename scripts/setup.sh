@@ -14,6 +14,7 @@ PACKAGES=(
   libhidapi-dev libopencv-dev
   qt6-base-dev libgl-dev
   libx11-dev libxrandr-dev libxtst-dev libxext-dev xvfb xauth
+  libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
   libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   lua5.4 liblua5.4-dev

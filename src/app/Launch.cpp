@@ -12,6 +12,10 @@
 #include "hid/GlassesLink.h"
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDNotifications.h"
+#include "hotkeys/GlobalShortcutUtil.h"
+#include "platform/HotKeyService.h"
+#include "platform/linux/HotKeyServiceX11.h"
+#include "platform/sim/HotKeyServiceSim.h"
 #include "platform/Platform.h"
 #include "platform/sim/BacklightSim.h"
 #include "platform/sim/CaptureServiceSim.h"
@@ -26,6 +30,7 @@
 #include "services/QXLogger.h"
 #include "ui/QtMainWindowHost.h"
 #include "ui/SBSFastView.h"
+#include "ui/shortcuts/MenuKeyWatch.h"
 
 namespace app {
 
@@ -77,6 +82,25 @@ void installSimulatedDesk(const std::shared_ptr<platform::SimulatedGlasses>& gla
     }
 }
 
+// Global shortcuts: X key grabs in the real world, presses made by hand in
+// the simulated one. Creating the shortcut handler registers the six
+// application shortcuts; the menu watch lets them work while a menu is open.
+void installGlobalShortcuts(rt::Runtime& runtime, bool simulated) {
+    std::shared_ptr<platform::HotKeyService> hotKeys;
+    if (simulated)
+        hotKeys = std::make_shared<platform::HotKeyServiceSim>();
+    else
+        hotKeys = platform::openHotKeyServiceX11(runtime.main());
+    if (hotKeys) platform::install<platform::HotKeyService>(hotKeys);
+    installMenuKeyWatch();
+    GlobalShortcutUtil::shared();
+}
+
+void removeGlobalShortcuts() {
+    removeMenuKeyWatch();
+    platform::install<platform::HotKeyService>(nullptr);
+}
+
 bool glassesShowSideBySide() {
     configureDisplays();
     auto glass = DisplayManager::glassDisplay();
@@ -119,6 +143,7 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
         platform::install<MainWindowHost>(s.host);
         platform::install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
         platform::install<DisplayShell>(std::make_shared<PipelineShell>());
+        installGlobalShortcuts(runtime, s.link.simulated);
         MLDepthModelManager::shared();
         QXPipeLineManager::shared();
         s.host->makeKeyAndOrderFront();
@@ -146,6 +171,7 @@ void shutdown(rt::Runtime& runtime) {
     runtime.drainMainQueue();
     platform::install<MainWindowHost>(nullptr);
     s.host.reset();
+    removeGlobalShortcuts();
 }
 
 }  // namespace app
