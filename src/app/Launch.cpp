@@ -82,16 +82,17 @@ void installSimulatedDesk(const std::shared_ptr<platform::SimulatedGlasses>& gla
     }
 }
 
-// Global shortcuts: X key grabs in the real world, presses made by hand in
-// the simulated one. Creating the shortcut handler registers the six
+// Global shortcuts: X key grabs wherever an X server answers, simulated
+// glasses or not, since the keyboard is real either way; presses made by hand
+// only without X. Creating the shortcut handler registers the six
 // application shortcuts; the menu watch lets them work while a menu is open.
-void installGlobalShortcuts(rt::Runtime& runtime, bool simulated) {
-    std::shared_ptr<platform::HotKeyService> hotKeys;
-    if (simulated)
-        hotKeys = std::make_shared<platform::HotKeyServiceSim>();
+void installGlobalShortcuts(rt::Runtime& runtime) {
+    std::shared_ptr<platform::HotKeyService> hotKeys = platform::openHotKeyServiceX11(runtime.main());
+    if (hotKeys)
+        QXLogger::log(OSLogType::Info, "Global shortcuts use the X server's keyboard");
     else
-        hotKeys = platform::openHotKeyServiceX11(runtime.main());
-    if (hotKeys) platform::install<platform::HotKeyService>(hotKeys);
+        hotKeys = std::make_shared<platform::HotKeyServiceSim>();
+    platform::install<platform::HotKeyService>(hotKeys);
     installMenuKeyWatch();
     GlobalShortcutUtil::shared();
 }
@@ -143,7 +144,7 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
         platform::install<MainWindowHost>(s.host);
         platform::install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
         platform::install<DisplayShell>(std::make_shared<PipelineShell>());
-        installGlobalShortcuts(runtime, s.link.simulated);
+        installGlobalShortcuts(runtime);
         MLDepthModelManager::shared();
         QXPipeLineManager::shared();
         s.host->makeKeyAndOrderFront();
