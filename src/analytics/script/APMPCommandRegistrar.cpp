@@ -43,7 +43,13 @@ void APMPCommandRegistrar::registerEvaluator(std::unique_ptr<APMPCommandEvaluato
     for (const std::u16string& command : evaluator->allSupportedCommands()) {
         _commandEvaluators[command] = evaluator.get();
         const APMPStatementValue probe(command, {});
-        if (probe.opcode() >= 0) byOpcode_[static_cast<std::size_t>(probe.opcode())] = evaluator.get();
+        if (probe.opcode() < 0) continue;
+        const auto opcode = static_cast<std::size_t>(probe.opcode());
+        byOpcode_[opcode] = evaluator.get();
+        // Found once here, so that running a statement never asks what kind
+        // of evaluator owns it.
+        auto* withHandlers = dynamic_cast<APMPHandlerCommandEvaluator*>(evaluator.get());
+        handlers_[opcode] = withHandlers ? withHandlers->handlerFor(probe.opcode()) : nullptr;
     }
     owned_.push_back(std::move(evaluator));
 }
@@ -68,8 +74,7 @@ APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPS
 
 APMPHandlerCommandEvaluator::Handler APMPCommandRegistrar::handlerFor(int opcode) const {
     if (opcode < 0 || opcode >= APMPHandlerCommandEvaluator::kOpcodeCount) return nullptr;
-    auto* evaluator = dynamic_cast<APMPHandlerCommandEvaluator*>(byOpcode_[static_cast<std::size_t>(opcode)]);
-    return evaluator ? evaluator->handlerFor(opcode) : nullptr;
+    return handlers_[static_cast<std::size_t>(opcode)];
 }
 
 namespace {
@@ -332,7 +337,8 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
             return;
         }
     }
-    runHandler(statement.opcode(), object, key, scope, error, result);
+    const APMPValueRef target = std::move(object).boxed();
+    result.object = APMPReadProperty(*target, *std::move(key).boxed(), error);
 }
 
 // "43": appending to an array by writing at its length is done here; every
@@ -357,9 +363,8 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
         result.object = std::move(stored);
         return;
     }
-    const std::array<APMPValueRef, 3> values{std::move(object).boxed(), std::move(key).boxed(),
-                                             std::move(value).boxed()};
-    result.object = APMPCommandRegistrar::sharedInstance().handlerFor(kPropertyWrite)(values, scope, error);
+    const APMPValueRef target = std::move(object).boxed();
+    result.object = APMPWriteProperty(*target, *std::move(key).boxed(), std::move(value).boxed(), error);
 }
 
 // A statement whose operands have a numeric program (see
@@ -476,7 +481,14 @@ APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPSta
     }
 }
 
+namespace {
+bool directPathsEnabled = true;
+}  // namespace
+
+void APMPCommandRegistrar::setDirectPathsEnabled(bool enabled) { directPathsEnabled = enabled; }
+
 APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
+    if (!directPathsEnabled) return &runWithEvaluator;
     const APMPStatementValue::Runner ordinary = ordinaryRunnerFor(statement);
     const APMPStatementValue::Runner numeric = numericRunnerFor(statement.opcode());
     if (!numeric || ordinary == &runWithEvaluator) return ordinary;
