@@ -367,6 +367,41 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     result.object = APMPWriteProperty(*target, *std::move(key).boxed(), std::move(value).boxed(), error);
 }
 
+bool isStatementList(const APMPValueRef& value) {
+    const auto* statement = APMPAs<APMPStatementValue>(value.get());
+    return statement && statement->opcode() == kStatementList;
+}
+
+// "22": the control evaluator's if, with a branch written as a statement
+// list literal ("46", the usual form) run straight from the literal's
+// arguments. The evaluator would make the list an array and run a copy of
+// its slots; here the same evaluation is counted, the same nesting checked
+// and the same bytes charged, and the same statements run in the same scope.
+void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
+    const APMPValueList& arguments = statement.arguments();
+    APMPResult condition;
+    APMPEvaluator::evaluateInto(arguments[0], scope, error, condition);
+    if (error) return;
+    const bool truth = std::move(condition).boxed()->booleanValueOrError(error);
+    if (error) return;
+    const std::size_t branch = truth ? 1 : 2;
+    if (branch >= arguments.size()) {
+        result.object = APMPUndefined();
+        return;
+    }
+    // Every branch is such a literal (see isStatementList).
+    const auto& list = static_cast<const APMPStatementValue&>(*arguments[branch]);
+    if (!APMPEvaluator::countEvaluation(scope, error)) return;
+    if (scope.counter().depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+        APMPSetError(error, kAPMPErrorNestingTooDeep);
+        return;
+    }
+    // What the list's array would have been charged.
+    APMPChargeAllocation(list.arguments().size() * sizeof(APMPValueRef));
+    APMPEvaluator::executeStatementsInto(list.arguments(), scope, error, result);
+}
+
 // A statement whose operands have a numeric program (see
 // APMPNumericProgram): the operands are evaluated as unboxed numbers and
 // their evaluations counted at once, when the whole run fits under the
@@ -457,6 +492,11 @@ APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPSta
         case kNegate: return count == 1 ? &runNegate : &runWithEvaluator;
         case kReturn: return count == 1 ? &runReturn : &runWithEvaluator;
         case kPropertyWrite: return count == 3 ? &runPropertyWrite : &runWithEvaluator;
+        case kIf:
+            return (count == 2 || count == 3) && isStatementList(arguments[1]) &&
+                           (count == 2 || isStatementList(arguments[2]))
+                       ? &runIf
+                       : &runWithEvaluator;
         default: break;
     }
     if (&evaluatorFor(statement) == &_functionEvaluator) return &runCall;
