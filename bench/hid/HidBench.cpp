@@ -84,7 +84,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                perFrame_[run.benchmark_name()] = run.GetAdjustedRealTime() / kFrames;
+                perFrame_[run.benchmark_name()] = run.GetAdjustedCPUTime() / kFrames;
             }
         }
     }
