@@ -232,6 +232,10 @@ private:
 
 int main(int argc, char** argv) {
     cv::setNumThreads(kThreads);
+    // The test picture and the canned depth are made before anything is
+    // timed; the first benchmark would otherwise pay for them.
+    frame();
+    rawDepth();
     // The copy first: every other result is divided by its time.
     registerStage("CopyFrame", CopyFrame);
     registerStage("NetworkInputScale", NetworkInputScale);
