@@ -226,7 +226,7 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
     double x;
     double y;
     if (a.asNumber(x) && b.asNumber(y)) {
-        result.setNumber(x + y);
+        result.setNumber(APMPApplyToNumbers<kAdd>(x, y));
     } else {
         runHandler(kAdd, a, b, scope, error, result);
     }
@@ -241,10 +241,7 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     const double x = numberOf(a, error);
     const double y = numberOf(b, error);
     if (error) return;
-    if constexpr (Op == kSubtract) result.setNumber(x - y);
-    if constexpr (Op == kMultiply) result.setNumber(x * y);
-    if constexpr (Op == kDivide) result.setNumber(x / y);
-    if constexpr (Op == kRemainder) result.setNumber(APMPRemainder(x, y));
+    result.setNumber(APMPApplyToNumbers<Op>(x, y));
 }
 
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
@@ -253,7 +250,7 @@ void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
     if (error) return;
     const double x = numberOf(a, error);
     if (error) return;
-    result.setNumber(-x);
+    result.setNumber(APMPApplyToNumbers<kNegate>(x, 0));
 }
 
 // Two numbers compare as the comparison opcodes compare number values; any
@@ -270,14 +267,7 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
         runHandler(Op, a, b, scope, error, result);
         return;
     }
-    bool answer = false;
-    if constexpr (Op == kLess) answer = x < y;
-    if constexpr (Op == kLessOrEqual) answer = x <= y;
-    if constexpr (Op == kGreater) answer = y < x;
-    if constexpr (Op == kGreaterOrEqual) answer = y <= x;
-    if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
-    if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
-    result.object = APMPBooleanValue::booleanValueWithBool(answer);
+    result.object = APMPBooleanValue::booleanValueWithBool(APMPApplyToNumbers<Op>(x, y) != 0);
 }
 
 // "36" with a value.
