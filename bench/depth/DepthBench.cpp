@@ -1,14 +1,16 @@
 // The per-frame cost of the 2D-to-3D conversion on a 1920 x 1080 frame: each
 // stage, the whole path without the network, and the shipped network alone.
-// Each result carries x_copy, its time over that of copying the same frame
-// (measured first, in the same run); it is a plain ratio, though the library
-// prints an "s" after it. OpenCV runs on two threads: the goal is
-// that the path without the network fits one 60-per-second slot (16.7 ms)
-// on two cores.
+// After the usual report, a table gives each result's time over that of
+// copying the same frame, the CopyFrame benchmark of the same run (medians
+// of the repetitions). OpenCV runs on two threads: the goal is that the path
+// without the network fits one 60-per-second slot (16.7 ms) on two cores.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,9 +29,8 @@
 namespace {
 
 constexpr int kThreads = 2;
+constexpr int kRepetitions = 3;
 const cv::Size kFrameSize(1920, 1080);
-
-double gCopySeconds = 0.0;
 
 // A letterboxed test picture: gradients and stripes between two black bars.
 cv::Mat makeFrame() {
@@ -56,12 +57,6 @@ cv::Mat networkInput() {
 const cv::Mat& rawDepth() {
     static const cv::Mat depth = platform::SimulatedDepthNetworkLoader::defaultDepth(networkInput());
     return depth;
-}
-
-void reportAgainstCopy(benchmark::State& state) {
-    if (gCopySeconds > 0.0)
-        state.counters["x_copy"] = benchmark::Counter(gCopySeconds * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A network that answers at once with a depth map made beforehand, so the
@@ -106,13 +101,11 @@ void CopyFrame(benchmark::State& state) {
         frame().copyTo(copy);
         benchmark::DoNotOptimize(copy.data);
     }
-    reportAgainstCopy(state);
 }
 
 void NetworkInputScale(benchmark::State& state) {
     cv::Mat input(294, 518, CV_8UC4);
     for (auto _ : state) cv::resize(frame(), input, input.size(), 0, 0, cv::INTER_LINEAR);
-    reportAgainstCopy(state);
 }
 
 void DepthRatio(benchmark::State& state) {
@@ -127,7 +120,6 @@ void DepthRatio(benchmark::State& state) {
         auto equalized = equalizeHistogram(small16);
         benchmark::DoNotOptimize(calculator->weightedDepthRatio(small16, *equalized));
     }
-    reportAgainstCopy(state);
 }
 
 void DepthFilterChain(benchmark::State& state) {
@@ -135,12 +127,10 @@ void DepthFilterChain(benchmark::State& state) {
         cv::Mat corrected = applyRatio(rawDepth(), 1.2f);
         benchmark::DoNotOptimize(applyDepthFilters(corrected, 2, 1).data);
     }
-    reportAgainstCopy(state);
 }
 
 void DepthToFrameSize(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(resized(rawDepth(), kFrameSize.width, kFrameSize.height).data);
-    reportAgainstCopy(state);
 }
 
 void StereoPair(benchmark::State& state) {
@@ -149,31 +139,35 @@ void StereoPair(benchmark::State& state) {
         auto pair = createStereoImage(frame(), depth);
         benchmark::DoNotOptimize(pair.first.data);
     }
-    reportAgainstCopy(state);
 }
 
 void BlackRowCount(benchmark::State& state) {
     BlackEdgeChecker checker;
     for (auto _ : state) benchmark::DoNotOptimize(checker.countBlackRows(frame()));
-    reportAgainstCopy(state);
 }
 
 void BlackBarCrop(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(cropPixelBuffer(frame(), 140, 37));
-    reportAgainstCopy(state);
 }
 
 void PredictDepthWithoutNetwork(benchmark::State& state) {
     Conversion conversion(cannedLoader());
     for (auto _ : state) benchmark::DoNotOptimize(conversion.manager->predictDepth(frame()));
-    reportAgainstCopy(state);
 }
 
 // Everything a movie frame goes through except the network: the black-bar
-// check and crop, the depth correction and scaling, and both eyes.
+// check and crop, the depth correction and scaling, and both eyes. The
+// checker reports the bars only once it has measured enough frames; it is
+// fed those first, so that every timed frame is cropped alike and the figure
+// does not depend on the iteration count.
 void PerFramePathWithoutNetwork(benchmark::State& state) {
     Conversion conversion(cannedLoader());
     BlackEdgeChecker checker;
+    for (int i = 0; i < 1000 && checker.reportedHeight() == 0; ++i) checker.check(frame());
+    if (checker.reportedHeight() == 0) {
+        state.SkipWithError("the checker never reported the bars");
+        return;
+    }
     for (auto _ : state) {
         checker.check(frame());
         cv::Mat image = frame();
@@ -184,7 +178,6 @@ void PerFramePathWithoutNetwork(benchmark::State& state) {
         auto pair = createStereoImage(prediction->frame, prediction->depth);
         benchmark::DoNotOptimize(pair.second.data);
     }
-    reportAgainstCopy(state);
 }
 
 void ShippedNetwork(benchmark::State& state) {
@@ -198,36 +191,67 @@ void ShippedNetwork(benchmark::State& state) {
     auto network = std::get<std::shared_ptr<platform::DepthNetwork>>(loaded);
     const DepthAnythingV2float16Input input(networkInput());
     for (auto _ : state) benchmark::DoNotOptimize(network->prediction(input));
-    reportAgainstCopy(state);
 }
 
-}  // namespace
+void registerStage(const char* name, void (*stage)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, stage)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true);
+}
 
-BENCHMARK(CopyFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(NetworkInputScale)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(DepthRatio)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(DepthFilterChain)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(DepthToFrameSize)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(StereoPair)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BlackRowCount)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BlackBarCrop)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(PredictDepthWithoutNetwork)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(PerFramePathWithoutNetwork)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ShippedNetwork)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Prints the usual table, then each benchmark's median time over the copy's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+                const std::string name = run.run_name.function_name;
+                if (!times_.count(name)) order_.push_back(name);
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto copy = times_.find("CopyFrame");
+        if (copy == times_.end() || copy->second <= 0) return;
+        std::printf("\n%-28s %10s %8s\n", "stage (1920x1080)", "ms", "x copy");
+        for (const std::string& name : order_) {
+            std::printf("%-28s %10.3f %8.2f\n", name.c_str(), times_[name], times_[name] / copy->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::vector<std::string> order_;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     cv::setNumThreads(kThreads);
-    // The baseline every result is compared with: copying the frame.
-    cv::Mat copy(kFrameSize, CV_8UC4);
-    constexpr int kCopies = 200;
-    frame().copyTo(copy);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCopies; ++i) frame().copyTo(copy);
-    gCopySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kCopies;
-
+    // The test picture and the canned depth are made before anything is
+    // timed; the first benchmark would otherwise pay for them.
+    frame();
+    rawDepth();
+    // The copy first: every other result is divided by its time.
+    registerStage("CopyFrame", CopyFrame);
+    registerStage("NetworkInputScale", NetworkInputScale);
+    registerStage("DepthRatio", DepthRatio);
+    registerStage("DepthFilterChain", DepthFilterChain);
+    registerStage("DepthToFrameSize", DepthToFrameSize);
+    registerStage("StereoPair", StereoPair);
+    registerStage("BlackRowCount", BlackRowCount);
+    registerStage("BlackBarCrop", BlackBarCrop);
+    registerStage("PredictDepthWithoutNetwork", PredictDepthWithoutNetwork);
+    registerStage("PerFramePathWithoutNetwork", PerFramePathWithoutNetwork);
+    registerStage("ShippedNetwork", ShippedNetwork);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

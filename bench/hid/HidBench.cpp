@@ -1,8 +1,12 @@
-// Input frames parsed and dispatched per second, beside a plain copy of the
-// same bytes measured in the same run.
+// Input frames parsed and dispatched per second from the service's input
+// callback, beside a plain copy of the same bytes measured in the same run,
+// with the ratio of the two printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -16,6 +20,7 @@
 namespace {
 
 constexpr int kFrames = 1024;
+constexpr platform::HidDeviceID kDevice = 1;
 
 class QuietLog final : public platform::SystemLog {
 public:
@@ -35,6 +40,9 @@ std::vector<std::vector<std::uint8_t>> imuReports() {
     return reports;
 }
 
+// Each report enters where the HID service hands it over,
+// QXHIDManager::input, and is framed, parsed and handled there; the loop
+// then runs what the handlers left for later (the notifications they post).
 void BM_ParseAndDispatch(benchmark::State& state) {
     auto runtime = rt::Runtime::createVirtual();
     platform::install<platform::SystemLog>(std::make_shared<QuietLog>());
@@ -44,7 +52,8 @@ void BM_ParseAndDispatch(benchmark::State& state) {
     auto manager = QXHIDManager::shared();
     const auto reports = imuReports();
     for (auto _ : state) {
-        for (const auto& report : reports) manager->receiveReport(report);
+        // The service hands each report over as a vector of its own.
+        for (const auto& report : reports) manager->input(platform::kHidSuccess, kDevice, report);
         runtime->runUntilIdle();  // the handlers and the notifications they post
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
@@ -67,6 +76,39 @@ void BM_CopyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBaseline);
 
+// Prints the usual table, then the frames per second through the input path
+// and its time per frame over the copy's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                perFrame_[run.benchmark_name()] = run.GetAdjustedCPUTime() / kFrames;
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const double parse = perFrame_["BM_ParseAndDispatch"];
+        const double copy = perFrame_["BM_CopyBaseline"];
+        if (parse <= 0 || copy <= 0) return;
+        // Times are in nanoseconds (the default unit).
+        std::printf("\nthrough QXHIDManager::input: %.2f M frames/s, %.1fx the time of copying the frame\n",
+                    1e3 / parse, parse / copy);
+    }
+
+private:
+    std::map<std::string, double> perFrame_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -53,6 +53,30 @@ const Loop kLoops[] = {
         (42 (23 (15 "i") 10000) (3 "i" (0 (15 "i") 1)) false (46 (3 "s" (0 (15 "s") "x"))))
         (16 (15 "s") "length"))",
      "local s = '' local i = 0 while i < 10000 do s = s .. 'x' i = i + 1 end return #s"},
+    // The three below leave the numeric fast path: calls that recurse, reads
+    // and writes of a map's field, and strings built from numbers.
+    {"fibonacci_20",
+     R"((50 "fib" (7 "n")
+            (22 (23 (15 "n") 2) (46 (36 (15 "n"))))
+            (36 (0 (fib (37 (15 "n") 1)) (fib (37 (15 "n") 2)))))
+        (fib 20))",
+     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(20)"},
+    {"object_fields",
+     R"((41 "i" "o") (3 "i" 0) (3 "o" (8 "x" 0 "y" 0))
+        (42 (23 (15 "i") 10000) (3 "i" (0 (15 "i") 1)) false
+            (46 (43 (15 "o") "x" (0 (16 (15 "o") "x") (15 "i")))))
+        (16 (15 "o") "x"))",
+     "local o = {x = 0, y = 0} local i = 0 while i < 10000 do o.x = o.x + i i = i + 1 end return o.x"},
+    {"nested_strings",
+     R"((41 "i" "j" "n" "line") (3 "i" 0) (3 "n" 0)
+        (42 (23 (15 "i") 100) (3 "i" (0 (15 "i") 1)) false
+            (46 (3 "line" "") (3 "j" 0)
+                (42 (23 (15 "j") 100) (3 "j" (0 (15 "j") 1)) false
+                    (46 (3 "line" (0 (15 "line") (15 "j")))))
+                (3 "n" (0 (15 "n") (16 (15 "line") "length")))))
+        (15 "n"))",
+     "local n = 0 local i = 0 while i < 100 do local line = '' local j = 0 "
+     "while j < 100 do line = line .. j j = j + 1 end n = n + #line i = i + 1 end return n"},
 };
 
 void runScript(benchmark::State& state, const Loop& loop) {
@@ -67,6 +91,7 @@ void runScript(benchmark::State& state, const Loop& loop) {
             break;
         }
         benchmark::DoNotOptimize(result.get());
+        state.counters["result"] = result->doubleValueOrError(error);
         runtime.collectGarbage();
     }
 }
@@ -86,7 +111,7 @@ void runLua(benchmark::State& state, const Loop& loop) {
             state.SkipWithError("the Lua chunk failed");
             break;
         }
-        benchmark::DoNotOptimize(lua_tonumber(lua, -1));
+        state.counters["result"] = lua_tonumber(lua, -1);
         lua_pop(lua, 1);
     }
     lua_close(lua);
@@ -127,7 +152,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-18s %12s %12s %8s\n", "loop (x10000)", "script us", "lua us", "ratio");
+    std::printf("\n%-18s %12s %12s %8s\n", "loop", "script us", "lua us", "ratio");
     for (const Loop& loop : kLoops) {
         auto script = reporter.times.find(std::string("script/") + loop.name);
         auto lua = reporter.times.find(std::string("lua/") + loop.name);

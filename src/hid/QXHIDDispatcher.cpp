@@ -138,8 +138,10 @@ void handleIncoming(const QXHIDPackage& package) {
     }
     QXHIDPackage cut = package;
     cut.payload = std::move(*payload);
+    // Already on the main queue (the frame came from the service's input
+    // callback): the message is handled at once. What its handler posts for
+    // observers goes through postOnMainQueue, the path's one hop, so that no
+    // observer runs inside the framing loop.
     std::shared_ptr<QXHIDMessageProtocol> message = factory(cut);
-    rt::Runtime::current().main().async([message] {
-        if (message) message->didReceived();
-    });
+    if (message) message->didReceived();
 }

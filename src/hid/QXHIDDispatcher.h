@@ -7,8 +7,8 @@
 #include "hid/QXHIDMsgType.h"
 #include "hid/QXHIDPackage.h"
 
-// Builds the message a frame's ID names and runs its didReceived() on a later
-// main-queue turn. Unknown IDs (the R27 family among them) are logged and
+// Builds the message a frame's ID names and runs its didReceived() at once
+// (the caller is on the main queue). Unknown IDs (the R27 family among them) are logged and
 // dropped, as are frames whose length field no payload can have.
 void handleIncoming(const QXHIDPackage& package);
 

@@ -145,10 +145,9 @@ void QXHIDManager::input(platform::HidResult result, platform::HidDeviceID devic
         report[15] == kIMUMsgIDHigh) {
         imuDevice_ = device;
     }
-    std::weak_ptr<QXHIDManager> weak = weak_from_this();
-    mainQueue().async([weak, report = std::move(report)] {
-        if (auto self = weak.lock()) self->receiveReport(report);
-    });
+    // The service already calls on the main queue, so the report is framed
+    // here, without another turn of the queue.
+    receiveReport(report);
 }
 
 void QXHIDManager::receiveReport(const std::vector<std::uint8_t>& report) {

@@ -60,15 +60,18 @@ public:
     const QXStatisticsUtil& hidStatistic() const { return hidStatistic_; }
     bool statisticEnabled = true;
 
-    // The input path after the main-queue hop: frames the bytes of one input
-    // report. Public for the fuzzer and the benchmark, which feed it directly.
+    // The service's input callback, on the main queue: checks the result,
+    // tells the IMU interface apart, then frames the report. Public for the
+    // benchmark, which measures the path from here.
+    void input(platform::HidResult result, platform::HidDeviceID device, std::vector<std::uint8_t> report);
+    // The input path after those checks: frames the bytes of one input
+    // report. Public for the fuzzer, which feeds it directly.
     void receiveReport(const std::vector<std::uint8_t>& report);
 
 private:
     void initializeHID();
     void attach(platform::HidResult result, platform::HidDeviceID device);
     void detach(platform::HidResult result, platform::HidDeviceID device);
-    void input(platform::HidResult result, platform::HidDeviceID device, std::vector<std::uint8_t> report);
     void connect();
     void recordReportInterval();
     void processInBuffer();

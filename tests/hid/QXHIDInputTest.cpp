@@ -120,6 +120,17 @@ TEST_P(QXHIDInputTest, MalformedInputIsDroppedWithItsLogLine) {
     EXPECT_LE(manager_->inBufferCount(), QXHIDManager::kInBufferCapacity);
 }
 
+// The service calls on the main queue, so a report is framed and its message
+// handled in that same turn; only what the handler posts for observers waits
+// for one more turn.
+TEST_F(QXHIDInputTest, AReportFromTheServiceTakesOneMoreTurnToItsNotification) {
+    manager_->input(platform::kHidSuccess, 1, notice(7));
+    EXPECT_TRUE(posted(qxnotification::QXBrightnessReceivedNotification).empty());
+    EXPECT_EQ(manager_->inBufferCount(), 0u);
+    EXPECT_EQ(drain(), 1u);
+    ASSERT_EQ(posted(qxnotification::QXBrightnessReceivedNotification).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, QXHIDInputTest, ::testing::ValuesIn(inputCases()),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
 

@@ -443,11 +443,13 @@ bool APMPBCodecToNanoStruct(const APMPBMessageCodec& codec, const APMPBMessageIn
     return true;
 }
 
-bool APMPBCodecDecode(const APMPBMessageCodec& codec, const uint8_t* bytes, size_t length, APMPBMessageInfo* info) {
-    if (info == nullptr) {
-        APMPBPrintf("<ERROR> %s decoder failed: message_info is NULL\n", codec.name);
-        return false;
-    }
+namespace {
+
+// Decodes one message from `stream`, which holds exactly its bytes (a buffer,
+// or the part of the parent's buffer a nested message occupies), leaving it
+// read to its end. A message of two passes reads the same bytes twice from
+// copies of the stream: buffer streams keep their place in the stream itself.
+bool decodeFromStream(const APMPBMessageCodec& codec, pb_istream_t* stream, APMPBMessageInfo* info) {
     int level = tDecodeLevel + 1;
     if (level > kAPMPBMaxNestingDepth) {
         APMPBPrintf("<ERROR> %s decoder failed: Messages nested deeper than %d levels\n", codec.name,
@@ -460,9 +462,9 @@ bool APMPBCodecDecode(const APMPBMessageCodec& codec, const uint8_t* bytes, size
         APMPBPrintf("<ERROR> %s decoder failed: Unable to set decoders\n", codec.name);
         return false;
     }
-    pb_istream_t stream = pb_istream_from_buffer(bytes, length);
-    if (!pb_decode(&stream, codec.descriptor, structure.bytes)) {
-        APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(&stream));
+    const pb_istream_t start = *stream;
+    if (!pb_decode(stream, codec.descriptor, structure.bytes)) {
+        APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(stream));
         return false;
     }
     if (codec.twoPass) {
@@ -472,13 +474,24 @@ bool APMPBCodecDecode(const APMPBMessageCodec& codec, const uint8_t* bytes, size
             APMPBPrintf("<ERROR> %s decoder failed: Unable to allocate arrays\n", codec.name);
             return false;
         }
-        stream = pb_istream_from_buffer(bytes, length);
-        if (!pb_decode(&stream, codec.descriptor, structure.bytes)) {
-            APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(&stream));
+        *stream = start;
+        if (!pb_decode(stream, codec.descriptor, structure.bytes)) {
+            APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(stream));
             return false;
         }
     }
     return APMPBCodecFromNanoStruct(codec, structure.bytes, info);
+}
+
+}  // namespace
+
+bool APMPBCodecDecode(const APMPBMessageCodec& codec, const uint8_t* bytes, size_t length, APMPBMessageInfo* info) {
+    if (info == nullptr) {
+        APMPBPrintf("<ERROR> %s decoder failed: message_info is NULL\n", codec.name);
+        return false;
+    }
+    pb_istream_t stream = pb_istream_from_buffer(bytes, length);
+    return decodeFromStream(codec, &stream, info);
 }
 
 int32_t APMPBCodecEncode(const APMPBMessageCodec& codec, APMPBMessageInfo* info, uint8_t** out) {
@@ -508,29 +521,18 @@ bool APMPBCodecDecodeRepeated(const APMPBMessageCodec& codec, pb_istream_t* stre
         return true;
     }
     if (array->cursor >= array->count) return false;
-    size_t length = stream->bytes_left;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
-    if (buffer == nullptr || !pb_read(stream, buffer, length)) {
-        std::free(buffer);
-        APMPBPrintf("<ERROR> %s decoder failed: Unable to extract buffer from stream\n", codec.name);
-        return false;
-    }
     auto* record = static_cast<APMPBMessageInfo*>(std::calloc(1, sizeof(APMPBMessageInfo)));
-    if (record == nullptr) {
-        std::free(buffer);
-        return false;
-    }
+    if (record == nullptr) return false;
     array->items[array->cursor] = record;
     if (!codec.initMessageInfo(record)) {
         codec.deallocMessageInfo(record);
         array->items[array->cursor] = nullptr;
-        std::free(buffer);
         APMPBPrintf("<ERROR> %s decoder failed: Unable to initialize MessageInfo\n", codec.name);
         return false;
     }
-    bool decoded = codec.decode(buffer, length, record);
-    std::free(buffer);
-    if (!decoded) {
+    // The item is decoded where it lies in the parent's bytes: the stream
+    // nanopb hands over is limited to it.
+    if (!decodeFromStream(codec, stream, record)) {
         // The partly filled item stays in the array and is freed with it.
         APMPBPrintf("<ERROR> %s decoder failed: Unable to decode repeated %s\n", codec.name, codec.name);
         return false;

@@ -43,7 +43,13 @@ void APMPCommandRegistrar::registerEvaluator(std::unique_ptr<APMPCommandEvaluato
     for (const std::u16string& command : evaluator->allSupportedCommands()) {
         _commandEvaluators[command] = evaluator.get();
         const APMPStatementValue probe(command, {});
-        if (probe.opcode() >= 0) byOpcode_[static_cast<std::size_t>(probe.opcode())] = evaluator.get();
+        if (probe.opcode() < 0) continue;
+        const auto opcode = static_cast<std::size_t>(probe.opcode());
+        byOpcode_[opcode] = evaluator.get();
+        // Found once here, so that running a statement never asks what kind
+        // of evaluator owns it.
+        auto* withHandlers = dynamic_cast<APMPHandlerCommandEvaluator*>(evaluator.get());
+        handlers_[opcode] = withHandlers ? withHandlers->handlerFor(probe.opcode()) : nullptr;
     }
     owned_.push_back(std::move(evaluator));
 }
@@ -68,8 +74,7 @@ APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPS
 
 APMPHandlerCommandEvaluator::Handler APMPCommandRegistrar::handlerFor(int opcode) const {
     if (opcode < 0 || opcode >= APMPHandlerCommandEvaluator::kOpcodeCount) return nullptr;
-    auto* evaluator = dynamic_cast<APMPHandlerCommandEvaluator*>(byOpcode_[static_cast<std::size_t>(opcode)]);
-    return evaluator ? evaluator->handlerFor(opcode) : nullptr;
+    return handlers_[static_cast<std::size_t>(opcode)];
 }
 
 namespace {
@@ -221,7 +226,7 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
     double x;
     double y;
     if (a.asNumber(x) && b.asNumber(y)) {
-        result.setNumber(x + y);
+        result.setNumber(APMPApplyToNumbers<kAdd>(x, y));
     } else {
         runHandler(kAdd, a, b, scope, error, result);
     }
@@ -236,10 +241,7 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     const double x = numberOf(a, error);
     const double y = numberOf(b, error);
     if (error) return;
-    if constexpr (Op == kSubtract) result.setNumber(x - y);
-    if constexpr (Op == kMultiply) result.setNumber(x * y);
-    if constexpr (Op == kDivide) result.setNumber(x / y);
-    if constexpr (Op == kRemainder) result.setNumber(APMPRemainder(x, y));
+    result.setNumber(APMPApplyToNumbers<Op>(x, y));
 }
 
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
@@ -248,7 +250,7 @@ void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
     if (error) return;
     const double x = numberOf(a, error);
     if (error) return;
-    result.setNumber(-x);
+    result.setNumber(APMPApplyToNumbers<kNegate>(x, 0));
 }
 
 // Two numbers compare as the comparison opcodes compare number values; any
@@ -265,14 +267,7 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
         runHandler(Op, a, b, scope, error, result);
         return;
     }
-    bool answer = false;
-    if constexpr (Op == kLess) answer = x < y;
-    if constexpr (Op == kLessOrEqual) answer = x <= y;
-    if constexpr (Op == kGreater) answer = y < x;
-    if constexpr (Op == kGreaterOrEqual) answer = y <= x;
-    if constexpr (Op == kStrictEqual || Op == kLooseEqual) answer = x == y;
-    if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) answer = !(x == y);
-    result.object = APMPBooleanValue::booleanValueWithBool(answer);
+    result.object = APMPBooleanValue::booleanValueWithBool(APMPApplyToNumbers<Op>(x, y) != 0);
 }
 
 // "36" with a value.
@@ -332,7 +327,8 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
             return;
         }
     }
-    runHandler(statement.opcode(), object, key, scope, error, result);
+    const APMPValueRef target = std::move(object).boxed();
+    result.object = APMPReadProperty(*target, *std::move(key).boxed(), error);
 }
 
 // "43": appending to an array by writing at its length is done here; every
@@ -357,9 +353,43 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
         result.object = std::move(stored);
         return;
     }
-    const std::array<APMPValueRef, 3> values{std::move(object).boxed(), std::move(key).boxed(),
-                                             std::move(value).boxed()};
-    result.object = APMPCommandRegistrar::sharedInstance().handlerFor(kPropertyWrite)(values, scope, error);
+    const APMPValueRef target = std::move(object).boxed();
+    result.object = APMPWriteProperty(*target, *std::move(key).boxed(), std::move(value).boxed(), error);
+}
+
+bool isStatementList(const APMPValueRef& value) {
+    const auto* statement = APMPAs<APMPStatementValue>(value.get());
+    return statement && statement->opcode() == kStatementList;
+}
+
+// "22": the control evaluator's if, with a branch written as a statement
+// list literal ("46", the usual form) run straight from the literal's
+// arguments. The evaluator would make the list an array and run a copy of
+// its slots; here the same evaluation is counted, the same nesting checked
+// and the same bytes charged, and the same statements run in the same scope.
+void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
+    Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
+    const APMPValueList& arguments = statement.arguments();
+    APMPResult condition;
+    APMPEvaluator::evaluateInto(arguments[0], scope, error, condition);
+    if (error) return;
+    const bool truth = std::move(condition).boxed()->booleanValueOrError(error);
+    if (error) return;
+    const std::size_t branch = truth ? 1 : 2;
+    if (branch >= arguments.size()) {
+        result.object = APMPUndefined();
+        return;
+    }
+    // Every branch is such a literal (see isStatementList).
+    const auto& list = static_cast<const APMPStatementValue&>(*arguments[branch]);
+    if (!APMPEvaluator::countEvaluation(scope, error)) return;
+    if (scope.counter().depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+        APMPSetError(error, kAPMPErrorNestingTooDeep);
+        return;
+    }
+    // What the list's array would have been charged.
+    APMPChargeAllocation(list.arguments().size() * sizeof(APMPValueRef));
+    APMPEvaluator::executeStatementsInto(list.arguments(), scope, error, result);
 }
 
 // A statement whose operands have a numeric program (see
@@ -452,6 +482,11 @@ APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPSta
         case kNegate: return count == 1 ? &runNegate : &runWithEvaluator;
         case kReturn: return count == 1 ? &runReturn : &runWithEvaluator;
         case kPropertyWrite: return count == 3 ? &runPropertyWrite : &runWithEvaluator;
+        case kIf:
+            return (count == 2 || count == 3) && isStatementList(arguments[1]) &&
+                           (count == 2 || isStatementList(arguments[2]))
+                       ? &runIf
+                       : &runWithEvaluator;
         default: break;
     }
     if (&evaluatorFor(statement) == &_functionEvaluator) return &runCall;
@@ -476,7 +511,14 @@ APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPSta
     }
 }
 
+namespace {
+bool directPathsEnabled = true;
+}  // namespace
+
+void APMPCommandRegistrar::setDirectPathsEnabled(bool enabled) { directPathsEnabled = enabled; }
+
 APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
+    if (!directPathsEnabled) return &runWithEvaluator;
     const APMPStatementValue::Runner ordinary = ordinaryRunnerFor(statement);
     const APMPStatementValue::Runner numeric = numericRunnerFor(statement.opcode());
     if (!numeric || ordinary == &runWithEvaluator) return ordinary;

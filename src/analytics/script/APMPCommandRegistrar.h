@@ -37,6 +37,12 @@ public:
     // Answers false, evaluating nothing, for any other statement.
     static bool evaluateReturnedValue(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error,
                                       APMPResult& data);
+    // Whether statements whose way is chosen from now on may take the direct
+    // runners and numeric programs (the default), or must all go through
+    // their evaluators. Both ways count, fail and answer alike; the fuzzer
+    // runs each program both ways and compares. Not for use while another
+    // thread runs statements.
+    static void setDirectPathsEnabled(bool enabled);
     // The handler of an opcode that evaluates its arguments first.
     APMPHandlerCommandEvaluator::Handler handlerFor(int opcode) const;
 
@@ -48,5 +54,6 @@ private:
     std::vector<std::unique_ptr<APMPCommandEvaluator>> owned_;
     std::unordered_map<std::u16string, APMPCommandEvaluator*> _commandEvaluators;
     std::array<APMPCommandEvaluator*, APMPHandlerCommandEvaluator::kOpcodeCount> byOpcode_{};
+    std::array<APMPHandlerCommandEvaluator::Handler, APMPHandlerCommandEvaluator::kOpcodeCount> handlers_{};
     APMPFunctionEvaluator _functionEvaluator;
 };

@@ -83,8 +83,14 @@ void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t co
         return;
     }
     Ref<APMPFunctionValue> keepAlive(this);
-    Ref<APMPScope> callScope = std::move(spareCallScope_);
-    if (callScope && spareKeepsParameters_) {
+    Ref<APMPScope> callScope;
+    bool keepsParameters = false;
+    if (!spareCallScopes_.empty()) {
+        callScope = std::move(spareCallScopes_.back().scope);
+        keepsParameters = spareCallScopes_.back().keepsParameters;
+        spareCallScopes_.pop_back();
+    }
+    if (callScope && keepsParameters) {
         // The spare still has the parameters' names, in order, with undefined
         // values: binding them is storing in place.
         for (std::size_t i = 0; i < _parameters.size(); ++i) {
@@ -125,9 +131,8 @@ void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t co
     // function while it ran.
     if (_definingScope && callScope->parentScope() == _definingScope.get()) {
         const APMPScope::Reuse reuse = callScope->prepareForReuse(_parameters.size());
-        if (reuse != APMPScope::Reuse::kNotReusable) {
-            spareKeepsParameters_ = reuse == APMPScope::Reuse::kNamesKept;
-            spareCallScope_ = std::move(callScope);
+        if (reuse != APMPScope::Reuse::kNotReusable && spareCallScopes_.size() < kMaxSpareScopes) {
+            spareCallScopes_.push_back({std::move(callScope), reuse == APMPScope::Reuse::kNamesKept});
         }
     }
     if (error) {
@@ -173,6 +178,7 @@ void APMPFunctionValue::sweep() {
     APMPValueList statements;
     statements.swap(_statements);
     Ref<APMPScope> scope = std::move(_definingScope);
-    Ref<APMPScope> spare = std::move(spareCallScope_);
+    std::vector<SpareScope> spares;
+    spares.swap(spareCallScopes_);
     _propertyMap.clear();
 }

@@ -68,8 +68,13 @@ private:
     Ref<APMPScope> _definingScope;
     APMPPropertyMap _propertyMap;
     bool _mark = false;
-    // The last call's scope, emptied, when no closure kept it: the next call
-    // takes it instead of making one.
-    Ref<APMPScope> spareCallScope_;
-    bool spareKeepsParameters_ = false;
+    // Scopes of finished calls, emptied, that no closure kept: a call takes
+    // the last one instead of making one. A stack, so that a recursion as
+    // deep as the stack has been before allocates no scope per call.
+    struct SpareScope {
+        Ref<APMPScope> scope;
+        bool keepsParameters = false;
+    };
+    static constexpr std::size_t kMaxSpareScopes = 64;
+    std::vector<SpareScope> spareCallScopes_;
 };

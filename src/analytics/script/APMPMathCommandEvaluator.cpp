@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "analytics/script/APMPMathCommandEvaluator.h"
+#include "analytics/script/APMPNumberRules.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
@@ -36,7 +37,7 @@ APMPValueRef add(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
         const double x = a.doubleValueOrError(error);
         const double y = b.doubleValueOrError(error);
         if (error) return APMPUndefined();
-        return APMPNumber(x + y);
+        return APMPNumber(APMPApplyToNumbers<APMPOpcode::kAdd>(x, y));
     }
     std::u16string text;
     appendText(text, a, error);
@@ -51,26 +52,26 @@ APMPValueRef add(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
 }
 
 APMPValueRef subtract(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    return binary(arguments, error, [](double a, double b) { return a - b; });
+    return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kSubtract>);
 }
 
 APMPValueRef multiply(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    return binary(arguments, error, [](double a, double b) { return a * b; });
+    return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kMultiply>);
 }
 
 APMPValueRef divide(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    return binary(arguments, error, [](double a, double b) { return a / b; });
+    return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kDivide>);
 }
 
 APMPValueRef remainder(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    return binary(arguments, error, [](double a, double b) { return std::fmod(a, b); });
+    return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kRemainder>);
 }
 
 APMPValueRef negate(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
     const double a = arguments[0]->doubleValueOrError(error);
     if (error) return APMPUndefined();
-    return APMPNumber(-a);
+    return APMPNumber(APMPApplyToNumbers<APMPOpcode::kNegate>(a, 0));
 }
 
 APMPValueRef unaryIdentity(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {

@@ -7,38 +7,13 @@
 
 #include "analytics/script/APMPError.h"
 #include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPNumberRules.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPOpcode.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 
 class APMPScope;
-
-// fmod, with the common case of two whole numbers done in integers: exact
-// there, including the sign of a zero result, which follows the dividend.
-// Numbers that fit 32 bits take the narrower division, which is several times
-// quicker than the 64-bit one on common processors.
-[[gnu::always_inline]] inline double APMPRemainder(double x, double y) {
-    constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-    constexpr double k32Bits = 2147483648.0;                // 2^31
-    if (std::fabs(x) < k32Bits && std::fabs(y) < k32Bits) {
-        const auto dividend = static_cast<std::int32_t>(x);
-        const auto divisor = static_cast<std::int32_t>(y);
-        // -2^31 never gets here, so the one overflowing quotient cannot occur.
-        if (static_cast<double>(dividend) == x && static_cast<double>(divisor) == y && divisor != 0) {
-            const auto remainder = static_cast<double>(dividend % divisor);
-            return remainder == 0 ? std::copysign(0.0, x) : remainder;
-        }
-    } else if (std::fabs(x) < kExactIntegers && std::fabs(y) < kExactIntegers) {
-        const auto dividend = static_cast<std::int64_t>(x);
-        const auto divisor = static_cast<std::int64_t>(y);
-        if (static_cast<double>(dividend) == x && static_cast<double>(divisor) == y && divisor != 0) {
-            const auto remainder = static_cast<double>(dividend % divisor);
-            return remainder == 0 ? std::copysign(0.0, x) : remainder;
-        }
-    }
-    return std::fmod(x, y);
-}
 
 // The operands of an arithmetic, comparison or assignment statement as a
 // flat list of steps over unboxed numbers, when they are made only of number
@@ -195,11 +170,11 @@ private:
 
 [[gnu::always_inline]] inline double APMPNumericProgram::applyLiteral(Op op, double x, double literal) {
     switch (op) {
-        case Op::AddLiteral: return x + literal;
-        case Op::SubtractLiteral: return x - literal;
-        case Op::MultiplyLiteral: return x * literal;
-        case Op::DivideLiteral: return x / literal;
-        default: return APMPRemainder(x, literal);
+        case Op::AddLiteral: return APMPApplyToNumbers<APMPOpcode::kAdd>(x, literal);
+        case Op::SubtractLiteral: return APMPApplyToNumbers<APMPOpcode::kSubtract>(x, literal);
+        case Op::MultiplyLiteral: return APMPApplyToNumbers<APMPOpcode::kMultiply>(x, literal);
+        case Op::DivideLiteral: return APMPApplyToNumbers<APMPOpcode::kDivide>(x, literal);
+        default: return APMPApplyToNumbers<APMPOpcode::kRemainder>(x, literal);
     }
 }
 
@@ -236,17 +211,17 @@ template <bool kRemembered>
                 if (const Found found = read<kRemembered>(scope, *step, *top); found != Found::Numbers) return found;
                 ++top;
                 break;
-            case Op::Add: --top; top[-1] = top[-1] + top[0]; break;
-            case Op::Subtract: --top; top[-1] = top[-1] - top[0]; break;
-            case Op::Multiply: --top; top[-1] = top[-1] * top[0]; break;
-            case Op::Divide: --top; top[-1] = top[-1] / top[0]; break;
-            case Op::Remainder: --top; top[-1] = APMPRemainder(top[-1], top[0]); break;
-            case Op::AddLiteral: top[-1] = top[-1] + step->literal; break;
-            case Op::SubtractLiteral: top[-1] = top[-1] - step->literal; break;
-            case Op::MultiplyLiteral: top[-1] = top[-1] * step->literal; break;
-            case Op::DivideLiteral: top[-1] = top[-1] / step->literal; break;
-            case Op::RemainderLiteral: top[-1] = APMPRemainder(top[-1], step->literal); break;
-            case Op::Negate: top[-1] = -top[-1]; break;
+            case Op::Add: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kAdd>(top[-1], top[0]); break;
+            case Op::Subtract: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kSubtract>(top[-1], top[0]); break;
+            case Op::Multiply: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kMultiply>(top[-1], top[0]); break;
+            case Op::Divide: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kDivide>(top[-1], top[0]); break;
+            case Op::Remainder: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kRemainder>(top[-1], top[0]); break;
+            case Op::AddLiteral:
+            case Op::SubtractLiteral:
+            case Op::MultiplyLiteral:
+            case Op::DivideLiteral:
+            case Op::RemainderLiteral: top[-1] = applyLiteral(step->op, top[-1], step->literal); break;
+            case Op::Negate: top[-1] = APMPApplyToNumbers<APMPOpcode::kNegate>(top[-1], 0); break;
             case Op::End:
                 operands[0] = stack[0];
                 if (operandCount_ == 2) operands[1] = stack[1];
@@ -290,27 +265,8 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
         if (!scope.assignNumberInPlaceIfRemembered(x, statement.variableCache())) [[unlikely]] {
             return assignLookingUp(statement, scope, error, x);
         }
-    } else if constexpr (Op == APMPOpcode::kAdd) {
-        value = x + y;
-    } else if constexpr (Op == APMPOpcode::kSubtract) {
-        value = x - y;
-    } else if constexpr (Op == APMPOpcode::kMultiply) {
-        value = x * y;
-    } else if constexpr (Op == APMPOpcode::kDivide) {
-        value = x / y;
-    } else if constexpr (Op == APMPOpcode::kRemainder) {
-        value = APMPRemainder(x, y);
-    } else if constexpr (Op == APMPOpcode::kNegate) {
-        value = -x;
     } else {
-        bool answer = false;
-        if constexpr (Op == APMPOpcode::kLess) answer = x < y;
-        if constexpr (Op == APMPOpcode::kLessOrEqual) answer = x <= y;
-        if constexpr (Op == APMPOpcode::kGreater) answer = y < x;
-        if constexpr (Op == APMPOpcode::kGreaterOrEqual) answer = y <= x;
-        if constexpr (Op == APMPOpcode::kStrictEqual || Op == APMPOpcode::kLooseEqual) answer = x == y;
-        if constexpr (Op == APMPOpcode::kStrictNotEqual || Op == APMPOpcode::kLooseNotEqual) answer = !(x == y);
-        value = answer ? 1 : 0;
+        value = APMPApplyToNumbers<Op>(x, y);
     }
     return true;
 }

@@ -13,6 +13,7 @@ inline constexpr int kPropertyRead = 16;
 inline constexpr int kPropertyReadOther = 17;
 inline constexpr int kGreater = 18;
 inline constexpr int kGreaterOrEqual = 19;
+inline constexpr int kIf = 22;
 inline constexpr int kStrictEqual = 20;
 inline constexpr int kStrictNotEqual = 21;
 inline constexpr int kLess = 23;
@@ -24,4 +25,5 @@ inline constexpr int kLooseNotEqual = 29;
 inline constexpr int kReturn = 36;
 inline constexpr int kSubtract = 37;
 inline constexpr int kPropertyWrite = 43;
+inline constexpr int kStatementList = 46;
 }  // namespace APMPOpcode

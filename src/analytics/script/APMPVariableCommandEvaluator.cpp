@@ -62,58 +62,12 @@ APMPValueRef read(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& erro
 
 APMPValueRef propertyRead(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
-    APMPRuntimeValue& object = *arguments[0];
-    const APMPRuntimeValue& key = *arguments[1];
-    switch (object.kind()) {
-        case APMPValueKind::Array: return static_cast<APMPArrayValue&>(object).valueForProperty(key, error);
-        case APMPValueKind::Map:
-        case APMPValueKind::Function: {
-            std::u16string name = key.stringValueOrError(error);
-            if (error) return APMPUndefined();
-            return object.kind() == APMPValueKind::Map
-                       ? static_cast<APMPMapValue&>(object).valueForProperty(name)
-                       : static_cast<APMPFunctionValue&>(object).valueForProperty(name);
-        }
-        case APMPValueKind::String: {
-            const std::u16string& text = static_cast<APMPStringValue&>(object).value();
-            std::u16string name = key.stringValueOrError(error);
-            if (error) return APMPUndefined();
-            if (name == u"length") return APMPNumber(static_cast<double>(text.size()));
-            if (APMPIsNonNegativeInteger(key)) {
-                const double index = key.doubleValueOrError(error);
-                if (index < static_cast<double>(text.size())) {
-                    return APMPString(std::u16string(1, text[static_cast<std::size_t>(index)]));
-                }
-            }
-            return APMPUndefined();
-        }
-        default: return APMPUndefined();
-    }
+    return APMPReadProperty(*arguments[0], *arguments[1], error);
 }
 
 APMPValueRef propertyWrite(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
-    APMPRuntimeValue& object = *arguments[0];
-    const APMPRuntimeValue& key = *arguments[1];
-    const APMPValueRef& value = arguments[2];
-    switch (object.kind()) {
-        case APMPValueKind::Undefined:
-        case APMPValueKind::Null: APMPSetError(error, kAPMPErrorPropertyWriteOnNothing); return APMPUndefined();
-        case APMPValueKind::Array: static_cast<APMPArrayValue&>(object).setValue(value, key, error); break;
-        case APMPValueKind::Map:
-        case APMPValueKind::Function: {
-            std::u16string name = key.stringValueOrError(error);
-            if (error) return APMPUndefined();
-            if (object.kind() == APMPValueKind::Map) {
-                static_cast<APMPMapValue&>(object).setValue(value, name);
-            } else {
-                static_cast<APMPFunctionValue&>(object).setValue(value, name);
-            }
-            break;
-        }
-        default: break;
-    }
-    return value;
+    return APMPWriteProperty(*arguments[0], *arguments[1], arguments[2], error);
 }
 
 APMPValueRef arrayLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
@@ -154,7 +108,68 @@ APMPValueRef undefinedLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { retur
 
 APMPValueRef nullLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPNullValue::sharedInstance(); }
 
+// A map's or a function's property name: a string key as it is, with its
+// hash kept, anything else by its text.
+template <class Use>
+APMPValueRef withPropertyName(const APMPRuntimeValue& key, APMPErrorSlot& error, Use&& use) {
+    if (key.kind() == APMPValueKind::String) return use(static_cast<const APMPStringValue&>(key).name());
+    const std::u16string name = key.stringValueOrError(error);
+    if (error) return APMPUndefined();
+    return use(APMPName(name));
+}
+
 }  // namespace
+
+APMPValueRef APMPReadProperty(APMPRuntimeValue& object, const APMPRuntimeValue& key, APMPErrorSlot& error) {
+    switch (object.kind()) {
+        case APMPValueKind::Array: return static_cast<APMPArrayValue&>(object).valueForProperty(key, error);
+        case APMPValueKind::Map:
+            return withPropertyName(key, error, [&](APMPName name) {
+                return static_cast<APMPMapValue&>(object).valueForProperty(name);
+            });
+        case APMPValueKind::Function:
+            return withPropertyName(key, error, [&](APMPName name) {
+                return static_cast<APMPFunctionValue&>(object).valueForProperty(name);
+            });
+        case APMPValueKind::String: {
+            const std::u16string& text = static_cast<APMPStringValue&>(object).value();
+            std::u16string name = key.stringValueOrError(error);
+            if (error) return APMPUndefined();
+            if (name == u"length") return APMPNumber(static_cast<double>(text.size()));
+            if (APMPIsNonNegativeInteger(key)) {
+                const double index = key.doubleValueOrError(error);
+                if (index < static_cast<double>(text.size())) {
+                    return APMPString(std::u16string(1, text[static_cast<std::size_t>(index)]));
+                }
+            }
+            return APMPUndefined();
+        }
+        default: return APMPUndefined();
+    }
+}
+
+APMPValueRef APMPWriteProperty(APMPRuntimeValue& object, const APMPRuntimeValue& key, const APMPValueRef& value,
+                               APMPErrorSlot& error) {
+    switch (object.kind()) {
+        case APMPValueKind::Undefined:
+        case APMPValueKind::Null: APMPSetError(error, kAPMPErrorPropertyWriteOnNothing); return APMPUndefined();
+        case APMPValueKind::Array: static_cast<APMPArrayValue&>(object).setValue(value, key, error); break;
+        case APMPValueKind::Map:
+        case APMPValueKind::Function:
+            withPropertyName(key, error, [&](APMPName name) {
+                if (object.kind() == APMPValueKind::Map) {
+                    static_cast<APMPMapValue&>(object).setValue(value, name);
+                } else {
+                    static_cast<APMPFunctionValue&>(object).setValue(value, name);
+                }
+                return value;
+            });
+            if (error) return APMPUndefined();
+            break;
+        default: break;
+    }
+    return value;
+}
 
 APMPVariableCommandEvaluator::APMPVariableCommandEvaluator()
     : APMPHandlerCommandEvaluator(true, {
