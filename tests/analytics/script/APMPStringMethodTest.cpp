@@ -215,11 +215,11 @@ namespace {
 // A long match spends the run's instruction allowance, so many matches each
 // under the time limit still end with the run.
 TEST(StringRegularExpression, LongMatchesCountAgainstTheInstructionLimit) {
-    const char* search = R"((2 "aaaaaaaaaaaaaaaaaab" "search" (7 "(a+)+$")))";
+    const char* search = R"((2 "aaaaaaaaaaaaaaaab" "search" (7 "(a+)+$")))";
     APMPRuntime runtime(true);
     EXPECT_EQ(runIn(runtime, search), (Outcome{"-1", 0}));
     APMPErrorSlot ignored;
-    EXPECT_GT(runtime.getInstructionCount(ignored), 1000);
+    EXPECT_GT(runtime.getInstructionCount(ignored), 1000) << runtime.getInstructionCount(ignored);
 
     runtime.initialScope().counter().count = kAPMPInstructionLimit - 50;
     APMPErrorSlot error;
