@@ -86,7 +86,22 @@ LaunchModeSelectionViewController::LaunchModeSelectionViewController(QWidget* pa
     viewDidLoad();
 }
 
-LaunchModeSelectionViewController::~LaunchModeSelectionViewController() = default;
+namespace {
+
+// The recorder's own stop steps.
+void stopRecorder(const std::shared_ptr<ScreenRecorder>& recorder) {
+    if (!recorder || !recorder->isRunning) return;
+    if (recorder->captureEngine) recorder->captureEngine->endCapture();
+    recorder->isRunning = false;
+    recorder->frameUpdateBlock = nullptr;
+}
+
+}  // namespace
+
+LaunchModeSelectionViewController::~LaunchModeSelectionViewController() {
+    // A screen closed before "Launch" leaves no capture running.
+    stopRecorder(dummyRecorder_);
+}
 
 void LaunchModeSelectionViewController::viewDidLoad() {
     setAutoFillBackground(true);
@@ -102,7 +117,7 @@ void LaunchModeSelectionViewController::viewDidLoad() {
                             Qt::AlignCenter);
     addHelpLink();
 
-    startButton_->setBackground(screenstyle::imageNamed("LaunchButton"));
+    startButton_->setBackground(screenstyle::launchButtonImage());
     startButton_->setText(QString::fromStdString(localizedString("Launch")));
     startButton_->setFont(outfitFont(kMediumFont, 14));
 
@@ -282,12 +297,7 @@ void LaunchModeSelectionViewController::stopDummyRecorder() {
     QPointer<LaunchModeSelectionViewController> weak(this);
     rt::Runtime::current().main().async([weak] {
         if (!weak) return;
-        if (auto recorder = weak->dummyRecorder_; recorder && recorder->isRunning) {
-            // The recorder's own stop steps.
-            if (recorder->captureEngine) recorder->captureEngine->endCapture();
-            recorder->isRunning = false;
-            recorder->frameUpdateBlock = nullptr;
-        }
+        stopRecorder(weak->dummyRecorder_);
         weak->dummyRecorder_.reset();
     });
 }

@@ -156,7 +156,7 @@ bool LaunchViewController::showPermissionViewIfNeeded() {
     view->guide = imageView(view, "PermissionGuide", {400, 262});
     view->button = new screenstyle::ImageButton(view);
     view->button->setObjectName(QStringLiteral("gotoSettingButton"));
-    view->button->setBackground(imageNamed("LaunchButton"));
+    view->button->setBackground(screenstyle::launchButtonImage());
     view->button->setText(QString::fromStdString(localizedString("Go to settings")));
     view->button->setFont(outfitFont(kMediumFont, 14));
     connect(view->button, &QPushButton::clicked, this, [this] { gotoSettingClicked(); });

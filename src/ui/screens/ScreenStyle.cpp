@@ -7,6 +7,7 @@
 
 #include "runtime/Runtime.h"
 #include "services/Bundle.h"
+#include "services/QXLogger.h"
 
 namespace screenstyle {
 
@@ -25,6 +26,12 @@ QPixmap imageNamed(const std::string& name) {
 }
 
 bool hasImageNamed(const std::string& name) { return !imageNamed(name).isNull(); }
+
+QPixmap launchButtonImage() {
+    QPixmap image = imageNamed("LaunchButton");
+    if (image.isNull()) QXLogger::log(OSLogType::Info, "The image \"LaunchButton\" is missing; the button is drawn without it.");
+    return image;
+}
 
 QFont outfitFont(const char* family, double size) {
     QFont result{QString::fromLatin1(family)};

@@ -29,6 +29,9 @@ inline QColor lightButtonText() { return rgb(237, 244, 255); }
 // is none or it cannot be read.
 QPixmap imageNamed(const std::string& name);
 bool hasImageNamed(const std::string& name);
+// The start buttons' image; when it is missing the buttons are drawn
+// without it, and that is logged.
+QPixmap launchButtonImage();
 
 // The font of the family at the size in points; the system's fallback when
 // the family is not installed.
