@@ -1,6 +1,7 @@
 #include "ui/screens/LaunchViewController.h"
 
 #include <QLabel>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScreen>
 
@@ -98,6 +99,16 @@ protected:
 
 void fill(QWidget* child, QWidget* parent) { child->setGeometry(0, 0, parent->width(), parent->height()); }
 
+// Behind the background image, the launch screens' own colour: it keeps the
+// white texts readable without the image, and a screen laid over another
+// one hides it completely.
+void paintBackground(QWidget* view) {
+    view->setAutoFillBackground(true);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Window, screenstyle::rgb(43, 56, 75));
+    view->setPalette(palette);
+}
+
 }  // namespace
 
 LaunchViewController::LaunchViewController(QWidget* parent) : QWidget(parent) { viewDidLoad(); }
@@ -119,6 +130,7 @@ void LaunchViewController::resizeEvent(QResizeEvent* event) {
 
 void LaunchViewController::viewDidLoad() {
     setWindowTitle(QStringLiteral("Stereovane"));
+    paintBackground(this);
     setPreferredContentSize(kLaunchSize);
     if (!showPermissionViewIfNeeded()) {
         info("Keep permission view shown when not authorized");
@@ -146,6 +158,7 @@ bool LaunchViewController::showPermissionViewIfNeeded() {
     setPreferredContentSize(kPermissionSize);
     auto* view = new PermissionView(this);
     view->setObjectName(QStringLiteral("permissionView"));
+    paintBackground(view);
     view->background = imageView(view, "bg", kPermissionSize);
     view->icon = imageView(view, "AppIcon", {64, 64});
     view->text = new QLabel(view);
@@ -171,6 +184,7 @@ void LaunchViewController::showConnectionView() {
         connectionView_ = std::make_unique<ConnectionView>();
         connectionView_->setObjectName(QStringLiteral("connectionView"));
         connectionView_->tag = kConnectionViewTag;
+        paintBackground(connectionView_.get());
     }
     // On top of whatever is there, filling the view.
     connectionView_->setParent(this);
