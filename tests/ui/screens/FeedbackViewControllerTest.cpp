@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -90,6 +91,22 @@ TEST_F(FeedbackTest, HelpLinksOpenTheHelpSite) {
     EXPECT_EQ(dialogs->opened,
               (std::vector<std::string>{"https://www.quorix.com/xr_glasses/Stereovane_mac",
                                         "https://www.quorix.com/xr_glasses/Stereovane_mac#watchstreamingservicesinstereovane"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeedbackPresentation, AModalWindowOfItsOwnSizeThatGoesWhenClosed) {
+    QWidget launchWindow;
+    QPointer<FeedbackViewController> form = FeedbackViewController::present(&launchWindow);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isWindow());
+    EXPECT_EQ(form->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(form->size(), QSize(FeedbackViewController::kPreferredWidth, FeedbackViewController::kPreferredHeight));
+    form->cancelButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form);
 }
 
 }  // namespace

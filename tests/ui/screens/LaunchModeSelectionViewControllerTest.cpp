@@ -88,6 +88,8 @@ struct Switching {
     std::vector<std::string> events;
 };
 
+void PrintTo(const Switching& switching, std::ostream* os) { *os << switching.name; }
+
 class LaunchPressTest : public LaunchModeSelectionTest, public testing::WithParamInterface<Switching> {};
 
 TEST_P(LaunchPressTest, ChecksUntilTheSideBySideScreenAppears) {
