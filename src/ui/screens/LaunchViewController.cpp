@@ -58,7 +58,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override {
         const int w = width(), h = height();
-        centreAt(background, rect().center() + QPoint(1, 1));
+        centreAt(background, QPoint(w / 2, h / 2));
         icon->setGeometry(50, 32, 64, 64);
         text->resize(320, text->heightForWidth(320) > 0 ? text->heightForWidth(320) : 40);
         text->move(icon->x() + icon->width() + 10, icon->y() + icon->height() / 2 - text->height() / 2);
@@ -162,6 +162,7 @@ bool LaunchViewController::showPermissionViewIfNeeded() {
     view->background = imageView(view, "bg", kPermissionSize);
     view->icon = imageView(view, "AppIcon", {64, 64});
     view->text = new QLabel(view);
+    view->text->setObjectName(QStringLiteral("permissionText"));
     screenstyle::styleLabel(view->text,
                             localizedString("Stereovane requires screen recording permission to display normally."),
                             outfitFont(kRegularFont, 15), 1.2, Qt::AlignLeft | Qt::AlignVCenter);

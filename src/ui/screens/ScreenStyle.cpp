@@ -1,7 +1,6 @@
 #include "ui/screens/ScreenStyle.h"
 
 #include <QPainter>
-#include <QFile>
 #include <QLabel>
 #include <QPalette>
 
@@ -25,7 +24,6 @@ QPixmap imageNamed(const std::string& name) {
     return image;
 }
 
-bool hasImageNamed(const std::string& name) { return !imageNamed(name).isNull(); }
 
 QPixmap launchButtonImage() {
     QPixmap image = imageNamed("LaunchButton");

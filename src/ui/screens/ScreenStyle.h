@@ -28,7 +28,6 @@ inline QColor lightButtonText() { return rgb(237, 244, 255); }
 // The image "<name>.png" of the resources folder; an empty image when there
 // is none or it cannot be read.
 QPixmap imageNamed(const std::string& name);
-bool hasImageNamed(const std::string& name);
 // The start buttons' image; when it is missing the buttons are drawn
 // without it, and that is logged.
 QPixmap launchButtonImage();

@@ -34,7 +34,8 @@ TEST_F(LaunchViewControllerTest, WithoutPermissionOnlyThePermissionScreenShows) 
     EXPECT_EQ(launch->preferredContentSize(), QSize(496, 479));
     EXPECT_EQ(launch->windowTitle().toStdString(), "Stereovane");
     EXPECT_TRUE(wasLogged(LogType::Info, "Keep permission view shown when not authorized"));
-    auto* text = launch->permissionView()->findChildren<QLabel*>().at(2);
+    auto* text = launch->permissionView()->findChild<QLabel*>("permissionText");
+    ASSERT_TRUE(text);
     EXPECT_EQ(text->text().toStdString(), "Stereovane requires screen recording permission to display normally.");
 
     plugInGlasses();
