@@ -194,7 +194,10 @@ void SimulatedGlasses::handleCommand(std::uint16_t msgID, const std::vector<std:
             if (!first || *first < '1' || *first > '4') {
                 reply(msgID, {kRefused, state_.displayMode});
             } else {
-                setDisplayMode(*first);
+                // An ignored command is acknowledged as the glasses do when
+                // their mode switch hangs: the display stays as it was.
+                if (ignoreDisplayModes_ == 0) setDisplayMode(*first);
+                else if (ignoreDisplayModes_ > 0) --ignoreDisplayModes_;
                 reply(msgID, {kOK, state_.displayMode});
             }
             break;
@@ -611,6 +614,8 @@ void SimulatedGlasses::injectStrayBytes(std::size_t count) { strayBytes_ += coun
 void SimulatedGlasses::rejectIMUFrequency(int count) { rejectIMUFrequency_ += count; }
 void SimulatedGlasses::refuseAcks(std::uint16_t msgID, int count) { refuseAcks_[msgID] += count; }
 void SimulatedGlasses::ignoreJumps(bool ignore) { ignoreJumps_ = ignore; }
+
+void SimulatedGlasses::ignoreDisplayModeCommands(int count) { ignoreDisplayModes_ = count; }
 
 void SimulatedGlasses::sendRawReport(HidDeviceID device, std::vector<std::uint8_t> bytes) {
     deliver(device, std::move(bytes));

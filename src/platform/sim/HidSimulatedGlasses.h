@@ -127,6 +127,8 @@ public:
     void rejectIMUFrequency(int count);                    // the next rate settings are ignored
     void refuseAcks(std::uint16_t msgID, int count);       // the next acknowledgements to one command refuse (1)
     void ignoreJumps(bool ignore);                         // jumps are acknowledged, the firmware stays
+    void ignoreDisplayModeCommands(int count);             // the next set-display-mode commands are acknowledged
+                                                           // and change nothing; a negative count: all of them
     // Any bytes, sent as one input report of the interface.
     void sendRawReport(HidDeviceID device, std::vector<std::uint8_t> bytes);
 
@@ -176,6 +178,7 @@ private:
     int rejectIMUFrequency_ = 0;
     std::map<std::uint16_t, int> refuseAcks_;
     bool ignoreJumps_ = false;
+    int ignoreDisplayModes_ = 0;
 
     bool mcuReceiving_ = false;
     std::vector<std::uint8_t> mcuImage_;

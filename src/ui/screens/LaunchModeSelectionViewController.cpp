@@ -1,0 +1,303 @@
+#include "ui/screens/LaunchModeSelectionViewController.h"
+
+#include <filesystem>
+
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "capture/CaptureEngine.h"
+#include "capture/MainWindowHost.h"
+#include "capture/QXPipeLineManager.h"
+#include "capture/ScreenRecorder.h"
+#include "display/DisplayManager.h"
+#include "display/QXMouseManager.h"
+#include "display/Screen.h"
+#include "hid/QXHIDManager.h"
+#include "platform/CaptureService.h"
+#include "platform/DisplayServer.h"
+#include "platform/Platform.h"
+#include "runtime/Runtime.h"
+#include "services/Dialogs.h"
+#include "services/Localization.h"
+#include "services/QXLogger.h"
+#include "services/QXPreferences.h"
+#include "services/SystemInformation.h"
+#include "ui/screens/AppShell.h"
+#include "ui/screens/FAQUtil.h"
+
+namespace {
+
+using screenstyle::outfitFont;
+using screenstyle::kMediumFont;
+using screenstyle::kRegularFont;
+
+constexpr const char* kEvent = "LaunchStereovane";
+// The warm-up capture records the display with this identifier.
+constexpr std::uint32_t kWarmUpDisplayID = 1;
+
+// Geometry of the screen, in points of its 744 x 515 view.
+constexpr int kChoiceWidth = 260, kChoiceHeight = 160, kChoiceTop = 110, kChoiceGap = 40;
+constexpr int kCaptionHeight = 30, kCaptionGap = 12;
+constexpr int kTitleTop = 40, kTitleHeight = 40;
+constexpr int kStartWidth = 160, kStartHeight = 40, kStartBottomInset = 40;
+constexpr int kLinkAboveStart = 25, kLinkIconSize = 16, kLinkIconGap = 2;
+
+const QColor kBackground = screenstyle::rgb(43, 56, 75);
+const QColor kSelectedBorder = screenstyle::rgb(100, 149, 255);
+
+void logEvent(const char* value) { logAnalyticsEvent(kEvent, rt::Value::Dictionary{{"value", std::string(value)}}); }
+
+std::string sourceBaseName() { return std::filesystem::path(__FILE__).stem().string(); }
+
+QString choiceSheet(bool selected) {
+    return QStringLiteral(
+               "QPushButton { border: 2px solid %1; border-radius: 16px; background: rgba(255, 255, 255, 18); }")
+        .arg(selected ? kSelectedBorder.name() : QStringLiteral("transparent"));
+}
+
+}  // namespace
+
+bool hasSBSScreen() {
+    for (const auto& screen : Screen::screens()) {
+        const auto frame = screen.frame();
+        if (frame.width == LaunchModeSelectionViewController::kSBSWidth &&
+            frame.height == LaunchModeSelectionViewController::kSBSHeight)
+            return true;
+    }
+    return false;
+}
+
+LaunchModeSelectionViewController::LaunchModeSelectionViewController(QWidget* parent)
+    : QWidget(parent), isExtendMode_(QXPreferences::shared()->isExtendMode()) {
+    titleLabel_ = new QLabel(this);
+    extendedButton_ = new QPushButton(this);
+    mirroredButton_ = new QPushButton(this);
+    extendedLabel_ = new QLabel(this);
+    mirroredLabel_ = new QLabel(this);
+    startButton_ = new screenstyle::ImageButton(this);
+    extendedButton_->setObjectName(QStringLiteral("extendedButton"));
+    mirroredButton_->setObjectName(QStringLiteral("mirroredButton"));
+    startButton_->setObjectName(QStringLiteral("startButton"));
+    connect(extendedButton_, &QPushButton::clicked, this, [this] { extendedButtonClicked(); });
+    connect(mirroredButton_, &QPushButton::clicked, this, [this] { mirroredButtonClicked(); });
+    connect(startButton_, &QPushButton::clicked, this, [this] { startButtonClicked(); });
+    viewDidLoad();
+}
+
+namespace {
+
+// The recorder's own stop steps.
+void stopRecorder(const std::shared_ptr<ScreenRecorder>& recorder) {
+    if (!recorder || !recorder->isRunning) return;
+    if (recorder->captureEngine) recorder->captureEngine->endCapture();
+    recorder->isRunning = false;
+    recorder->frameUpdateBlock = nullptr;
+}
+
+}  // namespace
+
+LaunchModeSelectionViewController::~LaunchModeSelectionViewController() {
+    // A screen closed before "Launch" leaves no capture running.
+    stopRecorder(dummyRecorder_);
+}
+
+void LaunchModeSelectionViewController::viewDidLoad() {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBackground);
+    setPalette(palette);
+
+    screenstyle::styleLabel(titleLabel_, localizedString("Choose Display Mode"), outfitFont(kRegularFont, 24), 1.2,
+                            Qt::AlignCenter);
+    screenstyle::styleLabel(extendedLabel_, localizedString("Extended"), outfitFont(kRegularFont, 20), 0.4,
+                            Qt::AlignCenter);
+    screenstyle::styleLabel(mirroredLabel_, localizedString("Mirrored"), outfitFont(kRegularFont, 20), 0.4,
+                            Qt::AlignCenter);
+    addHelpLink();
+
+    startButton_->setBackground(screenstyle::launchButtonImage());
+    startButton_->setText(QString::fromStdString(localizedString("Launch")));
+    startButton_->setFont(outfitFont(kMediumFont, 14));
+
+    startDummyRecorder();
+    isExtendMode_ = QXPreferences::shared()->isExtendMode();
+    updateSelectionBorders();
+    unmirrorGlassDisplay();
+    resize(744, 515);
+    layOut();
+}
+
+void LaunchModeSelectionViewController::addHelpLink() {
+    helpLink_ = new QPushButton(this);
+    helpLink_->setObjectName(QStringLiteral("helpLink"));
+    helpLink_->setFlat(true);
+    helpLink_->setCursor(Qt::PointingHandCursor);
+    QFont linkFont = outfitFont(kMediumFont, 14);
+    linkFont.setUnderline(true);
+    helpLink_->setFont(linkFont);
+    helpLink_->setText(QString::fromStdString(localizedString("How to Watch Streaming Services in Stereovane")));
+    helpLink_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: white; background: transparent; }"));
+    connect(helpLink_, &QPushButton::clicked, this, [this] { openLink(); });
+    linkIcon_ = new QLabel(this);
+    linkIcon_->setPixmap(screenstyle::imageNamed("link_icon"));
+    linkIcon_->setScaledContents(true);
+}
+
+void LaunchModeSelectionViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+void LaunchModeSelectionViewController::layOut() {
+    const int w = width(), h = height(), mid = w / 2;
+    titleLabel_->setGeometry(0, kTitleTop, w, kTitleHeight);
+    const int extendedX = mid - kChoiceGap / 2 - kChoiceWidth;
+    const int mirroredX = mid + kChoiceGap / 2;
+    extendedButton_->setGeometry(extendedX, kChoiceTop, kChoiceWidth, kChoiceHeight);
+    mirroredButton_->setGeometry(mirroredX, kChoiceTop, kChoiceWidth, kChoiceHeight);
+    const int captionY = kChoiceTop + kChoiceHeight + kCaptionGap;
+    extendedLabel_->setGeometry(extendedX, captionY, kChoiceWidth, kCaptionHeight);
+    mirroredLabel_->setGeometry(mirroredX, captionY, kChoiceWidth, kCaptionHeight);
+    const int startY = h - kStartBottomInset - kStartHeight;
+    startButton_->setGeometry(mid - kStartWidth / 2, startY, kStartWidth, kStartHeight);
+    const QSize link = helpLink_->sizeHint();
+    const int linkY = startY - kLinkAboveStart - link.height();
+    helpLink_->setGeometry(mid - link.width() / 2, linkY, link.width(), link.height());
+    linkIcon_->setGeometry(helpLink_->x() - kLinkIconGap - kLinkIconSize, linkY + (link.height() - kLinkIconSize) / 2,
+                           kLinkIconSize, kLinkIconSize);
+}
+
+void LaunchModeSelectionViewController::updateSelectionBorders() {
+    extendedButton_->setStyleSheet(choiceSheet(isExtendMode_));
+    mirroredButton_->setStyleSheet(choiceSheet(!isExtendMode_));
+}
+
+void LaunchModeSelectionViewController::setExtendMode(bool value) {
+    // The setter writes the stored value too, so the choice outlives the run.
+    QXPreferences::shared()->setIsExtendMode(value);
+    isExtendMode_ = value;
+    updateSelectionBorders();
+}
+
+void LaunchModeSelectionViewController::extendedButtonClicked() { setExtendMode(true); }
+
+void LaunchModeSelectionViewController::mirroredButtonClicked() { setExtendMode(false); }
+
+void LaunchModeSelectionViewController::openLink() { FAQUtil::openStreamingServicesHelp(); }
+
+void LaunchModeSelectionViewController::unmirrorGlassDisplay() {
+    configureDisplays();
+    auto glass = DisplayManager::glassDisplay();
+    if (!glass) {
+        QXLogger::log(OSLogType::Info, "QuorixDislay not found 0");
+        return;
+    }
+    auto server = platform::use<platform::DisplayServer>();
+    auto config = server->beginConfiguration();
+    if (!config) return;
+    server->configureDisplayMirrorOfDisplay(*config, glass->identifier, 0);
+    server->completeConfiguration(*config, platform::ConfigureOption::Permanently);
+}
+
+void LaunchModeSelectionViewController::startButtonClicked() {
+    stopDummyRecorder();
+    logEvent("Start");
+    unmirrorGlassDisplay();
+    QPointer<LaunchModeSelectionViewController> weak(this);
+    rt::Runtime::current().main().asyncAfter(kFirstCheckDelay, [weak] {
+        if (weak) weak->checkGlass3DMode(0);
+    });
+}
+
+void LaunchModeSelectionViewController::checkGlass3DMode(int retryCount) {
+    const bool found = hasSBSScreen();
+    QXLogger::log(OSLogType::Info, std::string("checkGlass3DMode(_:)") + " called, 3D screen found state is " +
+                                       (found ? "true" : "false") + ", retryCount is " + std::to_string(retryCount));
+    if (found) {
+        showMainWindowAndConnect();
+        logEvent("SuccessAuto");
+        return;
+    }
+    QXHIDManager::shared()->setDisplayMode3D();
+    QPointer<LaunchModeSelectionViewController> weak(this);
+    auto& main = rt::Runtime::current().main();
+    if (retryCount < kMaxRetryCount) {
+        main.asyncAfter(kCheckInterval, [weak, retryCount] {
+            if (weak) weak->checkGlass3DMode(retryCount + 1);
+        });
+    } else {
+        main.asyncAfter(kFailureAlertDelay, [weak] {
+            if (weak) weak->showEnable3DModeFailed();
+        });
+    }
+}
+
+void LaunchModeSelectionViewController::showEnable3DModeFailed() {
+    logEvent("Failed");
+    const std::string title = localizedString("Enable 3D Mode Failed");
+    QXLogger::log(OSLogType::Error, title);
+    const auto answer = platform::use<Dialogs>()->runModal(
+        Alert{title,
+              localizedString("Press and hold the Mode button on your XR Glasses to manually switch to 3D Mode. If "
+                              "successful, the app will proceed automatically. If the issue persists, try "
+                              "reconnecting your XR Glasses and retry."),
+              AlertStyle::informational,
+              {localizedString("FAQ"), localizedString("OK")}});
+    if (answer == std::size_t{1}) {
+        QPointer<LaunchModeSelectionViewController> weak(this);
+        rt::Runtime::current().main().asyncAfter(kPollAfterFailureDelay, [weak] {
+            if (weak) weak->pollGlass3DModeAfterFailure();
+        });
+    } else if (answer == std::size_t{0}) {
+        FAQUtil::openFAQ();
+    }
+}
+
+void LaunchModeSelectionViewController::pollGlass3DModeAfterFailure() {
+    if (!hasSBSScreen()) return;
+    logEvent("SuccssManually");
+    showMainWindowAndConnect();
+}
+
+void LaunchModeSelectionViewController::showMainWindowAndConnect() {
+    if (auto shell = platform::use<AppShell>()) {
+        shell->closeLaunchWindow();
+        if (auto host = platform::use<MainWindowHost>()) host->makeKeyAndOrderFront();
+    }
+    auto preferences = QXPreferences::shared();
+    if (!preferences->canStart) return;
+    QXLogger::log(OSLogType::Info, "connect()");
+    QXPipeLineManager::shared()->showDummys();
+    QXMouseManager::shared();
+    preferences->canStart = false;
+}
+
+void LaunchModeSelectionViewController::startDummyRecorder() {
+    QXLogger::log(OSLogType::Info, sourceBaseName() + ", " + "startDummyRecorder()");
+    QPointer<LaunchModeSelectionViewController> weak(this);
+    platform::use<platform::CaptureService>()->shareableContent(
+        false, true, [weak](platform::ShareableContentResult result) {
+            auto* content = std::get_if<platform::ShareableContent>(&result);
+            if (!weak || !content) return;
+            for (const auto& display : content->displays) {
+                if (display.displayID != kWarmUpDisplayID) continue;
+                auto recorder = std::make_shared<ScreenRecorder>();
+                recorder->setSelectedDisplay(display);
+                weak->dummyRecorder_ = recorder;
+                recorder->start();
+                return;
+            }
+        });
+}
+
+void LaunchModeSelectionViewController::stopDummyRecorder() {
+    QXLogger::log(OSLogType::Info, sourceBaseName() + ", " + "stopDummyRecorder()");
+    QPointer<LaunchModeSelectionViewController> weak(this);
+    rt::Runtime::current().main().async([weak] {
+        if (!weak) return;
+        stopRecorder(weak->dummyRecorder_);
+        weak->dummyRecorder_.reset();
+    });
+}

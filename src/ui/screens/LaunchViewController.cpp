@@ -1,0 +1,293 @@
+#include "ui/screens/LaunchViewController.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include "display/DisplayManager.h"
+#include "display/DisplayShell.h"
+#include "hid/QXHIDManager.h"
+#include "hid/QXHIDNotifications.h"
+#include "platform/CapturePermission.h"
+#include "platform/Platform.h"
+#include "runtime/Runtime.h"
+#include "services/Dialogs.h"
+#include "services/Localization.h"
+#include "services/QXLogger.h"
+#include "ui/screens/AppShell.h"
+#include "ui/screens/LaunchModeSelectionViewController.h"
+#include "ui/screens/ShellNotifications.h"
+
+namespace {
+
+using screenstyle::outfitFont;
+using screenstyle::imageNamed;
+using screenstyle::kMediumFont;
+using screenstyle::kRegularFont;
+
+void info(const std::string& line) { QXLogger::log(OSLogType::Info, line); }
+
+bool conversionRuns() { return platform::use<DisplayShell>()->hasFramePlayer(); }
+
+QLabel* imageView(QWidget* parent, const char* name, QSize size) {
+    auto* view = new QLabel(parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setPixmap(imageNamed(name));
+    view->setScaledContents(true);
+    view->resize(size);
+    return view;
+}
+
+// Centres the child on the point.
+void centreAt(QWidget* child, QPoint centre) {
+    child->move(centre.x() - child->width() / 2, centre.y() - child->height() / 2);
+}
+
+// The permission screen and the connection screen lay their parts out from
+// their size, as constraints would.
+class PermissionView final : public QWidget {
+public:
+    explicit PermissionView(QWidget* parent) : QWidget(parent) {}
+    QLabel* background = nullptr;
+    QLabel* icon = nullptr;
+    QLabel* text = nullptr;
+    QLabel* guide = nullptr;
+    screenstyle::ImageButton* button = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int w = width(), h = height();
+        centreAt(background, QPoint(w / 2, h / 2));
+        icon->setGeometry(50, 32, 64, 64);
+        text->resize(320, text->heightForWidth(320) > 0 ? text->heightForWidth(320) : 40);
+        text->move(icon->x() + icon->width() + 10, icon->y() + icon->height() / 2 - text->height() / 2);
+        guide->setGeometry((w - 400) / 2, 120, 400, 262);
+        button->setGeometry((w - 160) / 2, h - 32 - 40, 160, 40);
+    }
+};
+
+// The connection screen: the background centred, and over it, in a
+// container that fills the view, the title 200 above the centre and the
+// guide 40 below it.
+class ConnectionView final : public QXView {
+public:
+    ConnectionView() {
+        background = imageView(this, "bg", LaunchViewController::kLaunchSize);
+        container = new QWidget(this);
+        title = new QLabel(container);
+        title->setObjectName(QStringLiteral("connectionTitle"));
+        screenstyle::styleLabel(title, localizedString("Connect to Quorix XR Glasses"), outfitFont(kMediumFont, 24), 1.5,
+                                Qt::AlignCenter);
+        guide = imageView(container, "ConnectionGuide", {440, 330});
+    }
+    QLabel* background = nullptr;
+    QWidget* container = nullptr;
+    QLabel* title = nullptr;
+    QLabel* guide = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QPoint centre(width() / 2, height() / 2);
+        centreAt(background, centre);
+        container->setGeometry(rect());
+        title->resize(width(), title->sizeHint().height());
+        centreAt(title, centre - QPoint(0, 200));
+        centreAt(guide, centre + QPoint(0, 40));
+    }
+};
+
+void fill(QWidget* child, QWidget* parent) { child->setGeometry(0, 0, parent->width(), parent->height()); }
+
+// Behind the background image, the launch screens' own colour: it keeps the
+// white texts readable without the image, and a screen laid over another
+// one hides it completely.
+void paintBackground(QWidget* view) {
+    view->setAutoFillBackground(true);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Window, screenstyle::rgb(43, 56, 75));
+    view->setPalette(palette);
+}
+
+}  // namespace
+
+LaunchViewController::LaunchViewController(QWidget* parent) : QWidget(parent) { viewDidLoad(); }
+
+LaunchViewController::~LaunchViewController() = default;
+
+void LaunchViewController::setPreferredContentSize(QSize size) {
+    preferredContentSize_ = size;
+    resize(size);
+}
+
+void LaunchViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (QWidget* child : {static_cast<QWidget*>(connectionView_.get()), permissionView_.data(),
+                           static_cast<QWidget*>(launchModeSelectionViewController_.data())}) {
+        if (child && child->parentWidget() == this) fill(child, this);
+    }
+}
+
+void LaunchViewController::viewDidLoad() {
+    setWindowTitle(QStringLiteral("Stereovane"));
+    paintBackground(this);
+    setPreferredContentSize(kLaunchSize);
+    if (!showPermissionViewIfNeeded()) {
+        info("Keep permission view shown when not authorized");
+        return;
+    }
+    showConnectionView();
+    QPointer<LaunchViewController> self(this);
+    rt::Runtime::current().main().asyncAfter(kHideConnectionDelay, [self] {
+        if (self) self->hideConnectionViewIfPossible();
+    });
+    observers_.add(qxnotification::QXGlassDisconnectedNotification,
+                   [this](const rt::Notification&) { showLaunchViewOnReconnect(); });
+    observers_.add(shellnotification::NSApplicationDidChangeScreenParametersNotification,
+                   [this](const rt::Notification&) { hideConnectionViewIfPossible(); });
+    observers_.add(qxnotification::QXGlassConnectedNotification,
+                   [this](const rt::Notification&) { hideConnectionViewIfPossible(); });
+    observeDidWake();
+}
+
+bool LaunchViewController::showPermissionViewIfNeeded() {
+    if (platform::use<platform::CapturePermission>()->preflight()) {
+        info("CGPreflightScreenCaptureAccess has been authorized");
+        return true;
+    }
+    setPreferredContentSize(kPermissionSize);
+    auto* view = new PermissionView(this);
+    view->setObjectName(QStringLiteral("permissionView"));
+    paintBackground(view);
+    view->background = imageView(view, "bg", kPermissionSize);
+    view->icon = imageView(view, "AppIcon", {64, 64});
+    view->text = new QLabel(view);
+    view->text->setObjectName(QStringLiteral("permissionText"));
+    screenstyle::styleLabel(view->text,
+                            localizedString("Stereovane requires screen recording permission to display normally."),
+                            outfitFont(kRegularFont, 15), 1.2, Qt::AlignLeft | Qt::AlignVCenter);
+    view->text->setWordWrap(true);
+    view->guide = imageView(view, "PermissionGuide", {400, 262});
+    view->button = new screenstyle::ImageButton(view);
+    view->button->setObjectName(QStringLiteral("gotoSettingButton"));
+    view->button->setBackground(screenstyle::launchButtonImage());
+    view->button->setText(QString::fromStdString(localizedString("Go to settings")));
+    view->button->setFont(outfitFont(kMediumFont, 14));
+    connect(view->button, &QPushButton::clicked, this, [this] { gotoSettingClicked(); });
+    permissionView_ = view;
+    fill(view, this);
+    view->show();
+    return false;
+}
+
+void LaunchViewController::showConnectionView() {
+    if (!connectionView_) {
+        connectionView_ = std::make_unique<ConnectionView>();
+        connectionView_->setObjectName(QStringLiteral("connectionView"));
+        connectionView_->tag = kConnectionViewTag;
+        paintBackground(connectionView_.get());
+    }
+    // On top of whatever is there, filling the view.
+    connectionView_->setParent(this);
+    fill(connectionView_.get(), this);
+    connectionView_->show();
+    connectionView_->raise();
+}
+
+bool LaunchViewController::connectionShown() const {
+    return connectionView_ && connectionView_->parentWidget() == this && !connectionView_->isHidden();
+}
+
+bool LaunchViewController::launchModeShown() const {
+    return launchModeSelectionViewController_ && launchModeSelectionViewController_->parentWidget() == this &&
+           !launchModeSelectionViewController_->isHidden() && !connectionShown();
+}
+
+LaunchModeSelectionViewController* LaunchViewController::launchModeSelectionViewController() {
+    if (!launchModeSelectionViewController_) {
+        launchModeSelectionViewController_ = new LaunchModeSelectionViewController(this);
+        launchModeSelectionViewController_->hide();
+    }
+    return launchModeSelectionViewController_;
+}
+
+void LaunchViewController::hideConnectionViewIfPossible() {
+    if (conversionRuns()) return;
+    if (!checkQuorixDisplay()) {
+        info("hideConnectionViewIfPossible(): Quorix and other display are not connected.");
+        return;
+    }
+    if (connectionView_) {
+        connectionView_->hide();
+        connectionView_->setParent(nullptr);
+    }
+    setPreferredContentSize(kLaunchSize);
+    info("hideConnectionViewIfPossible(): Hide connection view successfully.");
+    showLaunchModeSelection();
+    info("hideConnectionViewIfPossible(): showLaunchView automatically.");
+}
+
+bool LaunchViewController::checkQuorixDisplay() {
+    if (!quorixDisplayConnected()) {
+        info("checkQuorixDisplay(): Quorix display is not connected.");
+        return false;
+    }
+    if (QXHIDManager::shared()->connected()) return true;
+    info("checkQuorixDisplay(): Quorix glasses is not connected.");
+    return false;
+}
+
+void LaunchViewController::nextButtonClicked() {
+    info("nextButtonClicked()");
+    showLaunchModeSelection();
+}
+
+void LaunchViewController::gotoSettingClicked() {
+    platform::use<platform::CapturePermission>()->request();
+    info("gotoSettingClicked");
+}
+
+void LaunchViewController::showLaunchModeSelection() {
+    if (!platform::use<AppShell>()) return;
+    if (QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center().x() - width() / 2, area.center().y() - height() / 2);
+    }
+    auto* child = launchModeSelectionViewController();
+    fill(child, this);
+    child->show();
+    if (connectionShown()) connectionView_->raise();
+}
+
+void LaunchViewController::showLaunchViewOnReconnect() {
+    auto shell = platform::use<AppShell>();
+    if (!shell) return;
+    setPreferredContentSize(kLaunchSize);
+    shell->showMainWindow();
+    showConnectionView();
+}
+
+void LaunchViewController::observeDidWake() {
+    observers_.add(shellnotification::NSWorkspaceDidWakeNotification,
+                   [this](const rt::Notification&) { handleDidWake(); });
+}
+
+void LaunchViewController::handleDidWake() {
+    if (!conversionRuns()) {
+        info("NSWorkspace.didWakeNotification, QXPipeLineManager not connected, ignore.");
+        return;
+    }
+    info("NSWorkspace.didWakeNotification, QXPipeLineManager connected, triggering relaunch alert");
+    QPointer<LaunchViewController> self(this);
+    rt::Runtime::current().main().async([self] {
+        if (self) self->postDisconnectAndAlert();
+    });
+}
+
+void LaunchViewController::postDisconnectAndAlert() {
+    rt::Runtime::current().notificationCenter().post(qxnotification::QXGlassDisconnectedNotification);
+    rt::Runtime::current().main().asyncAfter(kRelaunchAlertDelay, [] {
+        platform::use<Dialogs>()->runModal(Alert{localizedString("Stereovane need to relaunch after system sleep."), "",
+                                                 AlertStyle::informational, {localizedString("OK")}});
+    });
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include "ui/screens/ScreenStyle.h"
+
+class LaunchModeSelectionViewController;
+
+// A view whose tag can be set; -1 until it is.
+class QXView : public QWidget {
+public:
+    explicit QXView(QWidget* parent = nullptr) : QWidget(parent) {}
+    int tag = -1;
+};
+
+// The launch window: the permission screen while the screen may not be
+// recorded, the connection screen until the glasses are plugged in (display
+// online and link up), then the launch-mode screen. It brings itself back
+// when the glasses disconnect, and after waking from sleep during 3D
+// conversion forces the disconnect and asks the user to relaunch. This
+// widget is the launch window itself; its set-up runs when it is made.
+class LaunchViewController final : public QWidget {
+public:
+    static constexpr int kConnectionViewTag = 512;
+    static constexpr double kHideConnectionDelay = 0.5;
+    static constexpr double kRelaunchAlertDelay = 0.5;
+    static inline const QSize kLaunchSize{744, 515};
+    static inline const QSize kPermissionSize{496, 479};
+
+    explicit LaunchViewController(QWidget* parent = nullptr);
+    ~LaunchViewController() override;
+
+    void showLaunchViewOnReconnect();
+    void hideConnectionViewIfPossible();
+    void nextButtonClicked();
+    void gotoSettingClicked();
+    bool checkQuorixDisplay();
+    void handleDidWake();
+
+    // The size the window's content asks for, applied to the window.
+    QSize preferredContentSize() const { return preferredContentSize_; }
+
+    // Which screen the user sees.
+    bool permissionShown() const { return permissionView_ != nullptr; }
+    bool connectionShown() const;
+    bool launchModeShown() const;
+    QXView* connectionView() const { return connectionView_.get(); }
+    QWidget* permissionView() const { return permissionView_; }
+    LaunchModeSelectionViewController* launchModeSelectionViewController();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void viewDidLoad();
+    bool showPermissionViewIfNeeded();
+    void showConnectionView();
+    void showLaunchModeSelection();
+    void observeDidWake();
+    void postDisconnectAndAlert();
+    void setPreferredContentSize(QSize size);
+
+    // Kept while it is out of the view, to be shown again.
+    std::unique_ptr<QXView> connectionView_;
+    QPointer<QWidget> permissionView_;
+    QPointer<LaunchModeSelectionViewController> launchModeSelectionViewController_;
+    QSize preferredContentSize_;
+    screenstyle::Observers observers_;
+};

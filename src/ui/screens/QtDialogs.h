@@ -1,0 +1,12 @@
+#pragma once
+
+#include "services/Dialogs.h"
+
+// The dialogs of the program on Qt: a modal message box per alert (its
+// buttons in the alert's order, the first the default) and the desktop's
+// browser for links. Main thread only, with a Qt application made.
+class QtDialogs final : public Dialogs {
+public:
+    std::optional<std::size_t> runModal(const Alert& alert) override;
+    void openURL(const std::string& url) override;
+};

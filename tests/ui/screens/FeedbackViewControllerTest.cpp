@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "services/NetworkFixture.h"
+#include "ui/screens/FAQUtil.h"
+#include "ui/screens/FeedbackViewController.h"
+
+namespace {
+
+using platform::LogType;
+
+class FeedbackTest : public testsupport::NetworkTest {
+protected:
+    FeedbackTest() { form = new FeedbackViewController; }
+    ~FeedbackTest() override { delete form.data(); }
+
+    void writeLog(const std::string& text) {
+        auto folder = QXLogger::logDirectoryURL();
+        ASSERT_TRUE(folder);
+        std::ofstream(*folder / QXLogger::kLogFileName) << text;
+    }
+    void type(const std::string& text) { form->textField()->setPlainText(QString::fromStdString(text)); }
+    bool answered() { return waitFor([&] { return !dialogs->alerts.empty(); }); }
+
+    QPointer<FeedbackViewController> form;
+};
+
+TEST_F(FeedbackTest, SubmitIsEnabledExactlyWhileThereIsText) {
+    EXPECT_EQ(form->windowTitle().toStdString(), "Send Feedback");
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+    type(" ");
+    EXPECT_TRUE(form->submitButton()->isEnabled());
+    type("");
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+}
+
+TEST_F(FeedbackTest, SendsTheTextAsTypedWithTheLogTailAndThanks) {
+    writeLog("[QXLogLevel Info, 2026-12-12 10:00:00] started\n");
+    server.serveJSON("POST", FeedbackViewController::kPath, R"({"errno":0,"errmsg":"ok"})");
+    type("  the picture flickers \n");
+    form->submitButton()->click();
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+    EXPECT_EQ(form->submitButton()->text().toStdString(), "Submitting...");
+
+    ASSERT_TRUE(answered());
+    const auto requests = server.requestsTo(FeedbackViewController::kPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(rt::Value::fromJSON(requests[0].body),
+              rt::Value(rt::Value::Dictionary{{"email", FeedbackViewController::kSupportEmail},
+                                              {"issues", "  the picture flickers \n"},
+                                              {"data", "[QXLogLevel Info, 2026-12-12 10:00:00] started\n"}}));
+    EXPECT_TRUE(requests[0].header("Authorization"));
+    EXPECT_TRUE(form->isDismissed());
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].messageText, "Thanks! Your feedback helps make Quorix better.");
+    EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::informational);
+}
+
+TEST_F(FeedbackTest, AnyFailureDismissesTheFormAndSaysSo) {
+    runtime().standardUserDefaults().set(ServiceConfiguration::kCloudServiceBaseKey,
+                                         "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::refusingPort()));
+    type("x");
+    form->submitButton()->click();
+    ASSERT_TRUE(answered());
+    EXPECT_TRUE(form->isDismissed());
+    EXPECT_EQ(dialogs->alerts[0].messageText, "Failed Sending Feedback. An error occurred when sending feedback.");
+    bool logged = false;
+    for (const auto& line : logLines(LogType::Error)) logged |= line.rfind("Fail to send feedback, error: ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(FeedbackTest, CancelSendsNothing) {
+    type("never mind");
+    form->cancelButton()->click();
+    EXPECT_TRUE(form->isDismissed());
+    runtime().runUntilIdle();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(dialogs->alerts.empty());
+}
+
+TEST_F(FeedbackTest, HelpLinksOpenTheHelpSite) {
+    FAQUtil::openFAQ();
+    FAQUtil::openStreamingServicesHelp();
+    FAQUtil::openHelpLink("not a url");
+    EXPECT_EQ(dialogs->opened,
+              (std::vector<std::string>{"https://www.quorix.com/xr_glasses/Stereovane_mac",
+                                        "https://www.quorix.com/xr_glasses/Stereovane_mac#watchstreamingservicesinstereovane"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeedbackPresentation, AModalWindowOfItsOwnSizeThatGoesWhenClosed) {
+    QWidget launchWindow;
+    QPointer<FeedbackViewController> form = FeedbackViewController::present(&launchWindow);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isWindow());
+    EXPECT_EQ(form->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(form->size(), QSize(FeedbackViewController::kPreferredWidth, FeedbackViewController::kPreferredHeight));
+    form->cancelButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form);
+}
+
+}  // namespace

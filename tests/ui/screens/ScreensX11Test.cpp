@@ -1,0 +1,141 @@
+// The launch window on a real X server (an Xvfb of its own, Qt on xcb): the
+// connection screen and the launch-mode screen as the server shows them,
+// and the user's clicks sent through XTest. Time still runs on the virtual
+// clock; waiting for the server is XSync and event processing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "ScreensFixture.h"
+#include "capture/QXPipeLineManager.h"
+#include "ui/screens/LaunchModeSelectionViewController.h"
+#include "ui/screens/LaunchViewController.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+class ScreensX11Test : public screenstest::ScreensTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+        display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "the X server cannot be reached";
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    }
+    void TearDown() override {
+        launch.reset();
+        QXPipeLineManager::shared()->tearDown();
+        advance(0.5);
+        if (display) XCloseDisplay(display);
+    }
+
+    // Lets the server and Qt exchange what is pending until the condition
+    // holds; a bounded number of rounds, each waiting only for events.
+    bool settle(const std::function<bool()>& done) {
+        for (int round = 0; round < 400; ++round) {
+            XSync(display, False);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            if (done()) return true;
+        }
+        return false;
+    }
+    bool exposed(QWidget* widget) { return widget->windowHandle() && widget->windowHandle()->isExposed(); }
+
+    // What the server shows of the window, read back from the screen.
+    QImage screenshot(QWidget* widget, const char* name) {
+        settle([] { return false; });  // a few rounds for the paint to land
+        QImage image = widget->screen()->grabWindow(0, widget->x(), widget->y(), widget->width(), widget->height())
+                           .toImage();
+        image.save(QString::fromLatin1(name) + QStringLiteral(".png"));
+        return image;
+    }
+
+    void click(QWidget* target) {
+        const QPoint centre = target->mapToGlobal(target->rect().center());
+        XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    static bool near(QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    }
+    // Whether the colour shows along the top edge of the child, inside the window.
+    static bool borderShows(const QImage& shot, QWidget* child, QColor colour) {
+        const QPoint topLeft = child->mapTo(child->window(), QPoint(0, 0));
+        for (int x = topLeft.x() + 20; x < topLeft.x() + child->width() - 20; x += 7) {
+            for (int y = topLeft.y(); y < topLeft.y() + 3; ++y)
+                if (near(shot.pixelColor(x, y), colour)) return true;
+        }
+        return false;
+    }
+
+    ::Display* display = nullptr;
+    std::unique_ptr<LaunchViewController> launch;
+};
+
+TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
+    platform::SimulatedGlasses::Configuration configuration;
+    configuration.displayMode = '2';
+    plugInGlasses(configuration);
+    capture->queueFrameStatuses(std::vector<platform::CaptureFrameStatus>(100000, platform::CaptureFrameStatus::idle));
+    advance(0.1);
+    launch = std::make_unique<LaunchViewController>();
+    launch->move(40, 40);
+    launch->show();
+    ASSERT_TRUE(settle([&] { return exposed(launch.get()); }));
+    EXPECT_EQ(launch->size(), QSize(744, 515));
+    // The connection screen: its images are missing, so the view shows its
+    // own background colour with the title over it.
+    const QImage connection = screenshot(launch.get(), "launch-connection");
+    ASSERT_EQ(connection.size(), QSize(744, 515));
+    EXPECT_TRUE(launch->connectionShown());
+    const QColor background(43, 56, 75), selected(100, 149, 255);
+    EXPECT_TRUE(near(connection.pixelColor(5, 5), background));
+    EXPECT_TRUE(near(connection.pixelColor(372, 400), background));
+    int titlePixels = 0;
+    for (int x = 0; x < connection.width(); ++x)
+        for (int y = 40; y < 80; ++y) titlePixels += connection.pixelColor(x, y).lightness() > 160;
+    EXPECT_GT(titlePixels, 50);
+
+    advance(0.5);
+    ASSERT_TRUE(launch->launchModeShown());
+    auto* screen = launch->launchModeSelectionViewController();
+    const QImage chooser = screenshot(launch.get(), "launch-mode");
+    EXPECT_TRUE(near(chooser.pixelColor(5, 5), background));
+    EXPECT_TRUE(near(chooser.pixelColor(chooser.width() - 5, chooser.height() - 5), background));
+    EXPECT_TRUE(borderShows(chooser, screen->extendedButton(), selected));
+    EXPECT_FALSE(borderShows(chooser, screen->mirroredButton(), selected));
+    // The title is drawn: light pixels in the title band.
+    int light = 0;
+    for (int x = 0; x < chooser.width(); ++x)
+        for (int y = 45; y < 75; ++y) light += chooser.pixelColor(x, y).lightness() > 160;
+    EXPECT_GT(light, 50);
+
+    click(screen->mirroredButton());
+    ASSERT_TRUE(settle([&] { return !screen->isExtendMode(); }));
+    const QImage mirrored = screenshot(launch.get(), "launch-mode-mirrored");
+    EXPECT_TRUE(borderShows(mirrored, screen->mirroredButton(), selected));
+    EXPECT_FALSE(borderShows(mirrored, screen->extendedButton(), selected));
+
+    click(screen->startButton());
+    ASSERT_TRUE(settle([&] { return !eventValues("LaunchStereovane").empty(); }));
+    advance(0.2);
+    EXPECT_EQ(shell->launchWindowClosed, 1);
+    EXPECT_EQ(eventValues("LaunchStereovane"), (std::vector<std::string>{"Start", "SuccessAuto"}));
+    advance(2);
+}
+
+}  // namespace
