@@ -209,6 +209,23 @@ bool APMSqliteStore::validateDatabaseWithError(APMError* error) {
     return sound;
 }
 
+bool APMSqliteStore::lastErrorIsEnvironmental() const {
+    if (!sqliteHandle_) return false;
+    switch (sqlite3_errcode(sqliteHandle_) & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+        case SQLITE_PERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool APMSqliteStore::lastErrorIsCorruption() const {
     if (!sqliteHandle_) return false;
     const int primary = sqlite3_errcode(sqliteHandle_) & 0xff;

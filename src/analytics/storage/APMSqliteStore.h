@@ -154,6 +154,9 @@ public:
     // Whether the last failure of the connection was SQLite reporting the
     // file corrupt or not a database.
     bool lastErrorIsCorruption() const;
+    // Whether the last failure came from outside the file's contents:
+    // another connection's lock, the disk, memory or permissions.
+    bool lastErrorIsEnvironmental() const;
 
     // The number of statements held in the cache.
     std::size_t cachedStatementCount() const { return statementCache_.size(); }
