@@ -2,13 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace {
 
 // zlib's window bits plus 16: write and read a gzip header and trailer.
 constexpr int kGzipWindowBits = MAX_WBITS + 16;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 16 * 1024;
 
 void fail(std::string* error, const char* what, const z_stream& stream) {
     if (error) *error = std::string(what) + (stream.msg ? std::string(": ") + stream.msg : std::string());
@@ -62,14 +64,24 @@ std::optional<std::vector<std::uint8_t>> rul_dataByInflatingGzippedData(const st
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     std::vector<std::uint8_t> out;
+    // The trailer's size field (the length modulo 2^32) is a good first
+    // guess; it is only a hint, so it is capped.
+    if (data.size() >= 18) {
+        const std::size_t hint = static_cast<std::size_t>(data[data.size() - 4]) |
+                                 static_cast<std::size_t>(data[data.size() - 3]) << 8 |
+                                 static_cast<std::size_t>(data[data.size() - 2]) << 16 |
+                                 static_cast<std::size_t>(data[data.size() - 1]) << 24;
+        out.reserve(std::min<std::size_t>(hint, 16 * kChunk));
+    }
+    // Inflated into a scratch chunk and appended, so no byte of the output
+    // is written twice.
+    const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kChunk]);
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        const std::size_t used = out.size();
-        out.resize(used + kChunk);
-        stream.next_out = out.data() + used;
+        stream.next_out = chunk.get();
         stream.avail_out = static_cast<uInt>(kChunk);
         rc = inflate(&stream, Z_NO_FLUSH);
-        out.resize(used + (kChunk - stream.avail_out));
+        out.insert(out.end(), chunk.get(), chunk.get() + (kChunk - stream.avail_out));
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK || (stream.avail_in == 0 && stream.avail_out != 0)) {
             // An error, or input that ended before the stream did.
