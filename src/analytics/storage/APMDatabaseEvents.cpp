@@ -343,12 +343,7 @@ std::optional<std::vector<APMRawEventData>> APMDatabase::rawEventsWithMetadataFi
     if (!rows) return std::nullopt;
     std::vector<APMRawEventData> events;
     for (const auto& row : *rows) {
-        APMError rowError;
-        if (auto event = rawEventDataFromDictionary(row, &rowError)) {
-            events.push_back(std::move(*event));
-        } else {
-            APMCurrentMonitor()->logWithLevel(4, 12019, "Failed to read raw event from database. Error", rowError);
-        }
+        if (auto event = rawEventDataFromDictionary(row, nullptr)) events.push_back(std::move(*event));
     }
     if (!rows->empty() && events.empty()) {
         APMSetError(error, 2, "Failed to initialize data types from dictionaries");
@@ -531,7 +526,6 @@ std::optional<std::vector<APMQueuedBundle>> APMDatabase::queuedBundlesForQuery(c
                                                                                const rt::Value::Array& parameters,
                                                                                std::optional<std::int64_t> sizeLimit,
                                                                                APMError* error) {
-    auto monitor = APMCurrentMonitor();
     std::vector<APMQueuedBundle> bundles;
     std::int64_t total = 0;
     // Rows are turned into bundles while they are read, so the reading can
@@ -540,20 +534,15 @@ std::optional<std::vector<APMQueuedBundle>> APMDatabase::queuedBundlesForQuery(c
     auto read = [&](std::size_t, const APMRecord& row) {
         // A full batch reads no further row.
         if (full) return false;
-        APMError rowError;
-        auto fail = [&](std::int64_t code, const std::string& message) {
-            APMSetError(&rowError, code, message);
-            monitor->logWithLevel(4, 12020, "Skipping queued bundle that cannot be read. Error", rowError);
-            return true;
-        };
-        if (row.empty()) return fail(3, "Cannot process empty rowData");
+        // A row that cannot be read is skipped (it stays in the queue until
+        // it is stale); the reading goes on.
+        if (row.empty()) return true;
         const rt::Value* data = column(row, "data");
-        if (!data || !data->asBytes() || data->asBytes()->empty()) return fail(3, "Cannot decompress an empty bundle data");
-        std::string inflateError;
-        auto inflated = rul_dataByInflatingGzippedData(*data->asBytes(), &inflateError);
-        if (!inflated || inflated->empty()) return fail(2, inflateError);
+        if (!data || !data->asBytes() || data->asBytes()->empty()) return true;
+        auto inflated = rul_dataByInflatingGzippedData(*data->asBytes(), nullptr);
+        if (!inflated || inflated->empty()) return true;
         std::shared_ptr<APMPBMeasurementBundle> bundle = APMPBMeasurementBundle::initWithBuffer(*inflated);
-        if (!bundle) return fail(2, "Unable to parse bundle from decompressed data");
+        if (!bundle) return true;
         if (const rt::Value* retries = column(row, "retry_count")) {
             const std::int64_t count = retries->asInt().value_or(0);
             if (count >= 1) APMPBSetInt32Field(bundle.get(), kBundleRetryCount, static_cast<std::int32_t>(count));

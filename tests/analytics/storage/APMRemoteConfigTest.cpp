@@ -58,7 +58,7 @@ class APMRemoteConfigTest : public DatabaseTest {
 protected:
     APMRemoteConfigTest() {
         shared_ = std::shared_ptr<APMDatabase>(database_.get(), [](APMDatabase*) {});
-        APMRemoteConfig::setEndpoints({"https://collect.test:8443", "https://restricted.test", "http://127.0.0.1:9"});
+        APMRemoteConfig::setEndpoints({"http://localhost:8443", "http://restricted.localhost:8443", "http://127.0.0.1:9"});
     }
 
     std::unique_ptr<APMPBMeasurementConfig> message(const std::map<std::string, std::string>& settings = {}) {
@@ -302,18 +302,18 @@ TEST_F(APMRemoteConfigTest, ProgramsMakeAnEventEditingHost) {
 
 TEST_F(APMRemoteConfigTest, UploadURLTakesOnlyAHostLabelSubdomain) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "https://collect.test:8443/a"},
-        {"eu", "https://eu.collect.test:8443/a"},
-        {"eu-1.region", "https://eu-1.region.collect.test:8443/a"},
-        {"evil.example/", "https://collect.test:8443/a"},
-        {"evil.example@", "https://collect.test:8443/a"},
-        {"a:1", "https://collect.test:8443/a"},
-        {"-eu", "https://collect.test:8443/a"},
-        {"eu-", "https://collect.test:8443/a"},
-        {"eu..x", "https://collect.test:8443/a"},
-        {"e_u", "https://collect.test:8443/a"},
-        {std::string(64, 'a'), "https://collect.test:8443/a"},
-        {std::string(63, 'a'), "https://" + std::string(63, 'a') + ".collect.test:8443/a"},
+        {"", "http://localhost:8443/a"},
+        {"eu", "http://eu.localhost:8443/a"},
+        {"eu-1.region", "http://eu-1.region.localhost:8443/a"},
+        {"evil.example/", "http://localhost:8443/a"},
+        {"evil.example@", "http://localhost:8443/a"},
+        {"a:1", "http://localhost:8443/a"},
+        {"-eu", "http://localhost:8443/a"},
+        {"eu-", "http://localhost:8443/a"},
+        {"eu..x", "http://localhost:8443/a"},
+        {"e_u", "http://localhost:8443/a"},
+        {std::string(64, 'a'), "http://localhost:8443/a"},
+        {std::string(63, 'a'), "http://" + std::string(63, 'a') + ".localhost:8443/a"},
     };
     for (const auto& [subdomain, url] : cases) {
         auto delivered = message();
@@ -325,7 +325,7 @@ TEST_F(APMRemoteConfigTest, UploadURLTakesOnlyAHostLabelSubdomain) {
     engine_->consentStatus = 3;
     auto delivered = message();
     APMPBSetStringField(delivered.get(), 10, "eu");
-    EXPECT_EQ(configWith(*delivered)->uploadURL(), "https://eu.restricted.test/a");
+    EXPECT_EQ(configWith(*delivered)->uploadURL(), "http://eu.restricted.localhost:8443/a");
 
     auto config = configWith(*message());
     EXPECT_EQ(config->remoteConfigURLWithPlatform("macos", 110, 7),
