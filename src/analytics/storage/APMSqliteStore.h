@@ -26,10 +26,10 @@ using APMRecord = rt::Value::Dictionary;
 using APMRecordFilter = std::function<bool(std::size_t index, const APMRecord& row)>;
 
 // The SDK's thin layer over one SQLite file: opening and checking the file
-// (a file that cannot be opened or fails its integrity check is deleted and
-// started afresh once), keeping tables in line with column lists, writing
-// records, running SELECTs into rows, caching prepared statements by their
-// text, and exclusive transactions. Every failure comes back as an error of
+// (a file SQLite finds corrupt is deleted and started afresh once; one that is
+// merely locked by another connection is left alone), keeping tables in line
+// with column lists, writing records, running SELECTs into rows, keeping one
+// prepared statement per query text, and exclusive transactions. Every failure comes back as an error of
 // the measurement domain. Not locked: callers use it from one serial queue.
 class APMSqliteStore {
 public:
