@@ -19,7 +19,7 @@ cmake --build "$FUZZ_DIR" --target fuzzers -j "$JOBS"
 TSAN_DIR=$PWD/build/tsan
 cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_THREAD_SANITIZE=ON \
   -DSTEREOVANE_BENCH=OFF >/dev/null
-cmake --build "$TSAN_DIR" --target runtime_tests ui_screens_tests -j "$JOBS"
+cmake --build "$TSAN_DIR" --target runtime_tests ui_screens_tests analytics_storage_tests -j "$JOBS"
 
 cmake -S . -B "$TEST_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_SANITIZE=ON \
   -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR" -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null

@@ -11,12 +11,6 @@ constexpr std::int64_t kAppMetadataTableLimit = 1;
 
 bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
 
-double doubleOr(const APMRecord& row, const std::string& column, double fallback) {
-    auto it = row.find(column);
-    if (it == row.end()) return fallback;
-    return it->second.asDouble().value_or(fallback);
-}
-
 }  // namespace
 
 std::unique_ptr<APMDatabase> APMDatabase::initWithDatabaseName(const std::string& databaseName,
@@ -45,6 +39,14 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     if (!ensureAllTables()) {
         monitor->logWithLevel(1, 12002, "Failed to create or validate required database tables (" + context + ")");
         if (error && hasError(lastTableError_)) *error = lastTableError_;
+        // A table that could not be checked because another connection
+        // holds the file, or the disk failed, says nothing about the file:
+        // it is left alone. Only tables that do not fit (or a corrupt file)
+        // make the file go.
+        if (!lastTableErrorMeansUnfit_) {
+            store_.reset();
+            return false;
+        }
         // The file is released before it is deleted, so that nothing keeps
         // writing to a file that is gone.
         store_.reset();
@@ -72,6 +74,7 @@ bool APMDatabase::ensureAllTables() {
         }
         if (!hasError(error)) continue;
         lastTableError_ = error;
+        lastTableErrorMeansUnfit_ = error.code != 3 || !store_->lastErrorIsEnvironmental();
         APMCurrentMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", table.name, error);
         return false;
     }
@@ -118,36 +121,6 @@ bool APMDatabase::reset(APMError* error) {
         return false;
     }
     return initializeDatabaseResourcesWithContext("Reset", databasePath_, error);
-}
-
-std::optional<APMAppMetadata> APMDatabase::queryAppMetadata(APMError* error) {
-    auto rows = store_->recordsForQuery("SELECT rowid, * FROM app_metadata WHERE rowid = ?",
-                                        rt::Value::Array{rt::Value(static_cast<long long>(kAppMetadataRowID))}, error);
-    if (!rows || rows->empty()) return std::nullopt;
-    const APMRecord& row = rows->front();
-    if (row.empty()) {
-        APMSetError(error, 3, "Received empty dictionary for getting app metadata");
-        return std::nullopt;
-    }
-    std::int64_t index = 0;
-    if (auto it = row.find("last_bundle_index"); it != row.end()) index = it->second.asInt().value_or(0);
-    return APMAppMetadata::initWithLastBundleIndex(static_cast<std::int32_t>(index),
-                                                   doubleOr(row, "last_bundle_start_timestamp", 0),
-                                                   doubleOr(row, "last_bundle_end_timestamp", 0));
-}
-
-bool APMDatabase::upsertDataType(const APMRecord& record, const std::string& tableName, const std::string& columnName,
-                                 const rt::Value& columnValue, std::int64_t tableLimit, APMError* error) {
-    if (record.empty()) return APMCheckSuccess(false, error, 1, "Received empty data type to upsert");
-    if (tableName.empty()) return APMCheckSuccess(false, error, 1, "Received empty table name for checking upsert");
-    auto withKey = store_->rowCountForTableWithName(tableName, columnName, columnValue, error);
-    if (!withKey) return false;
-    auto all = store_->rowCountForTableWithName(tableName, error);
-    if (!all) return false;
-    if (*withKey == 0 && *all >= tableLimit) {
-        return APMCheckSuccess(false, error, 2, "Failed to insert data type. Table is full");
-    }
-    return store_->upsertRecord(record, tableName, error);
 }
 
 rt::Value APMDatabase::columnValueFromValue(const APMValue& value) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "analytics/storage/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -13,6 +14,18 @@ public:
     bool isValidInternalUserAttributeName(const std::string&, int*) const override { return true; }
     bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
     bool isValidInternalEventName(const std::string&, int*) const override { return true; }
+    bool hasReservedPrefixes(const std::string&) const override { return false; }
+    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string&, bool, const std::string&, double, double,
+                                                    const APMParameters&) const override {
+        return nullptr;
+    }
+    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent&) const override { return nullptr; }
+    std::string origin() const override { return "app"; }
+    std::int64_t appDataConsentStatus() const override { return 0; }
+    std::optional<std::string> consentTypeName(std::int32_t) const override { return std::nullopt; }
+    std::optional<std::string> consentStatusName(std::int32_t) const override { return std::nullopt; }
+    bool measurementExistsAndIsEnabled() const override { return false; }
+    std::shared_ptr<APMRemoteConfig> remoteConfig() const override { return APMRemoteConfig::defaultInstance(); }
 
 private:
     std::map<std::string, std::string> events_;

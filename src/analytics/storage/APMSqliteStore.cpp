@@ -96,25 +96,59 @@ bool clearImmutableFlag(const std::string& path, APMError* error) {
 
 }  // namespace
 
-APMSqliteStore::APMSqliteStore(std::string databasePath) : databasePath_(std::move(databasePath)) {}
+APMSqliteStatement& APMSqliteStatement::operator=(APMSqliteStatement&& other) noexcept {
+    if (this != &other) {
+        release();
+        statement_ = other.statement_;
+        inUse_ = other.inUse_;
+        other.statement_ = nullptr;
+        other.inUse_ = nullptr;
+    }
+    return *this;
+}
+
+void APMSqliteStatement::release() {
+    if (!statement_) return;
+    if (inUse_) {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+        *inUse_ = false;
+    } else {
+        sqlite3_finalize(statement_);
+    }
+    statement_ = nullptr;
+    inUse_ = nullptr;
+}
+
+APMSqliteStore::APMSqliteStore(std::string databasePath, int busyTimeoutMilliseconds)
+    : busyTimeoutMilliseconds_(busyTimeoutMilliseconds), databasePath_(std::move(databasePath)) {}
 
 APMSqliteStore::~APMSqliteStore() { closeDatabase(); }
 
 std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& databasePath,
                                                                      APMError* error) {
+    return initWithDatabasePath(databasePath, kDefaultBusyTimeoutMilliseconds, error);
+}
+
+std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& databasePath,
+                                                                     int busyTimeoutMilliseconds, APMError* error) {
     if (databasePath.empty()) {
         APMSetError(error, 1, "Received empty database path on init");
         return nullptr;
     }
-    std::unique_ptr<APMSqliteStore> store(new APMSqliteStore(databasePath));
+    std::unique_ptr<APMSqliteStore> store(new APMSqliteStore(databasePath, busyTimeoutMilliseconds));
     if (store->openAndValidateDatabase(error)) return store;
-    // A database that cannot be opened or repaired is started afresh, once.
+    // A corrupt database is started afresh, once. One that is busy, locked
+    // or unreadable may be perfectly sound (another process may be writing
+    // it): deleting it would throw its rows and the writer's journal away.
+    if (store->openFailure_ != OpenFailure::Corrupt) return nullptr;
     if (!store->closeAndDeleteDatabase()) return nullptr;
     if (!store->openAndValidateDatabase(error)) return nullptr;
     return store;
 }
 
 bool APMSqliteStore::openAndValidateDatabase(APMError* error) {
+    openFailure_ = OpenFailure::Other;
     if (pathExists(databasePath_)) {
         if (!clearImmutableFlag(databasePath_, error)) return false;
     } else {
@@ -129,10 +163,12 @@ bool APMSqliteStore::openAndValidateDatabase(APMError* error) {
     const int rc = sqlite3_open_v2(databasePath_.c_str(), &handle, kOpenFlags, nullptr);
     sqliteHandle_ = handle;
     if (rc != SQLITE_OK) {
+        if (lastErrorIsCorruption()) openFailure_ = OpenFailure::Corrupt;
         setDatabaseError(error, "initialize sqlite handle");
         closeDatabase();
         return false;
     }
+    sqlite3_busy_timeout(sqliteHandle_, busyTimeoutMilliseconds_);
     APMError backupError;
     if (!APMExcludeFileFromBackup(databasePath_, &backupError)) {
         monitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup", backupError);
@@ -141,6 +177,7 @@ bool APMSqliteStore::openAndValidateDatabase(APMError* error) {
         closeDatabase();
         return false;
     }
+    openFailure_ = OpenFailure::None;
     return true;
 }
 
@@ -149,16 +186,50 @@ bool APMSqliteStore::validateDatabaseWithError(APMError* error) {
         APMSetError(error, 2, "Validate database failed. Database not open.");
         return false;
     }
-    sqlite3_stmt* statement = nullptr;
+    // Corruption is what the check answers, or SQLite refusing the file as
+    // corrupt or not a database. A check that could not run (the file is
+    // busy or locked, the disk cannot be read) says nothing about the file.
     bool sound = false;
-    if (sqlite3_prepare_v2(sqliteHandle_, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-        statement && sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_count(statement) == 1) {
-        const unsigned char* text = sqlite3_column_text(statement, 0);
-        sound = text && std::string(reinterpret_cast<const char*>(text)) == "ok";
+    bool corrupt = false;
+    {
+        APMSqliteStatement statement = prepareSQL("PRAGMA integrity_check", nullptr);
+        if (statement) {
+            const int rc = sqlite3_step(statement.get());
+            if (rc == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+                sound = sqlite3_column_count(statement.get()) == 1 && text &&
+                        std::string(reinterpret_cast<const char*>(text)) == "ok";
+                corrupt = !sound;
+            }
+        }
+        if (!sound && !corrupt) corrupt = lastErrorIsCorruption();
+        if (!sound) setDatabaseError(error, "validate database");
     }
-    if (!sound) setDatabaseError(error, "validate database");
-    sqlite3_finalize(statement);
+    if (!sound) openFailure_ = corrupt ? OpenFailure::Corrupt : OpenFailure::Other;
     return sound;
+}
+
+bool APMSqliteStore::lastErrorIsEnvironmental() const {
+    if (!sqliteHandle_) return false;
+    switch (sqlite3_errcode(sqliteHandle_) & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+        case SQLITE_PERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool APMSqliteStore::lastErrorIsCorruption() const {
+    if (!sqliteHandle_) return false;
+    const int primary = sqlite3_errcode(sqliteHandle_) & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 void APMSqliteStore::closeDatabase() {
@@ -185,86 +256,77 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
 }
 
 void APMSqliteStore::finalizeAndClearStatements() {
-    for (auto& [query, statement] : statementCache_) sqlite3_finalize(statement);
+    for (auto& [query, cached] : statementCache_) sqlite3_finalize(cached->statement);
     statementCache_.clear();
 }
 
 // MARK: - Statements
 
-sqlite3_stmt* APMSqliteStore::statementForQuery(const std::string& query, APMError* error) {
+APMSqliteStatement APMSqliteStore::statementForQuery(const std::string& query, APMError* error) {
     return statementForQuery(query, rt::Value::Array{}, error);
 }
 
-sqlite3_stmt* APMSqliteStore::statementForQuery(const std::string& query, const rt::Value::Array& parameterValues,
-                                                APMError* error) {
-    sqlite3_stmt* statement = nullptr;
-    if (auto it = statementCache_.find(query); it != statementCache_.end()) {
-        statement = it->second;
+APMSqliteStatement APMSqliteStore::statementForQuery(const std::string& query,
+                                                     const rt::Value::Array& parameterValues, APMError* error) {
+    APMSqliteStatement statement;
+    auto it = statementCache_.find(query);
+    if (it != statementCache_.end() && !it->second->inUse) {
+        it->second->inUse = true;
+        statement = APMSqliteStatement(it->second->statement, &it->second->inUse);
     } else {
         if (!sqliteHandle_) {
             APMSetError(error, 2, "Statement for query failed. Database not open.");
-            return nullptr;
+            return {};
         }
         const bool hasPlaceholders = query.find('?') != std::string::npos;
         if (hasPlaceholders && parameterValues.empty()) {
             APMSetError(error, 1, "Received empty parameters");
-            return nullptr;
+            return {};
         }
         statement = prepareSQL(query, error);
-        if (!statement) return nullptr;
-        // Texts that carry literal values in their condition are not kept,
-        // or the cache would grow with every distinct list of IDs.
-        if (hasPlaceholders || !containsIgnoringCase(query, "WHERE")) statementCache_[query] = statement;
+        if (!statement) return {};
+        // A text already lent out (a query run inside the reading of the same
+        // text) gets a statement of its own, finalised after its one use.
+        const bool cacheable = hasPlaceholders || !containsIgnoringCase(query, "WHERE");
+        if (cacheable && it == statementCache_.end()) {
+            auto cached = std::make_unique<CachedStatement>();
+            cached->statement = statement.statement_;
+            cached->inUse = true;
+            statement.statement_ = nullptr;
+            statement = APMSqliteStatement(cached->statement, &cached->inUse);
+            statementCache_.emplace(query, std::move(cached));
+        }
     }
-    if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) {
-        cleanUpStatement(statement, query);
-        return nullptr;
-    }
+    if (!parameterValues.empty() && !bindValues(parameterValues, statement.get(), error)) return {};
     return statement;
 }
 
-void APMSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string& query) {
-    if (!statement) return;
-    auto it = statementCache_.find(query);
-    if (it != statementCache_.end() && it->second == statement) {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-        return;
-    }
-    if (it != statementCache_.end()) {
-        monitor()->logWithLevel(5, 34016, "Statement is not the same one in the cache");
-    }
-    // Not owned by the cache, so nobody else would ever finalise it.
-    sqlite3_finalize(statement);
-}
-
-sqlite3_stmt* APMSqliteStore::prepareSQL(const std::string& sql, APMError* error) {
+APMSqliteStatement APMSqliteStore::prepareSQL(const std::string& sql, APMError* error) {
     if (sql.empty()) {
         APMSetError(error, 1, "Received empty SQL string to prepare");
-        return nullptr;
+        return {};
     }
     if (!sqliteHandle_) {
         APMSetError(error, 2, "Prepare SQL failed. Database not open.");
-        return nullptr;
+        return {};
     }
-    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(sqliteHandle_, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) !=
-        SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(sqliteHandle_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    APMSqliteStatement statement(raw, nullptr);
+    if (rc != SQLITE_OK) {
         setDatabaseError(error, "prepare statement");
-        sqlite3_finalize(statement);
-        return nullptr;
+        return {};
     }
     if (!statement) {
         APMSetError(error, 1, "Received empty SQL string to prepare");
-        return nullptr;
+        return {};
     }
     const char* end = sql.c_str() + sql.size();
     while (tail && tail < end && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
     if (tail && tail < end) {
-        sqlite3_finalize(statement);
         APMSetError(error, 1, "Query contained more than one SQL statement.");
-        return nullptr;
+        return {};
     }
     return statement;
 }
@@ -278,25 +340,21 @@ bool APMSqliteStore::executeSQL(const std::string& sql, APMError* error) {
         APMSetError(error, 2, "Execute SQL failed. Database not open.");
         return false;
     }
-    sqlite3_stmt* statement = prepareSQL(sql, error);
+    APMSqliteStatement statement = prepareSQL(sql, error);
     if (!statement) return false;
-    return executeSQLStatement(statement, error);
+    return executeSQLStatement(std::move(statement), error);
 }
 
-bool APMSqliteStore::executeSQLStatement(sqlite3_stmt* statement, APMError* error) {
+bool APMSqliteStore::executeSQLStatement(APMSqliteStatement statement, APMError* error) {
     if (!statement) {
         APMSetError(error, 1, "Execute SQL statement failed. Statement is NULL.");
         return false;
     }
     if (!sqliteHandle_) {
-        sqlite3_finalize(statement);
         APMSetError(error, 2, "Execute SQL statement failed. Database not open.");
         return false;
     }
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
-    if (!done) setDatabaseError(error, "execute statement");
-    sqlite3_finalize(statement);
-    return done;
+    return stepToDone(statement, "execute statement", error);
 }
 
 bool APMSqliteStore::bindValues(const rt::Value::Array& values, sqlite3_stmt* statement, APMError* error) {
@@ -373,44 +431,39 @@ std::optional<rt::Value> APMSqliteStore::valueAtColumn(int column, sqlite3_stmt*
     }
 }
 
-sqlite3_stmt* APMSqliteStore::upsertStatementForRecord(const APMRecord& record, const std::string& tableName,
-                                                       APMError* error) {
-    std::string columns;
+APMSqliteStatement APMSqliteStore::upsertStatementForRecord(const APMRecord& record, const std::string& tableName,
+                                                            APMError* error) {
+    std::string sql = "INSERT OR REPLACE INTO " + tableName + " (";
     std::string placeholders;
     rt::Value::Array values;
+    values.reserve(record.size());
     for (const auto& [name, value] : record) {
         if (!isStorable(value)) {
             monitor()->logWithLevel(4, 34020, "Record has value of unexpected type");
-            return nullptr;
+            return {};
         }
-        if (!columns.empty()) {
-            columns += ", ";
+        if (!values.empty()) {
+            sql += ", ";
             placeholders += ", ";
         }
-        columns += name;
+        sql += name;
         placeholders += "?";
         values.push_back(value);
     }
-    const std::string sql = "INSERT OR REPLACE INTO " + tableName + " (" + columns + ") VALUES (" + placeholders + ");";
-    sqlite3_stmt* statement = prepareSQL(sql, error);
-    if (!statement) return nullptr;
-    if (!bindValues(values, statement, error)) {
-        cleanUpStatement(statement, sql);
-        return nullptr;
-    }
-    return statement;
+    sql += ") VALUES (" + placeholders + ");";
+    return statementForQuery(sql, values, error);
 }
 
-sqlite3_stmt* APMSqliteStore::updateStatementForRecord(const APMRecord& record, const std::string& tableName,
-                                                       const std::string& columnName, const rt::Value& columnValue,
-                                                       APMError* error) {
+APMSqliteStatement APMSqliteStore::updateStatementForRecord(const APMRecord& record, const std::string& tableName,
+                                                            const std::string& columnName,
+                                                            const rt::Value& columnValue, APMError* error) {
     std::string setList;
     rt::Value::Array values;
     for (const auto& [name, value] : record) {
         if (!isStorable(value)) {
             monitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
             APMSetError(error, 1, "Failed to bind parameter of unexpected type to update statement");
-            return nullptr;
+            return {};
         }
         setList += name + "=?,";
         values.push_back(value);
@@ -419,17 +472,10 @@ sqlite3_stmt* APMSqliteStore::updateStatementForRecord(const APMRecord& record, 
     if (!isStorable(columnValue)) {
         monitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
         APMSetError(error, 1, "Failed to bind parameter of unexpected type to update statement");
-        return nullptr;
+        return {};
     }
     values.push_back(columnValue);
-    const std::string sql = "UPDATE " + tableName + " SET " + setList + " WHERE " + columnName + "=?";
-    sqlite3_stmt* statement = prepareSQL(sql, error);
-    if (!statement) return nullptr;
-    if (!bindValues(values, statement, error)) {
-        cleanUpStatement(statement, sql);
-        return nullptr;
-    }
-    return statement;
+    return statementForQuery("UPDATE " + tableName + " SET " + setList + " WHERE " + columnName + "=?", values, error);
 }
 
 // MARK: - Errors
@@ -540,28 +586,14 @@ std::optional<std::vector<APMRecord>> APMSqliteStore::recordsForQuery(const std:
         APMSetError(error, 1, "Received invalid select query");
         return std::nullopt;
     }
-    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    APMSqliteStatement statement = statementForQuery(query, parameterValues, error);
     if (!statement) return std::nullopt;
 
     std::vector<APMRecord> rows;
     std::size_t read = 0;
     int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        APMRecord row;
-        const int count = sqlite3_column_count(statement);
-        for (int column = 0; column < count; ++column) {
-            const char* name = sqlite3_column_name(statement, column);
-            if (!name) {
-                monitor()->logWithLevel(4, 34003, "Failed to get column name");
-                continue;
-            }
-            auto value = valueAtColumn(column, statement);
-            if (!value) {
-                monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
-                continue;
-            }
-            row[name] = std::move(*value);
-        }
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        APMRecord row = rowFromStatement(statement.get());
         const std::size_t index = read++;
         if (!filter(index, row)) break;
         rows.push_back(std::move(row));
@@ -569,12 +601,29 @@ std::optional<std::vector<APMRecord>> APMSqliteStore::recordsForQuery(const std:
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         // Rows read before an error are not the answer to the query.
         setDatabaseError(error, "query records");
-        cleanUpStatement(statement, query);
         return std::nullopt;
     }
     if (rows.empty() && read > 0) monitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
-    cleanUpStatement(statement, query);
     return rows;
+}
+
+APMRecord APMSqliteStore::rowFromStatement(sqlite3_stmt* statement) {
+    APMRecord row;
+    const int count = sqlite3_column_count(statement);
+    for (int column = 0; column < count; ++column) {
+        const char* name = sqlite3_column_name(statement, column);
+        if (!name) {
+            monitor()->logWithLevel(4, 34003, "Failed to get column name");
+            continue;
+        }
+        auto value = valueAtColumn(column, statement);
+        if (!value) {
+            monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
+            continue;
+        }
+        row.insert_or_assign(name, std::move(*value));
+    }
+    return row;
 }
 
 std::optional<rt::Value> APMSqliteStore::numberForQuery(const std::string& query,
@@ -587,30 +636,28 @@ std::optional<rt::Value> APMSqliteStore::numberForQuery(const std::string& query
         APMSetError(error, 2, "Query numeric result failed. Database not open.");
         return std::nullopt;
     }
-    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    APMSqliteStatement statement = statementForQuery(query, parameterValues, error);
     if (!statement) return std::nullopt;
     std::optional<rt::Value> answer;
-    if (sqlite3_step(statement) != SQLITE_ROW) {
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
         setDatabaseError(error, "query numeric result");
     } else {
-        auto value = valueAtColumn(0, statement);
+        auto value = valueAtColumn(0, statement.get());
         if (value && (value->type() == rt::Value::Type::Int || value->type() == rt::Value::Type::Double)) {
             answer = std::move(value);
         } else if (value && !value->isNull()) {
             APMSetError(error, 1, "Found result that was not numeric");
         }
     }
-    cleanUpStatement(statement, query);
     return answer;
 }
 
 // MARK: - Records
 
-bool APMSqliteStore::stepToDone(sqlite3_stmt* statement, const std::string& query, const std::string& operation,
-                                APMError* error) {
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+bool APMSqliteStore::stepToDone(APMSqliteStatement& statement, const std::string& operation, APMError* error) {
+    const bool done = sqlite3_step(statement.get()) == SQLITE_DONE;
     if (!done) setDatabaseError(error, operation);
-    cleanUpStatement(statement, query);
+    statement.release();
     return done;
 }
 
@@ -627,9 +674,9 @@ bool APMSqliteStore::upsertRecord(const APMRecord& record, const std::string& ta
         APMSetError(error, 2, "Upsert record failed. Database not open.");
         return false;
     }
-    sqlite3_stmt* statement = upsertStatementForRecord(record, tableName, error);
+    APMSqliteStatement statement = upsertStatementForRecord(record, tableName, error);
     if (!statement) return false;
-    return executeSQLStatement(statement, error);
+    return executeSQLStatement(std::move(statement), error);
 }
 
 bool APMSqliteStore::updateRecord(const APMRecord& record, const std::string& tableName,
@@ -640,9 +687,9 @@ bool APMSqliteStore::updateRecord(const APMRecord& record, const std::string& ta
     if (columnName.empty()) return APMCheckSuccess(false, error, 1, "Empty column name for update");
     if (!columnValue) return APMCheckSuccess(false, error, 1, "Nil column value for update");
     if (!sqliteHandle_) return APMCheckSuccess(false, error, 2, "Update record failed. Database not open.");
-    sqlite3_stmt* statement = updateStatementForRecord(record, tableName, columnName, *columnValue, error);
+    APMSqliteStatement statement = updateStatementForRecord(record, tableName, columnName, *columnValue, error);
     if (!statement) return false;
-    return executeSQLStatement(statement, error);
+    return executeSQLStatement(std::move(statement), error);
 }
 
 bool APMSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
@@ -651,9 +698,9 @@ bool APMSqliteStore::updateAllRecordsInTableWithName(const std::string& tableNam
     if (columnName.empty()) return APMCheckSuccess(false, error, 1, "Empty column name for update");
     if (!sqliteHandle_) return APMCheckSuccess(false, error, 2, "Update record failed. Database not open.");
     const std::string query = "UPDATE " + tableName + " SET " + columnName + "=?";
-    sqlite3_stmt* statement = statementForQuery(query, rt::Value::Array{columnValue}, error);
+    APMSqliteStatement statement = statementForQuery(query, rt::Value::Array{columnValue}, error);
     if (!statement) return false;
-    return stepToDone(statement, query, "update all records value", error);
+    return stepToDone(statement, "update all records value", error);
 }
 
 bool APMSqliteStore::increaseColumn(const std::string& columnName, std::int64_t byValue,
@@ -670,9 +717,9 @@ bool APMSqliteStore::increaseColumn(const std::string& columnName, std::int64_t 
     if (toUpper(it->second) != "INTEGER") return APMCheckSuccess(false, error, 1, "Column type is not integer.");
     const std::string query = "UPDATE " + tableName + " SET " + columnName + " = " + columnName + " + " +
                               std::to_string(byValue) + " WHERE " + condition;
-    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    APMSqliteStatement statement = statementForQuery(query, parameterValues, error);
     if (!statement) return false;
-    return stepToDone(statement, query, "increase records value", error);
+    return stepToDone(statement, "increase records value", error);
 }
 
 bool APMSqliteStore::deleteRecordFromTableWithName(const std::string& tableName, const std::string& columnName,
@@ -682,16 +729,9 @@ bool APMSqliteStore::deleteRecordFromTableWithName(const std::string& tableName,
     if (!columnValue) return APMCheckSuccess(false, error, 1, "Received nil value for delete record");
     if (!sqliteHandle_) return APMCheckSuccess(false, error, 2, "Delete record failed. Database not open.");
     const std::string query = "DELETE FROM " + tableName + " WHERE " + columnName + "=?";
-    sqlite3_stmt* statement = prepareSQL(query, error);
+    APMSqliteStatement statement = statementForQuery(query, rt::Value::Array{*columnValue}, error);
     if (!statement) return false;
-    if (!bindValues(rt::Value::Array{*columnValue}, statement, error)) {
-        cleanUpStatement(statement, query);
-        return false;
-    }
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
-    if (!done) setDatabaseError(error, "delete record");
-    sqlite3_finalize(statement);
-    return done;
+    return stepToDone(statement, "delete record", error);
 }
 
 std::optional<std::int64_t> APMSqliteStore::deleteRecordsFromTableWithName(const std::string& tableName,
@@ -711,25 +751,19 @@ std::optional<std::int64_t> APMSqliteStore::deleteRecordsFromTableWithName(const
         return std::nullopt;
     }
     const std::string query = "DELETE FROM " + tableName + " WHERE " + condition;
-    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    APMSqliteStatement statement = statementForQuery(query, parameterValues, error);
     if (!statement) return std::nullopt;
-    if (sqlite3_step(statement) != SQLITE_DONE) {
-        setDatabaseError(error, "delete records with condition");
-        cleanUpStatement(statement, query);
-        return std::nullopt;
-    }
-    const std::int64_t changed = sqlite3_changes(sqliteHandle_);
-    cleanUpStatement(statement, query);
-    return changed;
+    if (!stepToDone(statement, "delete records with condition", error)) return std::nullopt;
+    return static_cast<std::int64_t>(sqlite3_changes(sqliteHandle_));
 }
 
 bool APMSqliteStore::deleteAllRecordsFromTableWithName(const std::string& tableName, APMError* error) {
     if (tableName.empty()) return APMCheckSuccess(false, error, 1, "Received empty table name for delete all records");
     if (!sqliteHandle_) return APMCheckSuccess(false, error, 2, "Delete all records failed. Database not open.");
     const std::string query = "DELETE FROM " + tableName;
-    sqlite3_stmt* statement = statementForQuery(query, error);
+    APMSqliteStatement statement = statementForQuery(query, error);
     if (!statement) return false;
-    return stepToDone(statement, query, "delete all records", error);
+    return stepToDone(statement, "delete all records", error);
 }
 
 // MARK: - Tables
@@ -744,23 +778,13 @@ std::optional<bool> APMSqliteStore::tableExists(const std::string& tableName, AP
         return std::nullopt;
     }
     const std::string query = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
-    sqlite3_stmt* statement = prepareSQL(query, error);
+    APMSqliteStatement statement = statementForQuery(query, rt::Value::Array{rt::Value(tableName)}, error);
     if (!statement) return std::nullopt;
-    if (!bindValues(rt::Value::Array{rt::Value(tableName)}, statement, error)) {
-        sqlite3_finalize(statement);
-        return std::nullopt;
-    }
-    const int rc = sqlite3_step(statement);
-    std::optional<bool> answer;
-    if (rc == SQLITE_ROW) {
-        answer = true;
-    } else if (rc == SQLITE_DONE) {
-        answer = false;
-    } else {
-        setDatabaseError(error, "table exists");
-    }
-    sqlite3_finalize(statement);
-    return answer;
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    setDatabaseError(error, "table exists");
+    return std::nullopt;
 }
 
 bool APMSqliteStore::dropTableWithName(const std::string& tableName, APMError* error) {
@@ -805,23 +829,25 @@ bool APMSqliteStore::copyContentsFromTable(const std::string& sourceName, const 
 std::optional<std::vector<APMSqliteStore::ColumnDescription>> APMSqliteStore::tableInfo(
     const std::string& tableName, APMError* error) {
     const std::string query = "PRAGMA table_info(" + tableName + ")";
-    sqlite3_stmt* statement = statementForQuery(query, error);
+    APMSqliteStatement statement = statementForQuery(query, error);
     if (!statement) return std::nullopt;
     std::vector<ColumnDescription> columns;
     int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         ColumnDescription column;
-        if (const unsigned char* name = sqlite3_column_text(statement, 1)) column.name = reinterpret_cast<const char*>(name);
-        if (const unsigned char* type = sqlite3_column_text(statement, 2)) column.type = reinterpret_cast<const char*>(type);
-        column.notNull = sqlite3_column_int(statement, 3) != 0;
+        if (const unsigned char* name = sqlite3_column_text(statement.get(), 1)) {
+            column.name = reinterpret_cast<const char*>(name);
+        }
+        if (const unsigned char* type = sqlite3_column_text(statement.get(), 2)) {
+            column.type = reinterpret_cast<const char*>(type);
+        }
+        column.notNull = sqlite3_column_int(statement.get(), 3) != 0;
         columns.push_back(std::move(column));
     }
     if (rc != SQLITE_DONE) {
         setDatabaseError(error, "get table info");
-        cleanUpStatement(statement, query);
         return std::nullopt;
     }
-    cleanUpStatement(statement, query);
     return columns;
 }
 

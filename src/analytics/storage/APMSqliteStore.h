@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analytics/storage/APMError.h"
+#include "analytics/storage/APMSqliteStatement.h"
 #include "runtime/Value.h"
 
 struct sqlite3;
@@ -25,18 +26,26 @@ using APMRecord = rt::Value::Dictionary;
 using APMRecordFilter = std::function<bool(std::size_t index, const APMRecord& row)>;
 
 // The SDK's thin layer over one SQLite file: opening and checking the file
-// (a file that cannot be opened or fails its integrity check is deleted and
-// started afresh once), keeping tables in line with column lists, writing
-// records, running SELECTs into rows, caching prepared statements by their
-// text, and exclusive transactions. Every failure comes back as an error of
+// (a file SQLite finds corrupt is deleted and started afresh once; one that is
+// merely locked by another connection is left alone), keeping tables in line
+// with column lists, writing records, running SELECTs into rows, keeping one
+// prepared statement per query text, and exclusive transactions. Every failure comes back as an error of
 // the measurement domain. Not locked: callers use it from one serial queue.
 class APMSqliteStore {
 public:
     static constexpr const char* kPrimaryKey = "PRIMARY KEY";
 
-    // Nothing when the path is empty or the database cannot be opened even
-    // after deleting the file.
+    // How long a statement waits for another connection's lock before it
+    // fails with "database is locked".
+    static constexpr int kDefaultBusyTimeoutMilliseconds = 5000;
+
+    // Nothing when the path is empty or the database cannot be opened. Only
+    // a file SQLite reports corrupt or not a database, or whose integrity
+    // check answers other than "ok", is deleted and opened afresh (once); a
+    // file that is merely busy, locked or unreadable is left as it is.
     static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& databasePath, APMError* error);
+    static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& databasePath,
+                                                                int busyTimeoutMilliseconds, APMError* error);
     ~APMSqliteStore();
     APMSqliteStore(const APMSqliteStore&) = delete;
     APMSqliteStore& operator=(const APMSqliteStore&) = delete;
@@ -112,28 +121,42 @@ public:
     bool endTransaction();
     bool rollbackTransaction();
 
-    // Statements. One from statementForQuery is handed back through
-    // cleanUpStatement with the same text; one from prepareSQL is either run
-    // by executeSQLStatement (which finalises it) or handed back too.
-    sqlite3_stmt* statementForQuery(const std::string& query, APMError* error);
-    sqlite3_stmt* statementForQuery(const std::string& query, const rt::Value::Array& parameterValues,
-                                    APMError* error);
-    void cleanUpStatement(sqlite3_stmt* statement, const std::string& query);
-    sqlite3_stmt* prepareSQL(const std::string& sql, APMError* error);
+    // Statements. Each comes in a handle that gives it back by itself: a
+    // cached statement (one per query text, prepared once) is reset and its
+    // bindings cleared, one prepared for a single use is finalised. Texts with
+    // "?" are cached, and texts without "?" unless they hold "WHERE" (those
+    // carry literal values and would grow the cache without end).
+    APMSqliteStatement statementForQuery(const std::string& query, APMError* error);
+    APMSqliteStatement statementForQuery(const std::string& query, const rt::Value::Array& parameterValues,
+                                         APMError* error);
+    // A statement of its own for one text, never cached.
+    APMSqliteStatement prepareSQL(const std::string& sql, APMError* error);
     bool executeSQL(const std::string& sql, APMError* error);
-    bool executeSQLStatement(sqlite3_stmt* statement, APMError* error);
+    // Steps once; success only on SQLITE_DONE. The statement is given back.
+    bool executeSQLStatement(APMSqliteStatement statement, APMError* error);
     bool bindValues(const rt::Value::Array& values, sqlite3_stmt* statement, APMError* error);
     std::optional<rt::Value> valueAtColumn(int column, sqlite3_stmt* statement);
-    sqlite3_stmt* upsertStatementForRecord(const APMRecord& record, const std::string& tableName, APMError* error);
-    sqlite3_stmt* updateStatementForRecord(const APMRecord& record, const std::string& tableName,
-                                           const std::string& columnName, const rt::Value& columnValue,
-                                           APMError* error);
+    // INSERT OR REPLACE and UPDATE for the record's columns, values bound.
+    // The text depends only on the table and the column names, so each
+    // column set is prepared once.
+    APMSqliteStatement upsertStatementForRecord(const APMRecord& record, const std::string& tableName,
+                                                APMError* error);
+    APMSqliteStatement updateStatementForRecord(const APMRecord& record, const std::string& tableName,
+                                                const std::string& columnName, const rt::Value& columnValue,
+                                                APMError* error);
 
     // Errors.
     std::optional<std::string> lastErrorMessage();
     std::string errorDescriptionForDatabaseOperation(const std::string& operation);
     std::string monitorContextForDatabaseOperation(const std::string& operation);
     void setDatabaseError(APMError* error, const std::string& operation);
+
+    // Whether the last failure of the connection was SQLite reporting the
+    // file corrupt or not a database.
+    bool lastErrorIsCorruption() const;
+    // Whether the last failure came from outside the file's contents:
+    // another connection's lock, the disk, memory or permissions.
+    bool lastErrorIsEnvironmental() const;
 
     // The number of statements held in the cache.
     std::size_t cachedStatementCount() const { return statementCache_.size(); }
@@ -145,12 +168,21 @@ private:
         bool notNull = false;
     };
 
-    explicit APMSqliteStore(std::string databasePath);
+    APMSqliteStore(std::string databasePath, int busyTimeoutMilliseconds);
     std::optional<std::vector<ColumnDescription>> tableInfo(const std::string& tableName, APMError* error);
-    bool stepToDone(sqlite3_stmt* statement, const std::string& query, const std::string& operation,
-                    APMError* error);
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    bool stepToDone(APMSqliteStatement& statement, const std::string& operation, APMError* error);
+    APMRecord rowFromStatement(sqlite3_stmt* statement);
+    // Why the last opening failed: only a file SQLite found corrupt (or not
+    // a database at all) is deleted and started afresh.
+    enum class OpenFailure { None, Corrupt, Other };
+    OpenFailure openFailure_ = OpenFailure::None;
+    int busyTimeoutMilliseconds_;
 
     sqlite3* sqliteHandle_ = nullptr;
-    std::map<std::string, sqlite3_stmt*> statementCache_;
+    std::map<std::string, std::unique_ptr<CachedStatement>> statementCache_;
     std::string databasePath_;
 };

@@ -149,15 +149,12 @@ TEST_F(APMHelpersTest, NameTables) {
     EXPECT_EQ(APMPublicToInternalUserPropertyNames().at("user_id"), "_id");
 }
 
-class FakeEngine : public APMEngineServices {
+class FakeEngine : public storagetest::TestEngine {
 public:
-    const std::map<std::string, std::string>& publicToInternalEventNames() const override { return events; }
-    const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errors; }
-    bool isValidInternalUserAttributeName(const std::string&, int*) const override { return true; }
-    bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
-    bool isValidInternalEventName(const std::string&, int*) const override { return true; }
-    std::map<std::string, std::string> events = {{"screen_view", "_vs"}};
-    std::map<std::int64_t, std::string> errors = {{13, "EVENT_NAME_INVALID"}};
+    FakeEngine() {
+        eventNames = {{"screen_view", "_vs"}};
+        errorNames = {{13, "EVENT_NAME_INVALID"}};
+    }
 };
 
 TEST_F(APMHelpersTest, NamesForLogsInDebugMode) {

@@ -129,17 +129,13 @@ TEST_F(APMRecordsTest, CountersWrapAtTheLargestIndex) {
     EXPECT_EQ(monitor_->reports.back().code, 17000);
 }
 
-class RefusingEngine : public APMEngineServices {
+class RefusingEngine : public storagetest::TestEngine {
 public:
-    const std::map<std::string, std::string>& publicToInternalEventNames() const override { return names; }
-    const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errors; }
     bool isValidInternalUserAttributeName(const std::string& name, int*) const override { return name != "bad"; }
     bool isValidInternalUserAttributeValue(const APMValue& value, const std::string&, int*) const override {
         return !value.isArray();
     }
     bool isValidInternalEventName(const std::string& name, int*) const override { return name != "bad"; }
-    std::map<std::string, std::string> names;
-    std::map<std::int64_t, std::string> errors;
 };
 
 TEST_F(APMRecordsTest, RecordsAskTheEngineValidator) {
@@ -172,18 +168,13 @@ TEST_F(APMRecordsTest, RecordsAskTheEngineValidator) {
     EXPECT_EQ(APMUserAttribute::initWithOrigin("app", "c", APMValue::initWithInt64(1), -0.0019)->lastSetTimestampMilliseconds(), -1);
 }
 
-class FakeEvent : public APMEventRecord {
-public:
-    const std::string& name() const override { return name_; }
-    double timestamp() const override { return 1; }
-    std::string name_ = "_e";
-};
+using FakeEvent = storagetest::TestEvent;
 
 TEST_F(APMRecordsTest, RawEventData) {
     EXPECT_FALSE(APMRawEventData::initWithRawEvent(nullptr, 1, 2));
-    EXPECT_FALSE(APMRawEventData::initWithRawEvent(std::make_shared<FakeEvent>(), -1, 2));
+    EXPECT_FALSE(APMRawEventData::initWithRawEvent(std::make_shared<FakeEvent>("app", "_e", 1), -1, 2));
     EXPECT_EQ(monitor_->codes(), (std::vector<std::int64_t>{28000, 28001}));
-    auto data = APMRawEventData::initWithRawEvent(std::make_shared<FakeEvent>(), 0, -7);
+    auto data = APMRawEventData::initWithRawEvent(std::make_shared<FakeEvent>("app", "_e", 1), 0, -7);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->rawEvent()->name(), "_e");
     EXPECT_EQ(data->metadataFingerprint(), -7);

@@ -100,7 +100,7 @@ TEST_F(APMSqliteStoreTest, EmptyBlobReadsAsNoValueAndIsLeftOut) {
 TEST_F(APMSqliteStoreTest, TextWithTwoStatementsIsRefused) {
     auto store = open();
     APMError error;
-    EXPECT_EQ(store->prepareSQL("CREATE TABLE a (x); DROP TABLE a", &error), nullptr);
+    EXPECT_FALSE(store->prepareSQL("CREATE TABLE a (x); DROP TABLE a", &error));
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(error.description, "Query contained more than one SQL statement.");
     EXPECT_FALSE(store->tableExists("a", nullptr).value_or(true));
@@ -110,12 +110,29 @@ TEST_F(APMSqliteStoreTest, StatementCacheHandsBackTheSameStatement) {
     auto store = open();
     ASSERT_TRUE(store->executeSQL("CREATE TABLE c (id INTEGER)", nullptr));
     const std::string withPlaceholder = "SELECT id FROM c WHERE id = ?";
-    auto* first = store->statementForQuery(withPlaceholder, {rt::Value(1)}, nullptr);
-    ASSERT_TRUE(first);
-    store->cleanUpStatement(first, withPlaceholder);
-    auto* second = store->statementForQuery(withPlaceholder, {rt::Value(2)}, nullptr);
-    EXPECT_EQ(first, second);
-    store->cleanUpStatement(second, withPlaceholder);
+    sqlite3_stmt* first = nullptr;
+    {
+        auto statement = store->statementForQuery(withPlaceholder, {rt::Value(1)}, nullptr);
+        ASSERT_TRUE(statement);
+        EXPECT_TRUE(statement.isCached());
+        first = statement.get();
+    }
+    {
+        auto statement = store->statementForQuery(withPlaceholder, {rt::Value(2)}, nullptr);
+        EXPECT_EQ(statement.get(), first);
+        // The same text asked for while it is lent out gets a statement of
+        // its own, so the outer reading is not reset under its feet.
+        auto nested = store->statementForQuery(withPlaceholder, {rt::Value(3)}, nullptr);
+        ASSERT_TRUE(nested);
+        EXPECT_NE(nested.get(), first);
+        EXPECT_FALSE(nested.isCached());
+    }
+    // Record writes keep one statement per column set, not one per row.
+    ASSERT_TRUE(store->upsertRecord({{"id", rt::Value(1)}}, "c", nullptr));
+    const std::size_t afterFirstWrite = store->cachedStatementCount();
+    for (int id = 2; id < 5; ++id) ASSERT_TRUE(store->upsertRecord({{"id", rt::Value(id)}}, "c", nullptr));
+    EXPECT_EQ(store->cachedStatementCount(), afterFirstWrite);
+    ASSERT_TRUE(store->deleteAllRecordsFromTableWithName("c", nullptr));
 
     // Conditions written into the text are prepared anew each time and never
     // kept, so the cache cannot grow with every list of IDs.
@@ -131,7 +148,7 @@ TEST_F(APMSqliteStoreTest, PlaceholdersNeedParameters) {
     auto store = open();
     ASSERT_TRUE(store->executeSQL("CREATE TABLE c (id INTEGER)", nullptr));
     APMError error;
-    EXPECT_EQ(store->statementForQuery("SELECT id FROM c WHERE id = ?", &error), nullptr);
+    EXPECT_FALSE(store->statementForQuery("SELECT id FROM c WHERE id = ?", &error));
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(error.description, "Received empty parameters");
 }

@@ -46,3 +46,63 @@ protected:
 };
 
 }  // namespace storagetest
+
+#include "analytics/storage/APMEngineServices.h"
+#include "analytics/storage/APMEventRecord.h"
+
+namespace storagetest {
+
+// A stand-in for the engine's event object: its parts, and its wire message
+// (name, times in milliseconds, parameters with the origin as "_o").
+class TestEvent : public APMEventRecord {
+public:
+    TestEvent(std::string origin, std::string name, double timestamp, double previousTimestamp = 0,
+              APMParameters parameters = {})
+        : origin_(std::move(origin)), name_(std::move(name)), timestamp_(timestamp),
+          previousTimestamp_(previousTimestamp), parameters_(std::move(parameters)) {}
+    const std::string& name() const override { return name_; }
+    double timestamp() const override { return timestamp_; }
+    std::unique_ptr<APMPBEvent> protoEvent() const override;
+
+    const std::string& origin() const { return origin_; }
+    double previousTimestamp() const { return previousTimestamp_; }
+    const APMParameters& parameters() const { return parameters_; }
+
+private:
+    std::string origin_;
+    std::string name_;
+    double timestamp_;
+    double previousTimestamp_;
+    APMParameters parameters_;
+};
+
+// Engine services for tests: every name and value valid, events made as
+// TestEvent, the origin and consent values settable.
+class TestEngine : public APMEngineServices {
+public:
+    const std::map<std::string, std::string>& publicToInternalEventNames() const override { return eventNames; }
+    const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errorNames; }
+    bool isValidInternalUserAttributeName(const std::string&, int*) const override { return true; }
+    bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
+    bool isValidInternalEventName(const std::string&, int*) const override { return true; }
+    bool hasReservedPrefixes(const std::string& name) const override { return name.rfind("firebase_", 0) == 0; }
+    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                    double timestamp, double previousTimestamp,
+                                                    const APMParameters& parameters) const override;
+    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent& proto) const override;
+    std::string origin() const override { return sdkOrigin; }
+    std::int64_t appDataConsentStatus() const override { return consentStatus; }
+    std::optional<std::string> consentTypeName(std::int32_t type) const override;
+    std::optional<std::string> consentStatusName(std::int32_t status) const override;
+    bool measurementExistsAndIsEnabled() const override { return measurementEnabled; }
+    std::shared_ptr<APMRemoteConfig> remoteConfig() const override;
+
+    std::map<std::string, std::string> eventNames;
+    std::map<std::int64_t, std::string> errorNames;
+    std::string sdkOrigin = "app";
+    std::int64_t consentStatus = 0;
+    bool measurementEnabled = true;
+    std::shared_ptr<APMRemoteConfig> config;  // the default instance when unset
+};
+
+}  // namespace storagetest
