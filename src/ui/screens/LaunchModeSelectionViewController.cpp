@@ -189,16 +189,7 @@ void LaunchModeSelectionViewController::openLink() { FAQUtil::openStreamingServi
 
 void LaunchModeSelectionViewController::unmirrorGlassDisplay() {
     configureDisplays();
-    auto glass = DisplayManager::glassDisplay();
-    if (!glass) {
-        QXLogger::log(OSLogType::Info, "QuorixDislay not found 0");
-        return;
-    }
-    auto server = platform::use<platform::DisplayServer>();
-    auto config = server->beginConfiguration();
-    if (!config) return;
-    server->configureDisplayMirrorOfDisplay(*config, glass->identifier, 0);
-    server->completeConfiguration(*config, platform::ConfigureOption::Permanently);
+    ::unmirrorGlassDisplay();
 }
 
 void LaunchModeSelectionViewController::startButtonClicked() {
