@@ -146,6 +146,8 @@ void shutdown(rt::Runtime& runtime) {
     runtime.drainMainQueue();
     platform::install<MainWindowHost>(nullptr);
     s.host.reset();
+    // Nothing of the session outlives the runtime it was made on.
+    s.link = {};
 }
 
 }  // namespace app
