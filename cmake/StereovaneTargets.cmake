@@ -47,3 +47,33 @@ function(stereovane_fuzzer name label)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label})
   endif()
 endfunction()
+
+# stereovane_tsan_tests(PROGRAM LABEL FILTER [SHARDS n]): the tests of a test
+# program (made with stereovane_test in the same folder) that run real threads,
+# again from the ThreadSanitizer build. FILTER is a GoogleTest filter
+# ("RealWorld.*:RuntimeShared.*"). In the ThreadSanitizer build the program
+# joins the `tsan_tests` target, which test.sh builds there; in the test build
+# (STEREOVANE_TSAN_BIN_DIR set) CTest runs the filtered tests of that binary as
+# tsan.PROGRAM, or split into tsan.PROGRAM.0 ... n-1 with GoogleTest's sharding
+# so that long runs spread over CTest's jobs. Call it once per program.
+function(stereovane_tsan_tests program label filter)
+  cmake_parse_arguments(ARG "" "SHARDS" "" ${ARGN})
+  if(STEREOVANE_THREAD_SANITIZE)
+    add_dependencies(tsan_tests ${program})
+  elseif(STEREOVANE_TSAN_BIN_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    set(binary ${STEREOVANE_TSAN_BIN_DIR}/tests/${rel}/${program})
+    set(env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    if(ARG_SHARDS)
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(i RANGE ${last})
+        add_test(NAME tsan.${program}.${i} COMMAND ${binary} --gtest_filter=${filter})
+        set_tests_properties(tsan.${program}.${i} PROPERTIES LABELS ${label}
+          ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+      endforeach()
+    else()
+      add_test(NAME tsan.${program} COMMAND ${binary} --gtest_filter=${filter})
+      set_tests_properties(tsan.${program} PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+    endif()
+  endif()
+endfunction()
