@@ -31,7 +31,9 @@ endfunction()
 
 # stereovane_fuzzer(NAME LABEL SOURCES... DEPS ...): a libFuzzer target in the
 # fuzz build; in the test build, CTest replays its corpus (fuzz/corpus/NAME)
-# through the binary the fuzz build made.
+# through the binary the fuzz build made, with its dictionary (NAME.dict
+# beside the target's sources) when it has one, so a broken dictionary fails.
+# Fuzzing itself: build/fuzz/<folder>/NAME -dict=<folder>/NAME.dict fuzz/corpus/NAME
 function(stereovane_fuzzer name label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
@@ -42,8 +44,12 @@ function(stereovane_fuzzer name label)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
   elseif(STEREOVANE_TESTS AND STEREOVANE_FUZZ_BIN_DIR)
+    set(dictionary)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+      set(dictionary -dict=${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+    endif()
     add_test(NAME fuzz.${name}
-      COMMAND ${STEREOVANE_FUZZ_BIN_DIR}/${rel}/${name} -runs=0 -rss_limit_mb=2048 ${corpus})
+      COMMAND ${STEREOVANE_FUZZ_BIN_DIR}/${rel}/${name} -runs=0 -rss_limit_mb=2048 ${dictionary} ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label})
   endif()
 endfunction()
