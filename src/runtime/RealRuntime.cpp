@@ -141,7 +141,8 @@ private:
 // Every worker thread of the runtime's queues. The runtime stops and joins
 // them all before its clock and queues go, so no block outlives it; a queue
 // released from inside one of its own blocks cannot join its own thread and
-// leaves it here, to be joined by the next queue that ends or by the runtime.
+// leaves it here, to be joined once it has ended (by the next queue that
+// ends) or by the runtime.
 class WorkerSet {
 public:
     using Id = std::uint64_t;
@@ -151,12 +152,18 @@ public:
         std::lock_guard lock(mutex_);
         if (closed_) return std::nullopt;
         const Id id = nextId_++;
-        workers_.emplace(id, Worker{std::thread(std::move(body)), work});
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([body = std::move(body), done] {
+            body();
+            done->store(true);
+        });
+        workers_.emplace(id, Worker{std::move(thread), work, std::move(done)});
         return id;
     }
 
     // Joins the given workers, whose work list has been stopped, and any
-    // worker left behind earlier; the calling thread is left for later.
+    // worker left behind earlier that has ended; the calling thread is left
+    // for later.
     void release(const std::vector<Id>& ids) {
         std::vector<std::thread> toJoin;
         {
@@ -165,7 +172,7 @@ public:
                 auto it = workers_.find(id);
                 if (it == workers_.end()) continue;  // the runtime has joined it already
                 if (it->second.thread.get_id() == std::this_thread::get_id()) {
-                    orphans_.push_back(std::move(it->second.thread));
+                    orphans_.push_back(std::move(it->second));
                 } else {
                     toJoin.push_back(std::move(it->second.thread));
                 }
@@ -197,7 +204,7 @@ public:
                 toJoin.push_back(std::move(worker.thread));
             }
             workers_.clear();
-            for (auto& t : orphans_) toJoin.push_back(std::move(t));
+            for (auto& orphan : orphans_) toJoin.push_back(std::move(orphan.thread));
             orphans_.clear();
         }
         for (auto& t : toJoin) {
@@ -214,14 +221,15 @@ private:
     struct Worker {
         std::thread thread;
         std::weak_ptr<WorkList> work;
+        std::shared_ptr<std::atomic<bool>> done;  // set as the thread's last act
     };
 
-    // An orphan's list is stopped; it ends once the block that released its
-    // queue returns, so joining it from another thread waits at most that long.
+    // Only orphans that have ended are joined here, so no thread ever waits
+    // on a block still running (which might be waiting on it in turn).
     void takeFinishedOrphans(std::vector<std::thread>& toJoin) {
         for (auto it = orphans_.begin(); it != orphans_.end();) {
-            if (it->get_id() != std::this_thread::get_id()) {
-                toJoin.push_back(std::move(*it));
+            if (it->done->load()) {
+                toJoin.push_back(std::move(it->thread));
                 it = orphans_.erase(it);
             } else {
                 ++it;
@@ -233,7 +241,7 @@ private:
     bool closed_ = false;
     Id nextId_ = 0;
     std::map<Id, Worker> workers_;
-    std::vector<std::thread> orphans_;
+    std::vector<Worker> orphans_;
 };
 
 class RealQueueBase : public Queue {
