@@ -5,6 +5,7 @@
 // is posted, so the session log writes its batch with the end line, before
 // the program exits.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -85,9 +86,11 @@ int main(int argc, char** argv) {
         app::launch(*runtime, options);
 
         // Ends after the first stop signal; joined before the runtime goes.
+        std::atomic<bool> signalled{false};
         std::thread signalWaiter([&] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
+            signalled = true;
             runtime->main().async([&] {
                 runtime->notificationCenter().post(rt::app::kWillTerminate);
                 QCoreApplication::quit();
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
         });
 
         QApplication::exec();
+        // Should Qt's loop end by itself, the waiter is woken so it can be joined.
+        if (!signalled) pthread_kill(signalWaiter.native_handle(), SIGTERM);
         signalWaiter.join();
         // What the terminate observers queued (the session log's write, the
         // glasses' switch back to 2D) runs now, and replies under way get a
