@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <opencv2/core/utility.hpp>
 
 #include "app/Launch.h"
 #include "runtime/Application.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot see the hand-overs inside OpenCV's thread pool
+    // (TBB, built without it), so its build converts frames on one thread.
+    cv::setNumThreads(0);
+#endif
     chooseWindowPlatform();
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
