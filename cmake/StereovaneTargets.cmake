@@ -31,7 +31,9 @@ endfunction()
 
 # stereovane_fuzzer(NAME LABEL SOURCES... DEPS ...): a libFuzzer target in the
 # fuzz build; in the test build, CTest replays its corpus (fuzz/corpus/NAME)
-# through the binary the fuzz build made.
+# through the binary the fuzz build made, with its dictionary (NAME.dict
+# beside the target's sources) when it has one, so a broken dictionary fails.
+# Fuzzing itself: build/fuzz/<folder>/NAME -dict=<folder>/NAME.dict fuzz/corpus/NAME
 function(stereovane_fuzzer name label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
@@ -42,8 +44,63 @@ function(stereovane_fuzzer name label)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
   elseif(STEREOVANE_TESTS AND STEREOVANE_FUZZ_BIN_DIR)
+    set(dictionary)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+      set(dictionary -dict=${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+    endif()
     add_test(NAME fuzz.${name}
-      COMMAND ${STEREOVANE_FUZZ_BIN_DIR}/${rel}/${name} -runs=0 -rss_limit_mb=2048 ${corpus})
+      COMMAND ${STEREOVANE_FUZZ_BIN_DIR}/${rel}/${name} -runs=0 -rss_limit_mb=2048 ${dictionary} ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label})
   endif()
+endfunction()
+
+# stereovane_tsan_tests(PROGRAM LABEL FILTER [SHARDS n | XVFB WxH]): the tests of a test
+# program (made with stereovane_test in the same folder) that run real threads,
+# again from the ThreadSanitizer build. FILTER is a GoogleTest filter
+# ("RealWorld.*:RuntimeShared.*"). In the ThreadSanitizer build the program
+# joins the `tsan_tests` target, which test.sh builds there; in the test build
+# (STEREOVANE_TSAN_BIN_DIR set) CTest runs the filtered tests of that binary as
+# tsan.PROGRAM, or split into tsan.PROGRAM.0 ... n-1 with GoogleTest's sharding
+# so that long runs spread over CTest's jobs, or under an X server of its own
+# (XVFB, as stereovane_xvfb_test does). Call it once per program.
+function(stereovane_tsan_tests program label filter)
+  cmake_parse_arguments(ARG "" "SHARDS;XVFB" "" ${ARGN})
+  if(STEREOVANE_THREAD_SANITIZE)
+    add_dependencies(tsan_tests ${program})
+  elseif(STEREOVANE_TSAN_BIN_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    set(binary ${STEREOVANE_TSAN_BIN_DIR}/tests/${rel}/${program})
+    # Uninstrumented system libraries: see scripts/tsan.supp.
+    set(env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+    if(ARG_XVFB)
+      # A program that needs an X server of its own, as in the test build.
+      stereovane_xvfb_test(tsan.${program} ${label} ${ARG_XVFB} ${binary} --gtest_filter=${filter})
+      set_property(TEST tsan.${program} APPEND PROPERTY ENVIRONMENT "${env}")
+    elseif(ARG_SHARDS)
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(i RANGE ${last})
+        add_test(NAME tsan.${program}.${i} COMMAND ${binary} --gtest_filter=${filter})
+        set_tests_properties(tsan.${program}.${i} PROPERTIES LABELS ${label}
+          ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+      endforeach()
+    else()
+      add_test(NAME tsan.${program} COMMAND ${binary} --gtest_filter=${filter})
+      set_tests_properties(tsan.${program} PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+    endif()
+  endif()
+endfunction()
+
+# stereovane_xvfb_test(NAME LABEL SCREEN COMMAND...): a test under an X server
+# of its own (SCREEN is WIDTHxHEIGHT), Qt on xcb. The servers take turns
+# (xvfb-run -a started twice at once can pick one display), and -noreset keeps
+# a server from resetting, and refusing connections for a moment, each time
+# its last client leaves between two tests.
+find_program(XVFB_RUN xvfb-run)
+function(stereovane_xvfb_test name label screen)
+  if(NOT XVFB_RUN)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 ${screen}x24 -noreset" ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} RESOURCE_LOCK xvfb
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb" WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

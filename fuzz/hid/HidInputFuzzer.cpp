@@ -1,5 +1,8 @@
 // Arbitrary bytes from the glasses: cut into 64-byte input reports and fed to
 // the link's input path, and handed as a payload to every message type.
+// A random mutation almost never keeps a frame's CRC right, so a frame whose
+// stored CRC is 0 gets the CRC it should have: mutations of such frames reach
+// the parsers, while frames with any other CRC still exercise the check.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,7 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t offset = 0; offset < size; offset += QXHIDPackage::kFrameSize) {
         const std::size_t count = std::min(QXHIDPackage::kFrameSize, size - offset);
-        manager->receiveReport(std::vector<std::uint8_t>(data + offset, data + offset + count));
+        std::vector<std::uint8_t> report(data + offset, data + offset + count);
+        if (count == QXHIDPackage::kFrameSize && report[2] == 0 && report[3] == 0) {
+            const std::size_t length = report[4] | (report[5] << 8);
+            const std::uint16_t crc = crc16(report.data() + 4, report.size() - 4, length + 2);
+            report[2] = static_cast<std::uint8_t>(crc);
+            report[3] = static_cast<std::uint8_t>(crc >> 8);
+        }
+        manager->receiveReport(std::move(report));
     }
     runtime->advance(0.5);
 

@@ -3,11 +3,13 @@
 // configuration. Arbitrary bytes must give a value or an error, never a
 // crash, and a decoded release must survive its own round trip.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
+#include "platform/SystemLog.h"
 #include "runtime/Runtime.h"
 #include "services/Dialogs.h"
 #include "services/FirmwareList.h"
@@ -26,13 +28,30 @@ public:
     void openURL(const std::string&) override {}
 };
 
+class QuietLog final : public platform::SystemLog {
+public:
+    bool isEnabled(platform::LogType) const override { return false; }
+    void write(platform::LogType, const std::string&) override {}
+};
+
 struct World {
     std::unique_ptr<rt::Runtime> runtime = rt::Runtime::createVirtual();
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
-    World() { platform::install<Dialogs>(dialogs); }
+    World() {
+        platform::install<Dialogs>(dialogs);
+        platform::install<platform::SystemLog>(std::make_shared<QuietLog>());
+    }
 };
 
 }  // namespace
+
+// The start-up check prints each failure's text on standard output, as the
+// program does; millions of such lines would slow the fuzzer to a crawl.
+// libFuzzer reports on standard error, which stays.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!std::freopen("/dev/null", "w", stdout)) return 0;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;

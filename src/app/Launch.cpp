@@ -173,6 +173,8 @@ void shutdown(rt::Runtime& runtime) {
     platform::install<MainWindowHost>(nullptr);
     s.host.reset();
     removeGlobalShortcuts();
+    // Nothing of the session outlives the runtime it was made on.
+    s.link = {};
 }
 
 }  // namespace app

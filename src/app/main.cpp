@@ -5,6 +5,7 @@
 // is posted, so the session log writes its batch with the end line, before
 // the program exits.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <opencv2/core/utility.hpp>
 
 #include "app/Launch.h"
 #include "runtime/Application.h"
@@ -21,6 +23,10 @@
 #include "ui/QtMainLoop.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: stereovane [--simulate]\n"
+    "  --simulate  use the simulated glasses and displays even when glasses are attached\n";
 
 // How long the main queue keeps running after the event loop has ended.
 constexpr double kQuitGrace = 0.5;
@@ -49,9 +55,12 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--simulate") == 0) {
             options.simulate = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << "usage: stereovane [--simulate]\n"
-                         "  --simulate  use the simulated glasses and displays even when glasses are attached\n";
+            std::cout << kUsage;
             return 0;
+        } else {
+            // A mistyped option must not quietly run on other hardware than asked.
+            std::cerr << "stereovane: unknown option " << argv[i] << "\n" << kUsage;
+            return 2;
         }
     }
 
@@ -63,37 +72,54 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot see the hand-overs inside OpenCV's thread pool
+    // (TBB, built without it), so its build converts frames on one thread.
+    cv::setNumThreads(0);
+#endif
     chooseWindowPlatform();
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto runtime = rt::Runtime::createReal();
-    QtMainLoop loop(*runtime);
-    app::launch(*runtime, options);
+    {
+        // Set up in this order and torn down in the reverse one: what launch()
+        // started is released, then the main loop's bridge, then the runtime,
+        // which stops and joins every worker before its clock and queues go,
+        // and only then the Qt application.
+        auto runtime = rt::Runtime::createReal();
+        QtMainLoop loop(*runtime);
+        app::launch(*runtime, options);
 
-    std::thread signalWaiter([&] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        runtime->main().async([&] {
-            runtime->notificationCenter().post(rt::app::kWillTerminate);
-            QCoreApplication::quit();
+        // Ends after the first stop signal; joined before the runtime goes.
+        std::atomic<bool> signalled{false};
+        std::thread signalWaiter([&] {
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            signalled = true;
+            runtime->main().async([&] {
+                runtime->notificationCenter().post(rt::app::kWillTerminate);
+                QCoreApplication::quit();
+            });
         });
-    });
-    signalWaiter.detach();
 
-    QApplication::exec();
-    // What the terminate observers queued (the session log's write, the
-    // glasses' switch back to 2D) runs now, and replies under way get a
-    // moment to land, as a quit half a second after the 2D command would.
-    const double graceEnd = runtime->clock().uptime() + kQuitGrace;
-    for (;;) {
+        QApplication::exec();
+        // Should Qt's loop end by itself, the waiter is woken so it can be joined.
+        if (!signalled) pthread_kill(signalWaiter.native_handle(), SIGTERM);
+        signalWaiter.join();
+        // What the terminate observers queued (the session log's write, the
+        // glasses' switch back to 2D) runs now, and replies under way get a
+        // moment to land, as a quit half a second after the 2D command would.
+        const double graceEnd = runtime->clock().uptime() + kQuitGrace;
+        for (;;) {
+            runtime->drainMainQueue();
+            const auto next = runtime->nextMainDeadline();
+            if (!next || *next > graceEnd) break;
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(std::max(0.0, *next - runtime->clock().uptime())));
+        }
+        app::shutdown(*runtime);
         runtime->drainMainQueue();
-        const auto next = runtime->nextMainDeadline();
-        if (!next || *next > graceEnd) break;
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, *next - runtime->clock().uptime())));
     }
-    app::shutdown(*runtime);
-    runtime->drainMainQueue();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
-// Stops the process: for a required part of the program that is missing
-// (the depth network, a kernel), without which the conversion cannot run.
+// Ends the process with a failure status and no core dump: for a required
+// part of the program that is missing (the depth network, a kernel), without
+// which the conversion cannot run.
 [[noreturn]] void fatalError(const std::string& message);

@@ -1,8 +1,11 @@
 #include "hid/GlassServiceAdapters.h"
 
+#include "hid/ota/QXGlassOSDUtil.h"
+
 #include "hid/QXGlass.h"
 #include "hid/QXHIDManager.h"
 #include "hid/glass_analytics/QXGlassAnalyticsManager.h"
+#include "hid/ota/QXGlassOSDUtil.h"
 #include "platform/Platform.h"
 #include "services/Firmware.h"
 #include "services/FirmwareList.h"
@@ -48,7 +51,8 @@ void QXServiceGlassServices::downloadFirmware(const QXFirmwareRelease& release,
 void QXServiceGlassServices::downloadOSD(const QXFirmwareRelease& release,
                                          std::function<void(std::vector<std::uint8_t>)> completion) {
     if (!release.source) return;
-    static_cast<const Firmware*>(release.source.get())->downloadOSD(std::move(completion));
+    // Nothing longer than one OSD transfer can address is worth keeping.
+    static_cast<const Firmware*>(release.source.get())->downloadOSD(std::move(completion), QXGlassOSDUtil::kMaxDataBytes);
 }
 
 void QXServiceGlassServices::scheduleReadHostTime() {

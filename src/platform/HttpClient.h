@@ -23,7 +23,23 @@ struct HttpRequest {
     // Ask caches on the way for a fresh copy; the client keeps no cache of
     // its own, so nothing local is ever served.
     bool ignoreCachedData = false;
+    // For what only its transport protects (firmware images): https only,
+    // the certificate and host name verified, redirects only to https.
+    bool requireHttps = false;
+    // With requireHttps, the first address may still be plain http to a
+    // loopback host (127.0.0.0/8, ::1, localhost): for the tests' loopback
+    // server only, never set by the program.
+    bool allowPlainHttpToLoopback = false;
+    // The most bytes of body kept; a longer answer aborts the transfer,
+    // which ends in an error (exceedsBodyLimit).
+    std::uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
+
+    // JSON answers of the services are far smaller than this.
+    static constexpr std::uint64_t kDefaultMaxBodyBytes = 1024 * 1024;
 };
+
+// True for the loopback hosts the tests' server listens on.
+bool isLoopbackHost(const std::string& host);
 
 struct HttpResponse {
     std::string url;  // after redirects
@@ -37,8 +53,9 @@ enum class HttpErrorCode {
     notConnectedToInternet,  // no route to any network
     cannotFindHost,
     cannotConnectToHost,  // refused or unreachable host
-    unsupportedURL,       // not an http or https address, or malformed
+    unsupportedURL,       // not an http or https address, or malformed, or not https where required
     cancelled,            // the client was shut down
+    exceedsBodyLimit,     // the answer's body is longer than the request allows
     other,
 };
 
@@ -55,7 +72,8 @@ struct HttpResult {
 };
 
 // The HTTP client: transfers run off the caller's thread. Only http and https
-// addresses are fetched, redirects included.
+// addresses are fetched, redirects included (https only where the request
+// requires it).
 class HttpClient {
 public:
     using Completion = std::function<void(HttpResult)>;

@@ -38,14 +38,18 @@ struct Later {
 // Deadline-ordered work with the lock and signal its workers wait on.
 class WorkList {
 public:
-    explicit WorkList(const Clock& clock) : clock_(clock) {}
+    explicit WorkList(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
     void push(double due, Block block) {
         {
             std::lock_guard lock(mutex_);
+            // Nothing will ever run it; it goes, outside the lock, as the
+            // block's captures may hand other work to this list.
+            if (closed_) return;
             tasks_.push(Task{due, seq_++, std::move(block)});
         }
         cv_.notify_one();
+        std::lock_guard lock(wakeMutex_);
         if (wake_) wake_();
     }
 
@@ -56,7 +60,7 @@ public:
             if (stopped_) return false;
             if (!tasks_.empty()) {
                 double due = tasks_.top().due;
-                if (due <= clock_.uptime()) {
+                if (due <= clock_->uptime()) {
                     out = std::move(const_cast<Task&>(tasks_.top()));
                     tasks_.pop();
                     return true;
@@ -70,7 +74,7 @@ public:
 
     bool takeDue(Task& out) {
         std::lock_guard lock(mutex_);
-        if (tasks_.empty() || tasks_.top().due > clock_.uptime()) return false;
+        if (tasks_.empty() || tasks_.top().due > clock_->uptime()) return false;
         out = std::move(const_cast<Task&>(tasks_.top()));
         tasks_.pop();
         return true;
@@ -96,30 +100,158 @@ public:
     }
 
     void clear() {
-        std::lock_guard lock(mutex_);
-        tasks_ = {};
+        decltype(tasks_) dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(tasks_);
+        }
     }
 
-    void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+    // For good: what is waiting and whatever comes later is dropped, so no
+    // block that holds its own queue keeps it alive.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            stopped_ = true;
+        }
+        cv_.notify_all();
+        clear();
+    }
+
+    // Once this returns, the handler given before is no longer being called:
+    // its owner may go.
+    void setWake(std::function<void()> wake) {
+        std::lock_guard lock(wakeMutex_);
+        wake_ = std::move(wake);
+    }
 
 private:
-    const Clock& clock_;
+    std::shared_ptr<const Clock> clock_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::priority_queue<Task, std::vector<Task>, Later> tasks_;
     std::uint64_t seq_ = 0;
     bool stopped_ = false;
+    bool closed_ = false;
+    std::mutex wakeMutex_;
     std::function<void()> wake_;
+};
+
+// Every worker thread of the runtime's queues. The runtime stops and joins
+// them all before its clock and queues go, so no block outlives it; a queue
+// released from inside one of its own blocks cannot join its own thread and
+// leaves it here, to be joined once it has ended (by the next queue that
+// ends) or by the runtime.
+class WorkerSet {
+public:
+    using Id = std::uint64_t;
+
+    // Starts a worker over the work list; none once the runtime has ended.
+    std::optional<Id> spawn(const std::shared_ptr<WorkList>& work, std::function<void()> body) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return std::nullopt;
+        const Id id = nextId_++;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([body = std::move(body), done] {
+            body();
+            done->store(true);
+        });
+        workers_.emplace(id, Worker{std::move(thread), work, std::move(done)});
+        return id;
+    }
+
+    // Joins the given workers, whose work list has been stopped, and any
+    // worker left behind earlier that has ended; the calling thread is left
+    // for later.
+    void release(const std::vector<Id>& ids) {
+        std::vector<std::thread> toJoin;
+        {
+            std::lock_guard lock(mutex_);
+            for (Id id : ids) {
+                auto it = workers_.find(id);
+                if (it == workers_.end()) continue;  // the runtime has joined it already
+                if (it->second.thread.get_id() == std::this_thread::get_id()) {
+                    orphans_.push_back(std::move(it->second));
+                } else {
+                    toJoin.push_back(std::move(it->second.thread));
+                }
+                workers_.erase(it);
+            }
+            takeFinishedOrphans(toJoin);
+        }
+        for (auto& t : toJoin) t.join();
+    }
+
+    bool closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    // The runtime's end: no new workers; every work list stops, every worker
+    // is joined.
+    void closeAndJoin() {
+        std::vector<std::thread> toJoin;
+        std::vector<std::shared_ptr<WorkList>> lists;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            for (auto& [id, worker] : workers_) {
+                if (auto work = worker.work.lock()) {
+                    work->stop();
+                    lists.push_back(std::move(work));
+                }
+                toJoin.push_back(std::move(worker.thread));
+            }
+            workers_.clear();
+            for (auto& orphan : orphans_) toJoin.push_back(std::move(orphan.thread));
+            orphans_.clear();
+        }
+        for (auto& t : toJoin) {
+            if (t.get_id() == std::this_thread::get_id()) {
+                t.detach();  // the runtime ends inside one of its own blocks
+            } else {
+                t.join();
+            }
+        }
+        for (auto& work : lists) work->close();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::weak_ptr<WorkList> work;
+        std::shared_ptr<std::atomic<bool>> done;  // set as the thread's last act
+    };
+
+    // Only orphans that have ended are joined here, so no thread ever waits
+    // on a block still running (which might be waiting on it in turn).
+    void takeFinishedOrphans(std::vector<std::thread>& toJoin) {
+        for (auto it = orphans_.begin(); it != orphans_.end();) {
+            if (it->done->load()) {
+                toJoin.push_back(std::move(it->thread));
+                it = orphans_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    Id nextId_ = 0;
+    std::map<Id, Worker> workers_;
+    std::vector<Worker> orphans_;
 };
 
 class RealQueueBase : public Queue {
 public:
-    RealQueueBase(const Clock& clock, std::string label)
-        : clock_(clock), label_(std::move(label)), work_(std::make_shared<WorkList>(clock)) {}
+    RealQueueBase(std::shared_ptr<const Clock> clock, std::string label)
+        : clock_(clock), label_(std::move(label)), work_(std::make_shared<WorkList>(std::move(clock))) {}
     const std::string& label() const override { return label_; }
-    void async(Block block) override { post(clock_.uptime(), std::move(block)); }
+    void async(Block block) override { post(clock_->uptime(), std::move(block)); }
     void asyncAt(double deadline, Block block) override { post(deadline, std::move(block)); }
-    double uptime() const override { return clock_.uptime(); }
+    double uptime() const override { return clock_->uptime(); }
 
     void sync(Block block) override {
         if (isCurrent()) {
@@ -146,7 +278,9 @@ protected:
         tCurrentQueue = previous;
     }
 
-    const Clock& clock_;
+    // Shared with the runtime: a queue someone still holds after the runtime
+    // has ended takes blocks that never run, and reads a clock that is there.
+    std::shared_ptr<const Clock> clock_;
     std::string label_;
     // Shared with the queue's worker threads, which may outlive the queue
     // when it is released from inside one of its own blocks.
@@ -156,23 +290,29 @@ protected:
 // A serial queue or a global queue: `threads` workers over one work list.
 class ThreadedQueue final : public RealQueueBase {
 public:
-    ThreadedQueue(const Clock& clock, std::string label, unsigned threads)
-        : RealQueueBase(clock, std::move(label)), threads_(threads) {}
+    ThreadedQueue(std::shared_ptr<const Clock> clock, std::string label, unsigned threads,
+                  std::shared_ptr<WorkerSet> workers)
+        : RealQueueBase(std::move(clock), std::move(label)), threads_(threads), workerSet_(std::move(workers)) {}
 
+    // Released from inside its own block, the worker running that block is
+    // joined later, by the next queue that ends or by the runtime.
     ~ThreadedQueue() override {
         work_->stop();
-        for (auto& t : workers_) {
-            if (t.get_id() == std::this_thread::get_id()) {
-                // Released from inside its own block: the thread ends by itself.
-                t.detach();
-            } else if (t.joinable()) {
-                t.join();
-            }
-        }
+        workerSet_->release(workers_);
     }
 
     bool isSerial() const override { return threads_ == 1; }
     bool isCurrent() const override { return tCurrentQueue == this; }
+
+    // Once the runtime has ended no worker would ever run the block, so it
+    // runs here; nothing else runs on the queue any more.
+    void sync(Block block) override {
+        if (workerSet_->closed()) {
+            runAsCurrent(block);
+            return;
+        }
+        RealQueueBase::sync(std::move(block));
+    }
 
     void async(Block block) override {
         start();
@@ -186,7 +326,14 @@ public:
 private:
     void start() {
         std::call_once(started_, [this] {
-            for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([work = work_, self = this] { loop(work, self); });
+            for (unsigned i = 0; i < threads_; ++i) {
+                auto id = workerSet_->spawn(work_, [work = work_, self = this] { loop(work, self); });
+                if (!id) {
+                    work_->close();  // made after the runtime's end: runs nothing
+                    return;
+                }
+                workers_.push_back(*id);
+            }
         });
     }
 
@@ -201,14 +348,15 @@ private:
     }
 
     unsigned threads_;
+    std::shared_ptr<WorkerSet> workerSet_;
     std::once_flag started_;
-    std::vector<std::thread> workers_;
+    std::vector<WorkerSet::Id> workers_;
 };
 
 class MainQueue final : public RealQueueBase {
 public:
-    MainQueue(const Clock& clock, std::thread::id mainThread)
-        : RealQueueBase(clock, "com.apple.main-thread"), mainThread_(mainThread) {}
+    MainQueue(std::shared_ptr<const Clock> clock, std::thread::id mainThread)
+        : RealQueueBase(std::move(clock), "com.apple.main-thread"), mainThread_(mainThread) {}
 
     bool isSerial() const override { return true; }
     bool isCurrent() const override { return std::this_thread::get_id() == mainThread_; }
@@ -247,22 +395,30 @@ public:
     explicit RealRuntime(const Options& options)
         : Runtime(options), mainThread_(std::this_thread::get_id()), main_(clock_, mainThread_) {
         const unsigned pool = std::max(2u, std::thread::hardware_concurrency());
-        for (auto [qos, label] : kGlobalQueueLabels) globals_.emplace(qos, std::make_unique<ThreadedQueue>(clock_, label, pool));
+        for (auto [qos, label] : kGlobalQueueLabels)
+            globals_.emplace(qos, std::make_unique<ThreadedQueue>(clock_, label, pool, workers_));
         installNotificationCenter();
     }
 
+    // The reverse of set-up: the shared instances go first (their queues
+    // with them), then every worker still running, serial queues that others
+    // hold and threads left by queues released from their own blocks
+    // included, is stopped and joined; only then the queues and the clock.
     ~RealRuntime() override {
+        destroySharedInstances();
+        workers_->closeAndJoin();
+        // Made again by a block that ran while the workers were stopping.
         destroySharedInstances();
         globals_.clear();
         main_.clear();
     }
 
     bool isVirtual() const override { return false; }
-    Clock& clock() override { return clock_; }
+    Clock& clock() override { return *clock_; }
     Queue& main() override { return main_; }
     Queue& global(QoS qos) override { return *globals_.at(qos); }
     std::shared_ptr<Queue> makeSerialQueue(std::string label, QoS) override {
-        return std::make_shared<ThreadedQueue>(clock_, std::move(label), 1);
+        return std::make_shared<ThreadedQueue>(clock_, std::move(label), 1, workers_);
     }
     bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
 
@@ -282,7 +438,8 @@ public:
     }
 
 private:
-    SystemClock clock_;
+    std::shared_ptr<SystemClock> clock_ = std::make_shared<SystemClock>();
+    std::shared_ptr<WorkerSet> workers_ = std::make_shared<WorkerSet>();
     std::thread::id mainThread_;
     MainQueue main_;
     std::map<QoS, std::unique_ptr<ThreadedQueue>> globals_;

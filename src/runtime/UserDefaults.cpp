@@ -1,9 +1,8 @@
 #include "runtime/UserDefaults.h"
 
-#include <unistd.h>
+#include <cstdio>
 
-#include <fstream>
-#include <iterator>
+#include "runtime/LocalFile.h"
 
 namespace rt {
 
@@ -11,10 +10,44 @@ UserDefaults::UserDefaults(std::string suiteName) : suite_(std::move(suiteName))
 
 UserDefaults::UserDefaults(std::string suiteName, std::filesystem::path file)
     : suite_(std::move(suiteName)), file_(std::move(file)) {
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in) return;
-    Value::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto v = Value::fromPlist(data); v && v->asDictionary()) values_ = *v->asDictionary();
+    load();
+}
+
+void UserDefaults::load() {
+    auto say = [](const std::string& line) {
+        std::fprintf(stderr, "stereovane: %s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    const auto path = *file_;
+    auto read = localfile::read(path);
+    if (read.status == localfile::ReadResult::Status::Missing) return;
+    if (read.status == localfile::ReadResult::Status::Failed) {
+        // Whatever is there is left alone: the settings live in memory only.
+        say("cannot read the settings file " + path.string() + " (" + read.error +
+            "); running with default settings kept in memory only");
+        file_.reset();
+        return;
+    }
+    if (read.bytes.empty()) return;
+    const Value::Bytes data(read.bytes.begin(), read.bytes.end());
+    if (auto v = Value::fromPlist(data); v && v->asDictionary()) {
+        values_ = *v->asDictionary();
+        return;
+    }
+    // One stray write must not cost every setting for good: the bad file is
+    // kept beside the new one (the newest only) for whoever wants it back.
+    auto kept = path;
+    kept += ".corrupt";
+    std::error_code ec;
+    std::filesystem::rename(path, kept, ec);
+    if (ec) {
+        say("the settings file " + path.string() + " is not a valid property list and cannot be kept aside (" +
+            ec.message() + "); running with default settings kept in memory only");
+        file_.reset();
+        return;
+    }
+    say("the settings file " + path.string() + " is not a valid property list; it was kept as " + kept.string() +
+        " and the settings start from their defaults");
 }
 
 std::optional<Value> UserDefaults::object(const std::string& key) const {
@@ -69,23 +102,9 @@ void UserDefaults::registerDefaults(const Value::Dictionary& defaults) {
 
 void UserDefaults::persistLocked() const {
     if (!file_) return;
-    std::error_code ec;
-    std::filesystem::create_directories(file_->parent_path(), ec);
-    auto tmp = *file_;
-    tmp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        std::string xml = Value(values_).toPlistXML();
-        out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
-        if (!out.flush()) {
-            out.close();
-            std::filesystem::remove(tmp, ec);
-            return;
-        }
-    }
-    std::filesystem::rename(tmp, *file_, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
+    // A failed write keeps the values in memory and the old file as it was.
+    if (auto error = localfile::writeWhole(*file_, Value(values_).toPlistXML()))
+        localfile::reportWriteFailure(*file_, *error);
 }
 
 }  // namespace rt

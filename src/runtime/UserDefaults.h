@@ -18,7 +18,10 @@ class UserDefaults {
 public:
     // In memory only.
     explicit UserDefaults(std::string suiteName);
-    // Backed by a property-list file; an unreadable file starts empty.
+    // Backed by a property-list file. Something at the path that is not a
+    // regular file, or cannot be read, is left alone and the suite lives in
+    // memory; a file that is not a property list is kept as <name>.corrupt
+    // and the suite starts empty. Either is said once on standard error.
     UserDefaults(std::string suiteName, std::filesystem::path file);
 
     const std::string& suiteName() const { return suite_; }
@@ -37,6 +40,7 @@ public:
     void registerDefaults(const Value::Dictionary& defaults);
 
 private:
+    void load();
     void persistLocked() const;
 
     std::string suite_;

@@ -8,6 +8,7 @@
 #include "runtime/Runtime.h"
 #include "services/Digest.h"
 #include "services/QXLogger.h"
+#include "services/ServiceConfiguration.h"
 #include "services/URL.h"
 
 namespace {
@@ -49,18 +50,30 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+// An image has no checksum of its own once its address is given (the OSD
+// data has none at all): only https, or plain http to the tests' loopback
+// server when its switch is on, protects it on the way.
+bool secureEnough(const URL& url) {
+    if (url.scheme() == "https") return true;
+    return url.scheme() == "http" && ServiceConfiguration::plainHttpToLoopbackAllowed() &&
+           platform::isLoopbackHost(lowercase(url.host()));
+}
+
 // A plain GET of a file the firmware list names; see downloadFirmware.
 void download(const std::string& address, const std::string& errorPrefix, std::optional<std::string> expectedMD5,
-              Firmware::DownloadCompletion completion) {
+              std::uint64_t maxBytes, Firmware::DownloadCompletion completion) {
     const auto url = URL::parse(address);
     if (!url) return;
-    if (!url->isWebAddress()) {
-        QXLogger::log(OSLogType::Error, errorPrefix + "only http and https addresses are downloaded, not \"" + address + "\"");
+    if (!secureEnough(*url)) {
+        QXLogger::log(OSLogType::Error, errorPrefix + "only https addresses are downloaded, not \"" + address + "\"");
         return;
     }
     platform::HttpRequest request;
     request.url = url->absoluteString();
     request.timeoutInterval = kDownloadTimeout;
+    request.requireHttps = true;
+    request.allowPlainHttpToLoopback = ServiceConfiguration::plainHttpToLoopbackAllowed();
+    request.maxBodyBytes = maxBytes;
     rt::Queue& main = rt::Runtime::current().main();
     platform::use<platform::HttpClient>()->send(
         std::move(request),
@@ -125,10 +138,10 @@ rt::Value Firmware::encode() const {
     };
 }
 
-void Firmware::downloadFirmware(DownloadCompletion completion) const {
-    download(url, "Error downloading firmware: ", checksum, std::move(completion));
+void Firmware::downloadFirmware(DownloadCompletion completion, std::uint64_t maxBytes) const {
+    download(url, "Error downloading firmware: ", checksum, maxBytes, std::move(completion));
 }
 
-void Firmware::downloadOSD(DownloadCompletion completion) const {
-    download(osdUrl, "Error downloading osd: ", std::nullopt, std::move(completion));
+void Firmware::downloadOSD(DownloadCompletion completion, std::uint64_t maxBytes) const {
+    download(osdUrl, "Error downloading osd: ", std::nullopt, maxBytes, std::move(completion));
 }

@@ -32,11 +32,16 @@ struct Firmware {
 
     using DownloadCompletion = std::function<void(std::vector<std::uint8_t>)>;
 
-    // Download the firmware image at `url` or the OSD data at `osdUrl`. The
-    // completion runs at most once, on the main queue, and only with verified
-    // bytes: a 2xx answer with a body, and for the image an MD5 equal to
-    // `checksum`. Every other outcome is logged and ends without a call; an
-    // address that is no URL ends without anything.
-    void downloadFirmware(DownloadCompletion completion) const;
-    void downloadOSD(DownloadCompletion completion) const;
+    // An image whose transfer to the glasses sets no bound of its own.
+    static constexpr std::uint64_t kDefaultMaxImageBytes = 64ull * 1024 * 1024;
+
+    // Download the firmware image at `url` or the OSD data at `osdUrl`, over
+    // https only (see ServiceConfiguration for the tests' loopback server).
+    // The completion runs at most once, on the main queue, and only with
+    // verified bytes: a 2xx answer with a body of at most maxBytes, and for
+    // the image an MD5 equal to `checksum`. Every other outcome, a plain
+    // http address included, is logged and ends without a call; an address
+    // that is no URL ends without anything.
+    void downloadFirmware(DownloadCompletion completion, std::uint64_t maxBytes = kDefaultMaxImageBytes) const;
+    void downloadOSD(DownloadCompletion completion, std::uint64_t maxBytes = kDefaultMaxImageBytes) const;
 };

@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "runtime/Application.h"
+#include "runtime/LocalFile.h"
 #include "runtime/Paths.h"
 #include "runtime/Runtime.h"
 #include "services/Bundle.h"
@@ -138,21 +139,9 @@ void QXLogger::writeLogsToFile(bool isEnding) {
     auto folder = logDirectoryURL();
     if (!folder) return;  // the lines wait for the next flush
     const auto file = *folder / kLogFileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        // A new file appears whole or not at all.
-        auto tmp = file;
-        tmp += ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        }
-        std::filesystem::rename(tmp, file, ec);
-        if (ec) std::filesystem::remove(tmp, ec);
-    } else {
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
+    // A failed write drops the batch and the program runs on; the user hears
+    // of it once, with the file and the reason.
+    if (auto error = rt::localfile::append(file, text)) rt::localfile::reportWriteFailure(file, *error);
     logs_.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // Where the maker's service lives. Each address is an origin (scheme, host,
@@ -17,6 +18,13 @@ public:
     static constexpr const char* kDefaultCloudServiceBase = "https://cloud-api.quorix.com";
     static constexpr const char* kDefaultStaticFileHost = "https://static.quorix.com";
     static constexpr const char* kDefaultChinaFileHost = "https://static.quorix.com.cn";
+
+    // Firmware images travel over https only. The tests' loopback server
+    // speaks plain http: this one switch lets firmware downloads reach a
+    // loopback host over http. Off unless a test turns it on; the program
+    // never does.
+    static void setPlainHttpToLoopbackAllowed(bool allowed);
+    static bool plainHttpToLoopbackAllowed();
 
     static std::string appServiceBase();
     static std::string cloudServiceBase();

@@ -1,88 +1,155 @@
-// Runs the real program the way a user does and stops it with SIGTERM.
+// Runs the real program the way a user does: started, stopped by a signal,
+// given bad options and bad settings files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <vector>
 
 #include "support/TestRuntime.h"
 
 namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Generous, for the ThreadSanitizer build on a busy machine: a program that
+// has not got there by then hangs.
+constexpr auto kProgramDeadline = std::chrono::seconds(180);
 
 std::string readAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The program started with --simulate, its standard error read through a pipe.
-struct Running {
-    pid_t pid = -1;
-    int err = -1;
-    std::string seen;
+std::filesystem::path sessionLog(const testsupport::TempHome& home) {
+    return home.path() / ".local/state/Logs/Stereovane/Stereovane.log";
+}
 
-    // Reads, without a timer, until the text appears or the pipe closes.
-    void readUntil(const std::string& text) {
-        char buffer[4096];
-        while (seen.find(text) == std::string::npos) {
-            ssize_t n = read(err, buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<std::size_t>(n));
+std::filesystem::path settingsFile(const testsupport::TempHome& home) {
+    return home.path() / ".config/stereovane/com.quorix.Stereovane.plist";
+}
+
+// The program as a child process, its standard error read through a pipe.
+// Every wait is on the program's output or exit, up to a deadline.
+class Program {
+public:
+    // withoutDisplay: the child runs with no display server variables at all.
+    explicit Program(std::vector<std::string> args, bool withoutDisplay = false) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDERR_FILENO);
+            close(out[0]);
+            if (withoutDisplay) {
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+                unsetenv("QT_QPA_PLATFORM");
+            }
+            std::vector<char*> argv{const_cast<char*>(STEREOVANE_BINARY)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(STEREOVANE_BINARY, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        err_ = out[0];
+    }
+
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    const std::string& seen() const { return seen_; }
+    // The end of what was seen, for failure messages.
+    std::string tail() const { return seen_.substr(seen_.size() > 4000 ? seen_.size() - 4000 : 0); }
+
+    // Reads until the text appears; false if the pipe closes or the deadline
+    // passes first.
+    bool readUntil(const std::string& text, Steady::time_point deadline = Steady::now() + kProgramDeadline) {
+        while (seen_.find(text) == std::string::npos) {
+            if (!readSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Reads whatever the program writes for the given real time: the moment
+    // a user chooses to stop it.
+    void readFor(std::chrono::milliseconds span) {
+        const auto until = Steady::now() + span;
+        while (Steady::now() < until && readSome(until)) {
         }
     }
 
-    // SIGTERM, then reads on to the end, so the program never blocks on a
-    // full pipe while stopping; answers the exit status.
-    int stop() {
-        kill(pid, SIGTERM);
-        char buffer[4096];
-        for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    // Sends the signal, reads on to the end (so the program never blocks on
+    // a full pipe while stopping) and answers the wait status; -1 when the
+    // program did not end by the deadline.
+    int stop(int signal) {
+        kill(pid_, signal);
+        return waitForExit();
+    }
+
+    int waitForExit() {
+        const auto deadline = Steady::now() + kProgramDeadline;
+        while (readSome(deadline)) {
+        }
+        if (Steady::now() >= deadline) return -1;
         int status = 0;
-        waitpid(pid, &status, 0);
-        close(err);
+        waitpid(pid_, &status, 0);  // standard error closed: the process is ending
+        exited_ = true;
         return status;
     }
+
+private:
+    bool readSome(Steady::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+        if (left <= 0) return false;
+        pollfd p{err_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = read(err_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int err_ = -1;
+    bool exited_ = false;
+    std::string seen_;
 };
 
-// withoutDisplay: the child runs with no display server variables at all.
-Running launch(bool withoutDisplay) {
-    Running r;
-    int out[2];
-    if (pipe(out) != 0) return r;
-    r.pid = fork();
-    if (r.pid == 0) {
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        if (withoutDisplay) {
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-        }
-        execl(STEREOVANE_BINARY, STEREOVANE_BINARY, "--simulate", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    r.err = out[0];
-    return r;
+bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+void expectCompleteSessionLog(const testsupport::TempHome& home) {
+    const std::string log = readAll(sessionLog(home));
+    EXPECT_EQ(log.rfind("\n\n[QXLog Session Start: ", 0), 0u) << log;
+    EXPECT_NE(log.find("] Stereovane "), std::string::npos);
+    EXPECT_NE(log.rfind("\n[QXLog Session End: "), std::string::npos) << log;
+    EXPECT_EQ(log.size() >= 3 ? log.substr(log.size() - 3) : log, "]\n\n");
 }
 
 TEST(Program, StopWithSigtermWritesTheSessionBatch) {
     testsupport::TempHome home;
-    Running program = launch(false);
-    ASSERT_GT(program.pid, 0);
-    // Wait, without a timer, until the program has logged its launch.
-    program.readUntil("launched");
-    ASSERT_NE(program.seen.find("launched"), std::string::npos) << program.seen;
-    const int status = program.stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    const std::string log = readAll(home.path() / ".local/state/Logs/Stereovane/Stereovane.log");
-    EXPECT_EQ(log.rfind("\n\n[QXLog Session Start: ", 0), 0u) << log;
-    EXPECT_NE(log.find("] Stereovane "), std::string::npos);
-    const auto end = log.rfind("\n[QXLog Session End: ");
-    ASSERT_NE(end, std::string::npos) << log;
-    EXPECT_EQ(log.substr(log.size() - 3), "]\n\n");
+    Program program({"--simulate"});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.readUntil("launched")) << program.tail();
+    const int status = program.stop(SIGTERM);
+    EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
+    expectCompleteSessionLog(home);
 }
 
 // The demonstration without any display server: the program says it runs
@@ -90,18 +157,121 @@ TEST(Program, StopWithSigtermWritesTheSessionBatch) {
 // and converts the simulated capture, and still stops cleanly.
 TEST(Program, WithoutAnyDisplayServerTheSimulatedGlassesReachTheSideBySideView) {
     testsupport::TempHome home;
-    Running program = launch(true);
-    ASSERT_GT(program.pid, 0);
-    // Waits, without a timer, for the pipeline to show its result in the window.
-    program.readUntil("Set main window origin to ");
-    const int status = program.stop();
-    const std::string& seen = program.seen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(seen.size() > 4000 ? seen.size() - 4000 : 0);
+    Program program({"--simulate"}, true);
+    ASSERT_TRUE(program.started());
+    // The pipeline shows its result in the window.
+    EXPECT_TRUE(program.readUntil("Set main window origin to ")) << program.tail();
+    const int status = program.stop(SIGTERM);
+    const std::string& seen = program.seen();
+    EXPECT_TRUE(exitedWith(status, 0)) << program.tail();
     EXPECT_NE(seen.find("no X display"), std::string::npos);
     EXPECT_NE(seen.find("setDisplayMode3D()"), std::string::npos);
     EXPECT_NE(seen.find("makeSceneAndStartCapture()"), std::string::npos);
     EXPECT_NE(seen.find("delayShowGlassWindow()"), std::string::npos);
     EXPECT_NE(seen.find("Set main window origin to "), std::string::npos);
+}
+
+// A mistyped option must not quietly run on real hardware.
+TEST(Program, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
+    testsupport::TempHome home;
+    for (const char* option : {"--bogus", "--simulat", "-x"}) {
+        Program program({option});
+        ASSERT_TRUE(program.started());
+        const int status = program.waitForExit();
+        EXPECT_TRUE(exitedWith(status, 2)) << option << ": " << status << program.tail();
+        EXPECT_NE(program.seen().find(option), std::string::npos) << program.seen();
+        EXPECT_NE(program.seen().find("usage: stereovane [--simulate]"), std::string::npos) << program.seen();
+        EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
+    }
+}
+
+// Started and stopped by SIGINT at seeded random moments, from just after
+// launch to a running conversion: every exit is clean, with the session log's
+// end line. Seed n reproduces one run.
+constexpr unsigned kStartStopSeed = 20261212;
+constexpr int kStartStopRuns = 30;
+// The latest stop moment after launch, covering the glasses' switch to 3D and
+// the pipeline's first seconds.
+constexpr int kLatestStopMilliseconds = 3000;
+
+class ProgramStartStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramStartStop, SigintAtARandomMomentEndsCleanlyWithTheSessionLog) {
+    const unsigned seed = kStartStopSeed + static_cast<unsigned>(GetParam());
+    std::mt19937 random(seed);
+    const auto stopAfter = std::chrono::milliseconds(random() % kLatestStopMilliseconds);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", SIGINT " + std::to_string(stopAfter.count()) + " ms after launch");
+
+    testsupport::TempHome home;
+    Program program({"--simulate"});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.readUntil("launched")) << program.tail();
+    program.readFor(stopAfter);
+    const int status = program.stop(SIGINT);
+    ASSERT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << program.tail();
+    expectCompleteSessionLog(home);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, ProgramStartStop, ::testing::Range(0, kStartStopRuns));
+
+// Whatever sits at the settings path, the program says once what was wrong
+// and where, runs with defaults and stops cleanly; a file that is not a
+// property list is kept as <name>.corrupt.
+TEST(Program, AnythingButAGoodSettingsFileIsSaidOnceAndTheProgramRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* said;
+        std::optional<std::string> kept;  // the bytes kept aside
+    };
+    const std::string goodPlist =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>isExtendMode</key>\n\t<true/>\n</dict>\n</plist>\n";
+    const std::string truncated = goodPlist.substr(0, goodPlist.size() / 2);
+    const std::string garbage = "\x01\x02 not a property list \xff";
+    const Case cases[] = {
+        {"directory", [](const auto& p) { std::filesystem::create_directories(p); }, "not a regular file", {}},
+        {"FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file", {}},
+        {"garbage", [&](const auto& p) { std::ofstream(p, std::ios::binary) << garbage; }, "not a valid property list",
+         garbage},
+        {"truncated", [&](const auto& p) { std::ofstream(p, std::ios::binary) << truncated; },
+         "not a valid property list", truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        const auto file = settingsFile(home);
+        std::filesystem::create_directories(file.parent_path());
+        c.make(file);
+
+        Program program({"--simulate"});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil("launched")) << program.tail();
+        const int status = program.stop(SIGINT);
+        EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
+
+        int lines = 0;
+        std::string line;
+        for (std::size_t at = 0, end; at < program.seen().size(); at = end + 1) {
+            end = program.seen().find('\n', at);
+            if (end == std::string::npos) end = program.seen().size();
+            const std::string l = program.seen().substr(at, end - at);
+            if (l.find(file.string()) != std::string::npos) {
+                ++lines;
+                line = l;
+            }
+        }
+        EXPECT_EQ(lines, 1) << program.tail();
+        EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        if (c.kept) {
+            auto corrupt = file;
+            corrupt += ".corrupt";
+            EXPECT_EQ(readAll(corrupt), *c.kept);
+            EXPECT_NE(line.find(corrupt.string()), std::string::npos) << line;
+        }
+        expectCompleteSessionLog(home);
+    }
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ TEST_F(MLDepthModelManagerTest, AMissingNetworkFileStopsTheProgram) {
     const auto empty = home_.path() / "no-resources";
     std::filesystem::create_directories(empty);
     Bundle::setResourcesDirectoryForTesting(empty);
-    EXPECT_DEATH(DepthAnythingV2float16::modelURL(), "DepthAnythingV2float16.onnx is missing");
+    // A clean failure status, not an abort with a core dump.
+    EXPECT_EXIT(DepthAnythingV2float16::modelURL(), testing::ExitedWithCode(EXIT_FAILURE),
+                "The resource DepthAnythingV2float16.onnx is missing");
     Bundle::setResourcesDirectoryForTesting({});
 }
 

@@ -25,6 +25,7 @@ constexpr double kRealTimeout = 20.0;
 class GlassesTest : public HidTest {
 protected:
     GlassesTest() { platform::install<platform::SystemInfo>(std::make_shared<platform::SimulatedSystemInfo>()); }
+    ~GlassesTest() override { ServiceConfiguration::setPlainHttpToLoopbackAllowed(false); }
 
     // Points the service client at the loopback server and installs the
     // adapters between the service client and the glasses link.
@@ -35,6 +36,8 @@ protected:
                                 ServiceConfiguration::kStaticFileHostKey, ServiceConfiguration::kChinaFileHostKey}) {
             defaults.set(key, server_->origin());
         }
+        // Firmware downloads reach this plain-http server only through the switch.
+        ServiceConfiguration::setPlainHttpToLoopbackAllowed(true);
         installGlassServiceAdapters();
     }
 

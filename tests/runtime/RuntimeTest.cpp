@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "runtime/Application.h"
@@ -326,6 +329,50 @@ TEST(RealWorld, SerialQueueReleasedFromItsOwnBlock) {
     // AddressSanitizer would report it otherwise.
     auto other = runtime->makeSerialQueue("after");
     other->sync([] {});
+}
+
+// Set when the runtime begins to end: shared instances go first.
+struct EndSignal {
+    static inline std::mutex mutex;
+    static inline std::condition_variable cv;
+    static inline bool ended = false;
+    ~EndSignal() {
+        std::lock_guard lock(mutex);
+        ended = true;
+        cv.notify_all();
+    }
+};
+
+// A block still running when the runtime ends, on a queue someone holds past
+// the runtime, finishes with the runtime's clock still there; the runtime
+// returns only after it, and the queue runs nothing afterwards.
+TEST(RealWorld, TheRuntimeEndsOnlyAfterEveryWorkerHasStopped) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    runtime->shared<EndSignal>();
+    std::shared_ptr<rt::Queue> held = runtime->makeSerialQueue("held-past-the-runtime");
+    std::atomic<bool> finished{false};
+    rt::Semaphore running(*runtime);
+    held->async([&, &clock = runtime->clock()] {
+        running.signal();
+        std::unique_lock lock(EndSignal::mutex);
+        EndSignal::cv.wait(lock, [] { return EndSignal::ended; });
+        double last = 0;
+        for (int i = 0; i < 1000; ++i) last = std::max(last, clock.uptime());
+        finished = last > 0;
+    });
+    // A queue released from inside its own block leaves its worker behind.
+    auto released = runtime->makeSerialQueue("released-inside");
+    released->async([&] { released.reset(); });
+    EXPECT_TRUE(running.wait(30.0));
+
+    runtime.reset();
+    EXPECT_TRUE(finished.load());
+    bool ran = false;
+    held->async([&] { ran = true; });
+    held->sync([] {});  // runs here: no worker is left to run it
+    EXPECT_FALSE(ran);
+    held.reset();
+    EndSignal::ended = false;
 }
 
 TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "runtime/Paths.h"
 #include "runtime/UserDefaults.h"
@@ -48,9 +52,87 @@ TEST(UserDefaults, SuitesPersistThroughAFileReplacedWhole) {
     EXPECT_EQ(again.boolean("isExtendMode"), false);
     EXPECT_EQ(again.integer("ai3DOptionRaw"), 2);
 
-    std::ofstream(file, std::ios::trunc) << "garbage";
-    rt::UserDefaults corrupt("suite", file);
-    EXPECT_FALSE(corrupt.object("isExtendMode"));
+}
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int linesNaming(const std::string& text, const std::filesystem::path& p) {
+    int n = 0;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.substr(at, end - at).find(p.string()) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// Whatever sits at the path, the suite opens at once, says once what was
+// wrong and where, and starts from its defaults; nothing there is lost.
+TEST(UserDefaults, ABadFileIsSaidOnceAndNothingOfItIsLost) {
+    const std::string plist = rt::Value(rt::Value::Dictionary{{"isExtendMode", true}}).toPlistXML();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* said;
+        std::optional<std::string> corrupt;  // kept as <name>.corrupt
+    };
+    const Case cases[] = {
+        {"directory", [](const auto& p) { std::filesystem::create_directories(p / "inside"); }, "not a regular file", {}},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file", {}},
+        {"garbage", [](const auto& p) { std::ofstream(p) << "garbage"; }, "not a valid property list", "garbage"},
+        {"truncated", [&](const auto& p) { std::ofstream(p) << plist.substr(0, plist.size() / 2); },
+         "not a valid property list", plist.substr(0, plist.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        const auto file = home.path() / "suite.plist";
+        auto corrupt = file;
+        corrupt += ".corrupt";
+        std::ofstream(corrupt) << "an older bad file";
+        c.make(file);
+
+        testing::internal::CaptureStderr();
+        {
+            rt::UserDefaults d("suite", file);
+            EXPECT_FALSE(d.object("isExtendMode"));
+            d.set("ai3DOptionRaw", 2);
+            EXPECT_EQ(d.integer("ai3DOptionRaw"), 2);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(linesNaming(said, file), 1) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.corrupt) {
+            // The newest bad file only, beside a fresh file with the new value.
+            EXPECT_EQ(readFile(corrupt), *c.corrupt);
+            EXPECT_EQ(rt::UserDefaults("suite", file).integer("ai3DOptionRaw"), 2);
+        } else {
+            // In memory only: what was there is left as it was.
+            EXPECT_EQ(readFile(corrupt), "an older bad file");
+            EXPECT_FALSE(std::filesystem::is_regular_file(file));
+        }
+    }
+}
+
+// A folder that cannot take the file keeps the values in memory and says so
+// once, however many writes fail.
+TEST(UserDefaults, AFailedWriteIsSaidOnceWithTheFileAndTheReason) {
+    testsupport::TempHome home;
+    const auto file = home.path() / "prefs" / "suite.plist";
+    testing::internal::CaptureStderr();
+    rt::UserDefaults d("suite", file);
+    std::ofstream(home.path() / "prefs") << "a file where the folder should be";
+    d.set("a", 1);
+    d.set("b", 2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesNaming(said, file), 1) << said;
+    EXPECT_NE(said.find("could not write"), std::string::npos) << said;
+    EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
+    EXPECT_EQ(d.integer("b"), 2);
 }
 
 TEST(UserDefaults, RuntimeKeepsOneObjectPerSuite) {

@@ -154,7 +154,8 @@ protected:
     }
 
     // Downloads and runs until the bytes arrived or an error was logged.
-    std::vector<std::vector<std::uint8_t>> download(const Firmware& firmware, bool osdData) {
+    std::vector<std::vector<std::uint8_t>> download(const Firmware& firmware, bool osdData,
+                                                    std::uint64_t maxBytes = Firmware::kDefaultMaxImageBytes) {
         std::vector<std::vector<std::uint8_t>> delivered;
         const auto errorsBefore = logLines(OSLogType::Error).size();
         auto completion = [&](std::vector<std::uint8_t> bytes) {
@@ -162,9 +163,9 @@ protected:
             delivered.push_back(std::move(bytes));
         };
         if (osdData)
-            firmware.downloadOSD(completion);
+            firmware.downloadOSD(completion, maxBytes);
         else
-            firmware.downloadFirmware(completion);
+            firmware.downloadFirmware(completion, maxBytes);
         waitFor([&] { return !delivered.empty() || logLines(OSLogType::Error).size() > errorsBefore; });
         drain();
         return delivered;
@@ -209,10 +210,29 @@ TEST_F(FirmwareDownloadTest, OnlyVerifiedBytesAreDelivered) {
          },
          false, "Error downloading firmware: "},
         {"local file named by the service", false, [&](auto&, auto& f) { f.url = "file:///etc/passwd"; }, false,
-         "Error downloading firmware: only http and https addresses are downloaded"},
+         "Error downloading firmware: only https addresses are downloaded"},
+        // Only its transport protects an image: plain http is refused before
+        // any request, and a redirect may lead only to https.
+        {"plain http image address", false, [&](auto&, auto& f) { f.url = "http://static.quorix.com/fw.bin"; }, false,
+         "Error downloading firmware: only https addresses are downloaded"},
+        {"plain http OSD address", true, [&](auto&, auto& f) { f.osdUrl = "http://static.quorix.com/osd.bin"; }, false,
+         "Error downloading osd: only https addresses are downloaded"},
+        {"loopback http with the switch off", false,
+         [&](auto& s, auto&) {
+             s.serveFile("/files/fw.bin", imageBytes);
+             ServiceConfiguration::setPlainHttpToLoopbackAllowed(false);
+         },
+         false, "Error downloading firmware: only https addresses are downloaded"},
+        {"redirect to plain http", false,
+         [&](auto& s, auto&) {
+             s.serveFile("/files/moved.bin", imageBytes);
+             s.redirect("/files/fw.bin", s.url("/files/moved.bin"));
+         },
+         false, "Error downloading firmware: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ServiceConfiguration::setPlainHttpToLoopbackAllowed(true);
         Firmware firmware = release();
         c.arrange(server, firmware);
         const auto errorsBefore = logLines(OSLogType::Error).size();
@@ -228,6 +248,23 @@ TEST_F(FirmwareDownloadTest, OnlyVerifiedBytesAreDelivered) {
             EXPECT_EQ(errors.back().rfind(c.error, 0), 0u) << errors.back();
         }
     }
+    EXPECT_TRUE(server.requestsTo("/files/moved.bin").empty()) << "a redirect to plain http was followed";
+}
+
+// An answer longer than its download may be is dropped on the way, whether
+// or not the server announced its length.
+TEST_F(FirmwareDownloadTest, AnImageLongerThanItsTransferCanAddressIsRefused) {
+    const std::vector<std::uint8_t> large(64 * 1024, 0x5a);
+    server.serveFile("/files/osd.bin", large);
+    EXPECT_TRUE(download(release(), true, large.size() - 1).empty());
+    const auto errors = logLines(OSLogType::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.back().rfind("Error downloading osd: The answer is longer than the 65535 bytes", 0), 0u)
+        << errors.back();
+    // At the limit, it arrives.
+    const auto delivered = download(release(), true, large.size());
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], large);
 }
 
 TEST_F(FirmwareDownloadTest, NoAddressMeansNoRequestAndNoCall) {

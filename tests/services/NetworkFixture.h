@@ -74,7 +74,10 @@ protected:
         defaults.set(ServiceConfiguration::kCloudServiceBaseKey, server.origin());
         defaults.set(ServiceConfiguration::kStaticFileHostKey, server.origin());
         defaults.set(ServiceConfiguration::kChinaFileHostKey, server.origin());
+        // Firmware downloads reach this plain-http server only through the switch.
+        ServiceConfiguration::setPlainHttpToLoopbackAllowed(true);
     }
+    ~NetworkTest() override { ServiceConfiguration::setPlainHttpToLoopbackAllowed(false); }
 
     // Drains the main queue until the condition holds, waiting for the HTTP
     // client's thread to hand its answers over.

@@ -100,6 +100,23 @@ TEST_F(QXLoggerTest, WithoutALibraryFolderTheLinesWaitForTheNextFlush) {
     EXPECT_NE(file.find("] kept\n[QXLog Session End: 2025-01-01 12:00:00]\n\n\n[QXLog Session End"), std::string::npos);
 }
 
+// The batch is dropped and the program runs on, but the user hears once
+// which file could not be written and why.
+TEST_F(QXLoggerTest, AFailedWriteIsSaidOnceOnStandardError) {
+    std::filesystem::create_directories(logFile().parent_path().parent_path());
+    std::ofstream(logFile().parent_path()) << "a file where the folder should be";
+    testing::internal::CaptureStderr();
+    for (const char* line : {"first", "second"}) {
+        QXLogger::log(OSLogType::Info, line);
+        drain();
+        resignActive();
+        drain();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("could not write " + logFile().string() + ": "), said.rfind("could not write ")) << said;
+    EXPECT_NE(said.find("could not write " + logFile().string()), std::string::npos) << said;
+}
+
 TEST_F(QXLoggerTest, WillTerminateFlushesToo) {
     QXLogger::log(OSLogType::Info, "bye");
     drain();

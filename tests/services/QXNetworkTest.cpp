@@ -56,6 +56,12 @@ TEST_F(QXNetworkTest, OutcomesAgainstTheLoopbackServer) {
          Reason::JSONSerializationParseError, std::nullopt, 502},
         {"empty body", [](auto& server, auto&) { server.serve("POST", kPath, CannedResponse{200, "", "text/plain"}); },
          std::nullopt, std::nullopt, 200},
+        // No answer is kept whole in memory past 1 MiB.
+        {"JSON answer over 1 MiB",
+         [](auto& server, auto&) {
+             server.serveJSON("POST", kPath, R"({"errno":0,"data":")" + std::string(1024 * 1024, 'x') + R"("})");
+         },
+         Reason::connectFailed, std::nullopt, std::nullopt},
         {"time-out", [](auto& server, auto&) { server.hold("POST", kPath); }, Reason::timeOut, std::nullopt, std::nullopt},
         {"connection refused",
          [](auto& server, auto& defaults) {

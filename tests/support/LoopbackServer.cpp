@@ -29,8 +29,10 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
         request.body = req.body;
         int status = 404;
         std::string body, contentType = "text/plain";
-        dispatch(request, status, body, contentType);
+        std::vector<std::pair<std::string, std::string>> headers;
+        dispatch(request, status, body, contentType, headers);
         res.status = status;
+        for (const auto& [name, value] : headers) res.set_header(name, value);
         if (!body.empty()) res.set_content(body, contentType.c_str());
     };
     server_->Get(".*", handler);
@@ -67,6 +69,10 @@ void LoopbackServer::serveJSON(const std::string& method, const std::string& pat
     serve(method, path, CannedResponse{status, json, "application/json"});
 }
 
+void LoopbackServer::redirect(const std::string& path, const std::string& location, int status) {
+    serve("GET", path, CannedResponse{status, "", "text/plain", {{"Location", location}}});
+}
+
 void LoopbackServer::serveFile(const std::string& path, const std::vector<std::uint8_t>& bytes, int status) {
     serve("GET", path, CannedResponse{status, std::string(bytes.begin(), bytes.end()), "application/octet-stream"});
 }
@@ -89,7 +95,8 @@ void LoopbackServer::releaseHeld() {
     heldReleased_.notify_all();
 }
 
-void LoopbackServer::dispatch(const ReceivedRequest& request, int& status, std::string& body, std::string& contentType) {
+void LoopbackServer::dispatch(const ReceivedRequest& request, int& status, std::string& body, std::string& contentType,
+                              std::vector<std::pair<std::string, std::string>>& headers) {
     Handler handler;
     {
         std::unique_lock lock(mutex_);
@@ -107,6 +114,7 @@ void LoopbackServer::dispatch(const ReceivedRequest& request, int& status, std::
     status = response.status;
     body = std::move(response.body);
     contentType = std::move(response.contentType);
+    headers = std::move(response.headers);
 }
 
 std::vector<ReceivedRequest> LoopbackServer::requests() const {

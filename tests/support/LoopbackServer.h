@@ -34,6 +34,7 @@ struct CannedResponse {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // beside the content type
 };
 
 // A real HTTP server on 127.0.0.1 that plays the maker's service for tests:
@@ -59,6 +60,8 @@ public:
     void serve(const std::string& method, const std::string& path, CannedResponse response);
     void serveJSON(const std::string& method, const std::string& path, const std::string& json, int status = 200);
     void serveFile(const std::string& path, const std::vector<std::uint8_t>& bytes, int status = 200);
+    // Answers GETs of the path with a redirect to the location.
+    void redirect(const std::string& path, const std::string& location, int status = 302);
     void handle(const std::string& method, const std::string& path, Handler handler);
     void hold(const std::string& method, const std::string& path);
     // Lets every held request end (with a 503) and answers later ones at once.
@@ -75,7 +78,8 @@ private:
         Handler handler;
         bool held = false;
     };
-    void dispatch(const ReceivedRequest& request, int& status, std::string& body, std::string& contentType);
+    void dispatch(const ReceivedRequest& request, int& status, std::string& body, std::string& contentType,
+                  std::vector<std::pair<std::string, std::string>>& headers);
 
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;

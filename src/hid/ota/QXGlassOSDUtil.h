@@ -29,6 +29,9 @@ public:
     static constexpr double kResultTimeout = 30.0;
     // The sequence number has 16 bits.
     static constexpr std::size_t kMaxChunks = 65535;
+    static constexpr std::size_t kPayloadSize = 44;
+    // The most data one transfer can address.
+    static constexpr std::size_t kMaxDataBytes = kMaxChunks * kPayloadSize;
 
     static std::shared_ptr<QXGlassOSDUtil> make(std::vector<std::uint8_t> firmwareData);
     ~QXGlassOSDUtil();
@@ -39,7 +42,7 @@ public:
     void cancel();
 
     std::vector<std::uint8_t> firmwareData;
-    std::size_t payloadSize = 44;
+    std::size_t payloadSize = kPayloadSize;
     float payloadRatio = 0.9f;
     int maxRetryLimit = 300;
     int retryCount = 0;

@@ -2,7 +2,9 @@
 // a multi handle, so callers never block and transfers run side by side.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kPollMilliseconds = 20;
 constexpr long kMaxRedirects = 16;
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kSecureProtocols = "https";
 // Loopback addresses never go through a proxy configured in the environment.
 constexpr const char* kNoProxyHosts = "127.0.0.1,localhost,::1";
 
@@ -38,6 +41,35 @@ std::string trim(std::string text) {
     return text.substr(start);
 }
 
+struct ParsedURL {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without brackets
+};
+
+// The scheme and host of an absolute address, as libcurl reads them.
+std::optional<ParsedURL> parseURL(const std::string& address) {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<ParsedURL> parsed;
+    if (curl_url_set(handle, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            ParsedURL url{scheme, host};
+            for (auto* part : {&url.scheme, &url.host})
+                std::transform(part->begin(), part->end(), part->begin(), [](unsigned char c) { return std::tolower(c); });
+            if (url.host.size() > 2 && url.host.front() == '[' && url.host.back() == ']')
+                url.host = url.host.substr(1, url.host.size() - 2);
+            parsed = std::move(url);
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(handle);
+    return parsed;
+}
+
 struct Transfer {
     HttpRequest request;
     HttpClient::Completion completion;
@@ -51,6 +83,7 @@ struct Transfer {
     // never cut off.
     SteadyClock::time_point lastActivity = SteadyClock::now();
     curl_off_t lastDown = 0, lastUp = 0;
+    bool overLimit = false;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -65,7 +98,13 @@ struct Transfer {
 
 std::size_t onBody(char* ptr, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->data.insert(transfer->data.end(), ptr, ptr + size * count);
+    const std::size_t bytes = size * count;
+    if (transfer->data.size() + bytes > transfer->request.maxBodyBytes) {
+        // Fewer bytes taken than given: libcurl aborts the transfer.
+        transfer->overLimit = true;
+        return 0;
+    }
+    transfer->data.insert(transfer->data.end(), ptr, ptr + bytes);
     transfer->lastActivity = SteadyClock::now();
     return size * count;
 }
@@ -177,8 +216,22 @@ private:
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK) return false;
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+        if (r.requireHttps) {
+            // Plain http reaches only a loopback host, and only when asked.
+            const auto url = parseURL(r.url);
+            if (!url || (url->scheme != "https" &&
+                         !(url->scheme == "http" && r.allowPlainHttpToLoopback && isLoopbackHost(url->host))))
+                return false;
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, url->scheme == "https" ? kSecureProtocols : kAllowedProtocols);
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kSecureProtocols);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else {
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+        }
+        // An announced length over the limit is refused before any byte.
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBodyBytes));
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(e, CURLOPT_NOPROXY, kNoProxyHosts);
@@ -270,6 +323,11 @@ private:
             HttpError error;
             error.code = errorCodeFor(code, osErrno);
             error.description = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
+            if (transfer->overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+                error.code = HttpErrorCode::exceedsBodyLimit;
+                error.description = "The answer is longer than the " + std::to_string(transfer->request.maxBodyBytes) +
+                                    " bytes this request allows.";
+            }
             if (code == CURLE_OPERATION_TIMEDOUT && !transfer->errorBuffer[0])
                 error.description = "The request timed out.";
             result.error = std::move(error);
