@@ -15,22 +15,13 @@
 #include "platform/sim/VirtualDisplayFactorySim.h"
 #include "platform/sim/WindowSystemSim.h"
 #include "services/AnalyticsEvents.h"
+#include "support/AnalyticsRecorder.h"
 #include "support/TestRuntime.h"
 
 namespace displaytest {
 
-struct RecordedEvent {
-    std::string name;
-    rt::Value::Dictionary parameters;
-};
-
-class AnalyticsRecorder final : public AnalyticsEvents {
-public:
-    void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) override {
-        events.push_back({name, parameters});
-    }
-    std::vector<RecordedEvent> events;
-};
+using testsupport::AnalyticsRecorder;
+using testsupport::RecordedEvent;
 
 // A virtual runtime with the simulated display platform, an empty desk (no
 // displays until a test adds them) and recorders for the log, the analytics

@@ -10,6 +10,8 @@
 #include "hid/QXHIDManager.h"
 #include "platform/sim/HidSimulatedGlasses.h"
 #include "platform/sim/SystemInfoSimulated.h"
+#include "services/Firmware.h"
+#include "services/FirmwareList.h"
 #include "services/ServiceConfiguration.h"
 #include "support/LoopbackServer.h"
 
@@ -39,6 +41,14 @@ protected:
         // Firmware downloads reach this plain-http server only through the switch.
         ServiceConfiguration::setPlainHttpToLoopbackAllowed(true);
         installGlassServiceAdapters();
+    }
+
+    // The maker's service offers this one release in its firmware list.
+    void serveFirmwareList(const Firmware& release) {
+        server_->serveJSON("POST", FirmwareList::kPath,
+                           rt::Value(rt::Value::Dictionary{{"logid", "L"}, {"errno", 0}, {"errmsg", "ok"},
+                                                           {"data", rt::Value::Array{release.encode()}}})
+                               .toJSON());
     }
 
     // Opens the link to the glasses and lets them answer the information

@@ -132,10 +132,7 @@ TEST_F(QXGlassOTAControllerTest, WholeUpdateFromTheServedFirmwareList) {
     const Bytes osd = image(100, 11);
     Firmware release{digest::md5(firmware), "fw", server_->url("/files/fw.bin"), server_->url("/files/osd.bin"),
                      "305", kNewerVersion, "7", "notes", "2024-12-01", 1, 0, "V4"};
-    server_->serveJSON("POST", FirmwareList::kPath,
-                       rt::Value(rt::Value::Dictionary{{"logid", "L"}, {"errno", 0}, {"errmsg", "ok"},
-                                                       {"data", rt::Value::Array{release.encode()}}})
-                           .toJSON());
+    serveFirmwareList(release);
     server_->serveFile("/files/fw.bin", firmware);
     server_->serveFile("/files/osd.bin", osd);
 
@@ -198,10 +195,7 @@ TEST_F(QXGlassOTAControllerTest, DownloadThatFailsItsChecksumIsNeverSent) {
     const Bytes firmware = image(200, 3);
     Firmware release{digest::md5(image(200, 4)), "fw", server_->url("/files/fw.bin"), "", "305", kNewerVersion,
                      "7",  "notes", "2024-12-01", 1, 0, "V4"};
-    server_->serveJSON("POST", FirmwareList::kPath,
-                       rt::Value(rt::Value::Dictionary{{"logid", "L"}, {"errno", 0}, {"errmsg", "ok"},
-                                                       {"data", rt::Value::Array{release.encode()}}})
-                           .toJSON());
+    serveFirmwareList(release);
     server_->serveFile("/files/fw.bin", firmware);
     connect();
     ASSERT_TRUE(waitFor([&] { return countLogsStartingWith(LogType::Error, "Error downloading firmware: MD5") > 0; }));

@@ -8,22 +8,11 @@
 #include "platform/sim/SystemInfoSimulated.h"
 #include "platform/sim/SystemLogRecorder.h"
 #include "services/AnalyticsEvents.h"
+#include "support/AnalyticsRecorder.h"
 #include "support/TestRuntime.h"
 
 namespace testsupport {
 
-struct RecordedEvent {
-    std::string name;
-    rt::Value::Dictionary parameters;
-};
-
-class AnalyticsRecorder final : public AnalyticsEvents {
-public:
-    void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) override {
-        events.push_back({name, parameters});
-    }
-    std::vector<RecordedEvent> events;
-};
 
 // A virtual runtime with the simulated machine and recorders in place of the
 // system log, the crash reporter and the analytics interface.

@@ -15,29 +15,14 @@
 
 // One stored audience filter on an event; `data` is the encoded
 // event-filter message.
-class APMEventFilter final : public APMAudienceFilter {
+class APMEventFilter final : public APMStoredFilter {
 public:
     APMEventFilter(std::int32_t audienceID, std::int32_t filterID, std::string eventName,
                    std::vector<std::uint8_t> data, bool sessionScoped, bool dynamic, bool sequence)
-        : audienceID_(audienceID), filterID_(filterID), eventName_(std::move(eventName)), data_(std::move(data)),
-          sessionScoped_(sessionScoped), dynamic_(dynamic), sequence_(sequence) {}
+        : APMStoredFilter(audienceID, filterID, std::move(eventName), std::move(data), sessionScoped, dynamic,
+                          sequence) {}
 
-    std::int32_t audienceID() const override { return audienceID_; }
-    std::int32_t filterID() const override { return filterID_; }
-    const std::string& eventName() const { return eventName_; }
-    const std::vector<std::uint8_t>& data() const { return data_; }
-    bool isSessionScoped() const override { return sessionScoped_; }
-    bool isDynamic() const override { return dynamic_; }
-    bool isSequence() const override { return sequence_; }
-
-private:
-    std::int32_t audienceID_;
-    std::int32_t filterID_;
-    std::string eventName_;
-    std::vector<std::uint8_t> data_;
-    bool sessionScoped_;
-    bool dynamic_;
-    bool sequence_;
+    const std::string& eventName() const { return name(); }
 };
 
 // The stored evaluation of one audience: the encoded result data of the

@@ -62,17 +62,7 @@ protected:
     }
 
     std::unique_ptr<APMPBMeasurementConfig> message(const std::map<std::string, std::string>& settings = {}) {
-        auto config = APMPBMeasurementConfig::initWithBuffer({});
-        APMPBSetStringField(config.get(), 1, kAppID);
-        std::vector<APMPBObject> entries;
-        for (const auto& [name, value] : settings) {
-            std::shared_ptr<NANOMessageBase> setting = APMPBSetting::initWithBuffer({});
-            APMPBSetStringField(setting.get(), 0, name);
-            APMPBSetStringField(setting.get(), 1, value);
-            entries.push_back(setting);
-        }
-        APMPBSetRepeated(config.get(), 3, &entries);
-        return config;
+        return configurationWithSettings(settings);
     }
     std::shared_ptr<APMRemoteConfig> configWith(const APMPBMeasurementConfig& config,
                                                 std::shared_ptr<APMEManager> experiments = nullptr) {

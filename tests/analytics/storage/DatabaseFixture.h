@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,8 +46,9 @@ protected:
         return database_->store()->rowCountForTableWithName(table, nullptr).value_or(-1);
     }
 
-    // Remote settings delivered by a configuration the database stores.
-    void deliverSettings(const std::map<std::string, std::string>& settings) {
+    // A configuration of this app that carries the given remote settings.
+    static std::unique_ptr<APMPBMeasurementConfig> configurationWithSettings(
+        const std::map<std::string, std::string>& settings) {
         auto config = APMPBMeasurementConfig::initWithBuffer({});
         APMPBSetStringField(config.get(), 1, kAppID);
         std::vector<APMPBObject> entries;
@@ -57,6 +59,12 @@ protected:
             entries.push_back(setting);
         }
         APMPBSetRepeated(config.get(), 3, &entries);
+        return config;
+    }
+
+    // Remote settings delivered by a configuration the database stores.
+    void deliverSettings(const std::map<std::string, std::string>& settings) {
+        auto config = configurationWithSettings(settings);
         sharedDatabase_ = std::shared_ptr<APMDatabase>(database_.get(), [](APMDatabase*) {});
         engine_->config = APMRemoteConfig::initWithAppID(kAppID, sharedDatabase_, config.get(), nullptr);
         ASSERT_TRUE(engine_->config);

@@ -35,10 +35,7 @@ protected:
         useLoopbackService();
         Firmware release{digest::md5(firmware), "fw", server_->url("/files/fw.bin"), server_->url("/files/osd.bin"),
                          "305", kNewerVersion, "7", "notes", "2024-12-01", 1, 0, "V4"};
-        server_->serveJSON("POST", FirmwareList::kPath,
-                           rt::Value(rt::Value::Dictionary{{"logid", "L"}, {"errno", 0}, {"errmsg", "ok"},
-                                                           {"data", rt::Value::Array{release.encode()}}})
-                               .toJSON());
+        serveFirmwareList(release);
         server_->serveFile("/files/fw.bin", firmware);
         server_->serveFile("/files/osd.bin", osd);
         connect();

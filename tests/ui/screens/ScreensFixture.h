@@ -13,23 +13,14 @@
 #include "platform/sim/CapturePermissionSim.h"
 #include "platform/sim/HidSimulatedGlasses.h"
 #include "services/Dialogs.h"
+#include "support/AnalyticsRecorder.h"
 #include "ui/screens/AppShell.h"
 #include "ui/screens/ShellNotifications.h"
 
 namespace screenstest {
 
-struct RecordedEvent {
-    std::string name;
-    rt::Value::Dictionary parameters;
-};
-
-class AnalyticsRecorder final : public AnalyticsEvents {
-public:
-    void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) override {
-        events.push_back({name, parameters});
-    }
-    std::vector<RecordedEvent> events;
-};
+using testsupport::AnalyticsRecorder;
+using testsupport::RecordedEvent;
 
 // Answers each alert with the next scripted button (none left: the last
 // button), after running the hook, which stands for what the user does
