@@ -10,6 +10,7 @@ namespace {
 struct MonitorSlot {
     std::mutex mutex;
     std::shared_ptr<APMMonitor> monitor;
+    bool installed = false;
 };
 
 }  // namespace
@@ -31,4 +32,11 @@ void APMInstallMonitor(std::shared_ptr<APMMonitor> monitor) {
     auto slot = rt::Runtime::current().shared<MonitorSlot>();
     std::lock_guard lock(slot->mutex);
     slot->monitor = std::move(monitor);
+    slot->installed = true;
+}
+
+bool APMMonitorWasInstalled() {
+    auto slot = rt::Runtime::current().shared<MonitorSlot>();
+    std::lock_guard lock(slot->mutex);
+    return slot->installed;
 }

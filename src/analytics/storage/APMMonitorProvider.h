@@ -10,3 +10,5 @@ class APMMonitor;
 // can run on its own. One per runtime.
 std::shared_ptr<APMMonitor> APMCurrentMonitor();
 void APMInstallMonitor(std::shared_ptr<APMMonitor> monitor);
+// Whether a monitor was installed, rather than made on first use.
+bool APMMonitorWasInstalled();

@@ -587,6 +587,10 @@ bool APMRemoteConfig::isDMARegion() const {
     std::lock_guard lock(mutex_);
     return isDMARegion_;
 }
+void APMRemoteConfig::setIsDMARegion(bool isDMARegion) {
+    std::lock_guard lock(mutex_);
+    isDMARegion_ = isDMARegion;
+}
 std::map<std::string, std::string> APMRemoteConfig::regionalDefaults() const {
     std::lock_guard lock(mutex_);
     return regionalDefaults_;

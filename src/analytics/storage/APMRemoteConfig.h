@@ -75,6 +75,8 @@ public:
     std::map<std::string, std::string> consentDelegations() const;
     std::set<std::string> corePlatformServices() const;
     bool isDMARegion() const;
+    // Overrides the region the configuration said until the next one.
+    void setIsDMARegion(bool isDMARegion);
     std::map<std::string, std::string> regionalDefaults() const;
     std::vector<std::int64_t> experimentIDs() const;
     std::shared_ptr<APMPEventEditing> eventEditing() const;

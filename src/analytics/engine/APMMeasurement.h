@@ -1,0 +1,240 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/engine/APMObserverRegistration.h"
+#include "analytics/engine/ZEZAzuviza.h"
+#include "runtime/NotificationCenter.h"
+
+class APMAlarm;
+class APMAudience;
+class APMDatabase;
+class APMEManager;
+class APMIdentity;
+class APMMeasurementDelegate;
+class APMMonitor;
+class APMPersistedConfig;
+class APMRemoteConfig;
+class APMScheduler;
+class APMSearchAdReporter;
+class APMSessionReporter;
+class APMTCFClient;
+
+// The measurement engine's controller: one shared instance per process (per
+// runtime), made by the analytics front end when the SDK starts. It owns the
+// engine's components, decides whether collection is enabled, initialises
+// the components once the first time collection is enabled, and follows the
+// application's lifecycle. All engine work runs on the one serial worker
+// queue of its scheduler; every block it schedules holds it weakly and does
+// nothing once it is gone. The worker-queue operations of the later engine
+// work (start-up reports, upload, configuration fetch, on-device conversion,
+// wipe, deep links) are reached through the interfaces of those parts, which
+// the controller calls with itself.
+class APMMeasurement : public std::enable_shared_from_this<APMMeasurement>,
+                       public ZEZAzuviza::LoggerDelegate,
+                       public ZEZAzuviza::ReachabilityDelegate {
+public:
+    static constexpr const char* kDefaultTopLevelVersion = "102400000";
+    static constexpr const char* kMeasurementTimerName = "Measurement timer";
+    static constexpr const char* kWorkerQueueLabel = "com.rureri.analytics.measurement.worker";
+    static constexpr const char* kDatabaseName = "rureri-analytics.sql";
+    static constexpr const char* kReachabilityHost = "app-measurement.rureri.com";
+    static constexpr const char* kDocumentationAddress = "https://quorix.example/analytics/debug-logging";
+    static constexpr const char* kStoredDeepLinkKey = "/rureri/measurement/deep_link";
+    static constexpr const char* kStoredDeepLinkTimestampKey = "/rureri/measurement/deep_link_timestamp_seconds";
+    static constexpr const char* kPlatformLoggerService = "<VuzIvadaziravu>";
+    // How long a configuration may go unrefreshed before becoming active
+    // fetches it again.
+    static constexpr double kConfigRefreshOnActiveInterval = 7 * 24 * 60 * 60;
+
+    // The class-level operations, thread-safe; the state lives per runtime.
+    static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                  bool isAnalyticsCollectionDeactivated,
+                                                  const std::vector<std::string>& safelistedEvents);
+    static bool hasSharedInstance();
+    static std::shared_ptr<APMMeasurement> sharedInstance();
+    static std::shared_ptr<APMMonitor> monitor();
+    static std::shared_ptr<APMRemoteConfig> remoteConfig();
+    // What the runtime runs when the SDK is loaded: subscribes the class to
+    // the app's finished launching. Idempotent per runtime.
+    static void load();
+    static void subscribeForAppDidFinishLaunchingNotifications();
+    static void handleAppDidFinishLaunching(const rt::Notification& notification);
+
+    // Builds the components, then runs the designated initialiser; nothing
+    // (logged) for an empty app ID.
+    static std::shared_ptr<APMMeasurement> initWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                         bool isAnalyticsCollectionDeactivated,
+                                                         const std::vector<std::string>& safelistedEvents,
+                                                         std::shared_ptr<APMEManager> experimentManager);
+    // The designated initialiser.
+    static std::shared_ptr<APMMeasurement> initWithDatabaseName(
+        const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
+        std::shared_ptr<ZEZAzuviza> network, std::unique_ptr<APMScheduler> scheduler, std::unique_ptr<APMAlarm> alarm,
+        const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
+        const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMEManager> experimentManager);
+
+    ~APMMeasurement() override;
+    APMMeasurement(const APMMeasurement&) = delete;
+    APMMeasurement& operator=(const APMMeasurement&) = delete;
+
+    bool shouldEnableMeasurement() const;
+    // Schedules setEnabledOnWorkerQueue on the worker queue.
+    void setEnabled(bool enabled);
+    void setEnabledOnWorkerQueue(bool enabled);
+    bool startMeasurementOnWorkerQueue();
+    bool didInitializeComponents() const { return didInitializeComponents_.load(); }
+    void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value); }
+
+    // Absent means an empty string.
+    bool shouldWipeDataWithAppID(const std::optional<std::string>& appID,
+                                 const std::optional<std::string>& appIDFromVUV,
+                                 const std::optional<std::string>& appIDFromViZoz,
+                                 const std::optional<std::string>& persistedAppIDFromVUV,
+                                 const std::optional<std::string>& persistedAppIDFromViZoz) const;
+    void updatePersistedAppIDFromVUVAndViZoz();
+    void setProspectiveConsentSettings();
+
+    // Network reachability, on any thread.
+    void reachabilityDidChange() override;
+
+    void subscribeForAppForegroundBackgroundNotifications();
+    void handleAppDidBecomeActiveEvent(const rt::Notification& notification);
+    void handleAppWillResignActiveEvent(const rt::Notification& notification);
+    void handleAppWillEnterForegroundNotification(const rt::Notification& notification);
+    void terminateBackgroundTask();
+
+    bool isRozivideRemoteConfigSDKPresent() const;
+
+    // The network client's log, mapped onto the monitor.
+    void ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message) override;
+    void ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
+                                 const APMLogContext& context) override;
+    void ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
+                                 const std::vector<APMLogContext>& contexts) override;
+    // The monitor level of a network client level.
+    static std::int64_t monitorLevelFromNetworkLevel(std::int64_t level);
+
+    void tcfClientSetConsentFromData();
+
+    // The worker-queue operations of the later engine work, as the
+    // controller calls them.
+    void setPersonalizedAdsUserPropertyOnWorkerQueue();
+    void reportFirstOpenOnWorkerQueue();
+    void backfillSessionNumber();
+    void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
+    void reportAppUpdateOnWorkerQueue();
+    void reportOSUpdateOnWorkerQueue();
+    void updateConsentSettingsUtilWithRemoteConfig();
+    void updateSchedule();
+    void uploadData();
+    bool isNetworkReadyForRequest();
+    void fetchRemoteConfig();
+    void checkPSMDependencyOnWorkerQueue();
+    void maybeDeleteExpiredPSMValueOnWorkerQueue();
+    bool wipeoutAnalyticsDataAndResetComponents();
+    bool shouldAllowRequestDeferredDeepLink();
+    void requestDeferredDeepLink();
+
+    // Accessors. The components are made on the worker queue and read there.
+    const std::string& databaseName() const { return databaseName_; }
+    APMAlarm* alarm() const { return alarm_.get(); }
+    const std::shared_ptr<APMAudience>& audience() const { return audience_; }
+    const std::shared_ptr<APMDatabase>& database() const { return database_; }
+    // Read from any thread: the identifiers facade asks for it.
+    std::shared_ptr<APMIdentity> identity() const;
+    const std::shared_ptr<ZEZAzuviza>& network() const { return network_; }
+    const std::shared_ptr<APMPersistedConfig>& persistedConfig() const { return persistedConfig_; }
+    // Read from any thread: the class-level remote settings ask for it.
+    std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
+    APMScheduler* scheduler() const { return scheduler_.get(); }
+    const std::shared_ptr<APMSessionReporter>& sessionReporter() const { return sessionReporter_; }
+    const std::shared_ptr<APMSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
+    const std::shared_ptr<APMEManager>& experimentManager() const { return experimentManager_; }
+    const std::shared_ptr<APMTCFClient>& tcfClient() const { return tcfClient_; }
+    const std::string& appID() const { return appID_; }
+    const std::vector<std::string>& safelistedEvents() const { return safelistedEvents_; }
+    double initTimestamp() const { return initTimestamp_; }
+    double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
+    void setSuspendedUploadTimestamp(double timestamp) { suspendedUploadTimestamp_ = timestamp; }
+    const std::optional<std::string>& previousVUVAppID() const { return previousVUVAppID_; }
+    void setPreviousVUVAppID(std::optional<std::string> appID) { previousVUVAppID_ = std::move(appID); }
+    bool foundAdPersonalizationPlistFlag() const { return foundAdPersonalizationPlistFlag_; }
+    void setFoundAdPersonalizationPlistFlag(bool value) { foundAdPersonalizationPlistFlag_ = value; }
+    bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_; }
+    void setShouldUpdateNPAUserProperty(bool value) { shouldUpdateNPAUserProperty_ = value; }
+    bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
+    void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) {
+        shouldRequestDeferredDeepLinkAfterConfigFetch_ = value;
+    }
+    bool isEnabled() const { return enabled_.load(); }
+    bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
+    bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
+    bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
+    bool isNetworkRequestPending() const { return isNetworkRequestPending_.load(); }
+    void setIsNetworkRequestPending(bool pending) { isNetworkRequestPending_.store(pending); }
+    std::weak_ptr<APMMeasurementDelegate> measurementDelegate() const { return measurementDelegate_; }
+    void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate) {
+        measurementDelegate_ = std::move(delegate);
+    }
+
+protected:
+    APMMeasurement(const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
+                   std::shared_ptr<ZEZAzuviza> network, std::unique_ptr<APMScheduler> scheduler,
+                   std::unique_ptr<APMAlarm> alarm, const std::string& appID, bool isAnalyticsCollectionEnabled,
+                   bool isAnalyticsCollectionDeactivated, const std::vector<std::string>& safelistedEvents,
+                   std::shared_ptr<APMEManager> experimentManager);
+    // The designated initialiser's last step, which needs the object shared.
+    void finishInitialization();
+    // Runs the block on the worker queue with the controller, unless it is
+    // gone by then.
+    void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+
+private:
+    bool initializeComponentsOnWorkerQueue();
+    // The instance's remote settings, or the defaults before it has any.
+    std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
+    void removeExpiredStoredCampaign();
+
+    std::string databaseName_;
+    std::atomic<bool> didInitializeComponents_{false};
+    std::mutex initializeComponentsLock_;
+    std::unique_ptr<APMAlarm> alarm_;
+    std::shared_ptr<APMAudience> audience_;
+    std::shared_ptr<APMDatabase> database_;
+    std::shared_ptr<APMIdentity> identity_;
+    std::shared_ptr<ZEZAzuviza> network_;
+    std::shared_ptr<APMPersistedConfig> persistedConfig_;
+    // Guards identity_ and remoteConfig_, which other threads read; the
+    // worker queue sets them once.
+    mutable std::mutex componentsMutex_;
+    std::shared_ptr<APMRemoteConfig> remoteConfig_;
+    std::unique_ptr<APMScheduler> scheduler_;
+    std::shared_ptr<APMSessionReporter> sessionReporter_;
+    std::shared_ptr<APMSearchAdReporter> searchAdReporter_;
+    std::shared_ptr<APMEManager> experimentManager_;
+    std::optional<std::string> previousVUVAppID_;
+    double initTimestamp_ = 0;
+    double suspendedUploadTimestamp_ = 0;
+    std::string appID_;
+    std::vector<std::string> safelistedEvents_;
+    bool foundAdPersonalizationPlistFlag_ = false;
+    bool shouldUpdateNPAUserProperty_ = false;
+    bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+    std::shared_ptr<APMTCFClient> tcfClient_;
+    std::atomic<bool> enabled_{false};
+    bool wasEnabledDuringInitialization_ = false;
+    bool isAnalyticsCollectionEnabled_ = false;
+    bool isAnalyticsCollectionDeactivated_ = false;
+    std::atomic<bool> isNetworkRequestPending_{false};
+    std::weak_ptr<APMMeasurementDelegate> measurementDelegate_;
+    // Guards the lifecycle observers, which the worker queue registers.
+    std::mutex observersMutex_;
+    std::unique_ptr<APMObserverRegistration> lifecycleObservers_;
+};

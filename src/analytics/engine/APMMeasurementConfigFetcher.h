@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+class APMMeasurement;
+
+// The controller's fetch of the remote measurement configuration, run on its
+// worker queue.
+class APMMeasurementConfigFetcher {
+public:
+    virtual ~APMMeasurementConfigFetcher() = default;
+
+    virtual void fetchRemoteConfig(APMMeasurement& measurement) = 0;
+
+    // One per runtime: the installed implementation, or a stand-in that
+    // does nothing and answers NO.
+    static void install(std::shared_ptr<APMMeasurementConfigFetcher> implementation);
+    static std::shared_ptr<APMMeasurementConfigFetcher> current();
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "runtime/NotificationCenter.h"
+
+class APMMeasurement;
+
+// The controller's deep links and campaigns: the deferred deep link asked of
+// the service once per install, and a link the app was opened with before
+// the SDK started.
+class APMMeasurementDeepLinks {
+public:
+    virtual ~APMMeasurementDeepLinks() = default;
+
+    virtual bool shouldAllowRequestDeferredDeepLink(APMMeasurement& measurement) = 0;
+    virtual void requestDeferredDeepLink(APMMeasurement& measurement) = 0;
+    // Runs without a controller: the link may arrive before there is one.
+    virtual void handleStoredURLAfterAppLaunchWithNotification(const rt::Notification& notification) = 0;
+
+    // One per runtime: the installed implementation, or a stand-in that
+    // does nothing and answers NO.
+    static void install(std::shared_ptr<APMMeasurementDeepLinks> implementation);
+    static std::shared_ptr<APMMeasurementDeepLinks> current();
+};

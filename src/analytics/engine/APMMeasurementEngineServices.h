@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "analytics/storage/APMEngineServices.h"
+
+// The engine's answers to what the storage layer asks of it: the shared
+// controller's state and remote settings, the SDK's origin and the app's
+// data-consent status, the consent names, the event object, the validator
+// and the name tables. Installed once per runtime when the engine starts.
+// Answers the engine does not have yet come from the services that were
+// installed before it.
+class APMMeasurementEngineServices final : public APMEngineServices {
+public:
+    explicit APMMeasurementEngineServices(std::shared_ptr<APMEngineServices> previous);
+
+    // Installs the engine's services unless they are installed already.
+    static void installIfNeeded();
+
+    const std::map<std::string, std::string>& publicToInternalEventNames() const override;
+    const std::map<std::int64_t, std::string>& errorCodeNames() const override;
+    bool isValidInternalUserAttributeName(const std::string& name, int* failureCode) const override;
+    bool isValidInternalUserAttributeValue(const APMValue& value, const std::string& name,
+                                           int* failureCode) const override;
+    bool isValidInternalEventName(const std::string& name, int* failureCode) const override;
+    bool hasReservedPrefixes(const std::string& name) const override;
+    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                    double timestamp, double previousTimestamp,
+                                                    const APMParameters& parameters) const override;
+    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent& proto) const override;
+    std::string origin() const override;
+    std::int64_t appDataConsentStatus() const override;
+    std::optional<std::string> consentTypeName(std::int32_t type) const override;
+    std::optional<std::string> consentStatusName(std::int32_t status) const override;
+    bool measurementExistsAndIsEnabled() const override;
+    std::shared_ptr<APMRemoteConfig> remoteConfig() const override;
+
+private:
+    std::shared_ptr<APMEngineServices> previous_;
+};
