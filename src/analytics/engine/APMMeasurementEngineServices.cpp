@@ -1,5 +1,8 @@
 #include "analytics/engine/APMMeasurementEngineServices.h"
 
+#include "analytics/engine/APMConsentSettingsUtil.h"
+#include "analytics/engine/APMDefaultIdentitySupport.h"
+#include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMMeasurement.h"
 
 APMMeasurementEngineServices::APMMeasurementEngineServices(std::shared_ptr<APMEngineServices> previous)
@@ -47,16 +50,20 @@ std::shared_ptr<APMEventRecord> APMMeasurementEngineServices::eventWithProto(con
     return previous_->eventWithProto(proto);
 }
 
-std::string APMMeasurementEngineServices::origin() const { return previous_->origin(); }
+std::string APMMeasurementEngineServices::origin() const { return APMIdentifiers::sharedInstance()->origin(); }
 
-std::int64_t APMMeasurementEngineServices::appDataConsentStatus() const { return previous_->appDataConsentStatus(); }
+std::int64_t APMMeasurementEngineServices::appDataConsentStatus() const {
+    // Without a platform identity library every bit is set, which reads as
+    // no status at all.
+    return static_cast<std::int64_t>(APMDefaultIdentitySupport::sharedInstance()->appDataConsentStatus());
+}
 
 std::optional<std::string> APMMeasurementEngineServices::consentTypeName(std::int32_t type) const {
-    return previous_->consentTypeName(type);
+    return APMConsentTypeName(type);
 }
 
 std::optional<std::string> APMMeasurementEngineServices::consentStatusName(std::int32_t status) const {
-    return previous_->consentStatusName(status);
+    return APMConsentStatusName(status);
 }
 
 bool APMMeasurementEngineServices::measurementExistsAndIsEnabled() const {

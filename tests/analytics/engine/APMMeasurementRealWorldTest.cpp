@@ -13,6 +13,8 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
+#include "analytics/storage/APMMonitor.h"
+#include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
 #include "analytics/storage/APMScheduler.h"
@@ -38,6 +40,9 @@ struct Launch {
 // at the given time.
 Launch launch(double wallStart) {
     auto runtime = rt::Runtime::createVirtual({.wallStart = wallStart});
+    // Without a monitor installed, the controller makes the SDK's one.
+    EXPECT_EQ(APMMeasurement::monitor()->libraryVersion(), APMIdentity::vuzIvadaziravuLibraryVersion());
+    EXPECT_EQ(APMMeasurement::monitor(), APMCurrentMonitor());
     APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {});
     runtime->runUntilIdle();
     auto measurement = APMMeasurement::sharedInstance();

@@ -6,6 +6,7 @@
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
+#include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/engine/APMTCFClient.h"
@@ -88,6 +89,29 @@ TEST_F(MeasurementTest, WithoutPublicInterfaceTheDefaultVersionAndArgumentsAreSh
     EXPECT_EQ(monitor_->find(23007)->message, "Analytics v.102400000 started");
     EXPECT_FALSE(monitor_->hasCode(23222));
     EXPECT_NE(monitor_->find(23008)->message.find("-APMAnalyticsDebugEnabled"), std::string::npos);
+}
+
+TEST_F(MeasurementTest, EngineServicesAnswerFromTheEngine) {
+    APMMeasurementEngineServices::installIfNeeded();
+    auto services = APMEngineServices::current();
+    APMMeasurementEngineServices::installIfNeeded();
+    ASSERT_EQ(APMEngineServices::current(), services);
+    ASSERT_TRUE(std::dynamic_pointer_cast<APMMeasurementEngineServices>(services));
+
+    const std::pair<std::int32_t, std::optional<std::string>> types[] = {
+        {0, std::nullopt}, {1, "ad_storage"}, {2, "analytics_storage"}, {3, "ad_user_data"},
+        {4, "ad_personalization"}, {5, std::nullopt}};
+    for (const auto& [type, name] : types) EXPECT_EQ(services->consentTypeName(type), name) << type;
+    const std::pair<std::int32_t, std::optional<std::string>> statuses[] = {
+        {0, std::nullopt}, {1, "granted"}, {2, "denied"}, {3, std::nullopt}};
+    for (const auto& [status, name] : statuses) EXPECT_EQ(services->consentStatusName(status), name) << status;
+
+    APMIdentifiers::sharedInstance()->setOrigin("am");
+    EXPECT_EQ(services->origin(), "am");
+    // No platform identity library: no status, so uploads are not restricted.
+    EXPECT_NE(services->appDataConsentStatus(), 3);
+    EXPECT_FALSE(services->measurementExistsAndIsEnabled());
+    EXPECT_TRUE(services->remoteConfig()->isDefaultInstance());
 }
 
 // Deciding collection.

@@ -249,6 +249,11 @@ TEST_F(APMRemoteConfigTest, EventConfigurationsConsentAndDataControls) {
     EXPECT_EQ(config->consentDelegations(), (std::map<std::string, std::string>{{"ad_user_data", "ad_storage"}}));
     EXPECT_EQ(config->corePlatformServices(), std::set<std::string>{"maps"});
     EXPECT_FALSE(config->isDMARegion());
+    // The region can be set from outside until the next configuration says.
+    config->setIsDMARegion(true);
+    EXPECT_TRUE(config->isDMARegion());
+    ASSERT_TRUE(config->updateMeasurementConfig(delivered.get()));
+    EXPECT_FALSE(config->isDMARegion());
     // Delivered as a number: no bounds.
     EXPECT_EQ(config->hashPrefixBitLengthEmail(), 30);
     EXPECT_EQ(config->hashPrefixBitLengthPhone(), 11);
