@@ -48,7 +48,7 @@ constexpr std::int64_t kReservedParameterPrefixCode = 13008;
 constexpr std::int64_t kReservedUserPropertyNameCode = 13009;
 constexpr std::int64_t kReservedUserPropertyPrefixCode = 13010;
 constexpr std::int64_t kNotNumericCode = 13011;
-constexpr std::int64_t kNotCurrencyCode = 13012;
+constexpr std::int64_t kCurrencyCodeMessageCode = 13012;
 constexpr std::int64_t kArrayParameterCode = 13013;
 constexpr std::int64_t kArrayItemCode = 13014;
 
@@ -363,7 +363,7 @@ bool APMDataTypeValidator::isValidCurrencyCode(const std::optional<APMValue>& va
     }
     if (valid) return true;
     setFailure(failureCode, kNotCurrencyCode);
-    log(kValueLevel, kNotCurrencyCode,
+    log(kValueLevel, kCurrencyCodeMessageCode,
         prefixForKind(kEventParameterValue) +
             format(" must contain a %lld-letter ISO_4217 currency code. value", static_cast<long long>(kCurrencyCodeLength)),
         value ? contextOf(value->value()) : APMLogContext());
