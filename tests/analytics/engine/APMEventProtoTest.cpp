@@ -123,8 +123,12 @@ TEST_F(APMEventProtoTest, MessagesThatAreNoEvent) {
         monitor_->reports.clear();
         auto event = encodeAndRead(c.text);
         EXPECT_EQ(event != nullptr, c.made) << c.what;
-        if (c.logCode) EXPECT_TRUE(logged(c.logCode)) << c.what;
-        if (event) EXPECT_EQ(event->parameters().size(), 1u) << c.what;
+        if (c.logCode) {
+            EXPECT_TRUE(logged(c.logCode)) << c.what;
+        }
+        if (event) {
+            EXPECT_EQ(event->parameters().size(), 1u) << c.what;
+        }
     }
     EXPECT_EQ(message(15002),
               "Unknown event parameter type from converting an event proto into APMEvent instance. Event param name");

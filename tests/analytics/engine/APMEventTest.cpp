@@ -368,7 +368,9 @@ TEST_F(APMEventTest, ScreenParametersAreAddedOnce) {
             EXPECT_EQ(APMScreenParametersFromParameters(event->parameters()).size(), cases[i].screen.size()) << i;
             EXPECT_EQ(param(*event, "_si"), rt::Value(7)) << i;
         }
-        if (cases[i].logCode) EXPECT_EQ(monitor_->find(cases[i].logCode)->level, 3) << i;
+        if (cases[i].logCode) {
+            EXPECT_EQ(monitor_->find(cases[i].logCode)->level, 3) << i;
+        }
     }
     // A typed integer is accepted as well.
     auto event = make("_vs", {}, false);
