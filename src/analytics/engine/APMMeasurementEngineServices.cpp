@@ -1,53 +1,52 @@
 #include "analytics/engine/APMMeasurementEngineServices.h"
 
 #include "analytics/engine/APMConsentSettingsUtil.h"
+#include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMDefaultIdentitySupport.h"
+#include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMMeasurement.h"
 
-APMMeasurementEngineServices::APMMeasurementEngineServices(std::shared_ptr<APMEngineServices> previous)
-    : previous_(std::move(previous)) {}
-
 void APMMeasurementEngineServices::installIfNeeded() {
-    auto current = APMEngineServices::current();
-    if (std::dynamic_pointer_cast<APMMeasurementEngineServices>(current)) return;
-    APMEngineServices::install(std::make_shared<APMMeasurementEngineServices>(std::move(current)));
+    if (std::dynamic_pointer_cast<APMMeasurementEngineServices>(APMEngineServices::current())) return;
+    APMEngineServices::install(std::make_shared<APMMeasurementEngineServices>());
 }
 
 const std::map<std::string, std::string>& APMMeasurementEngineServices::publicToInternalEventNames() const {
-    return previous_->publicToInternalEventNames();
+    return APMPublicToInternalEventNames();
 }
 
 const std::map<std::int64_t, std::string>& APMMeasurementEngineServices::errorCodeNames() const {
-    return previous_->errorCodeNames();
+    return APMErrorCodeNames();
 }
 
 bool APMMeasurementEngineServices::isValidInternalUserAttributeName(const std::string& name, int* failureCode) const {
-    return previous_->isValidInternalUserAttributeName(name, failureCode);
+    return APMDataTypeValidator::isValidInternalUserAttributeName(rt::Value(name), failureCode);
 }
 
 bool APMMeasurementEngineServices::isValidInternalUserAttributeValue(const APMValue& value, const std::string& name,
                                                                      int* failureCode) const {
-    return previous_->isValidInternalUserAttributeValue(value, name, failureCode);
+    return APMDataTypeValidator::isValidInternalUserAttributeValue(value, name, failureCode);
 }
 
 bool APMMeasurementEngineServices::isValidInternalEventName(const std::string& name, int* failureCode) const {
-    return previous_->isValidInternalEventName(name, failureCode);
+    return APMDataTypeValidator::isValidInternalEventName(rt::Value(name), failureCode);
 }
 
 bool APMMeasurementEngineServices::hasReservedPrefixes(const std::string& name) const {
-    return previous_->hasReservedPrefixes(name);
+    return APMDataTypeValidator::hasReservedPrefixes(rt::Value(name));
 }
 
 std::shared_ptr<APMEventRecord> APMMeasurementEngineServices::eventWithOrigin(const std::string& origin, bool isPublic,
                                                                               const std::string& name, double timestamp,
                                                                               double previousTimestamp,
                                                                               const APMParameters& parameters) const {
-    return previous_->eventWithOrigin(origin, isPublic, name, timestamp, previousTimestamp, parameters);
+    return APMEvent::initWithOrigin(origin, isPublic, name, timestamp, previousTimestamp, parameters);
 }
 
 std::shared_ptr<APMEventRecord> APMMeasurementEngineServices::eventWithProto(const APMPBEvent& proto) const {
-    return previous_->eventWithProto(proto);
+    return APMEvent::initWithEventProto(proto);
 }
 
 std::string APMMeasurementEngineServices::origin() const { return APMIdentifiers::sharedInstance()->origin(); }

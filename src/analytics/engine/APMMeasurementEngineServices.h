@@ -8,12 +8,8 @@
 // controller's state and remote settings, the SDK's origin and the app's
 // data-consent status, the consent names, the event object, the validator
 // and the name tables. Installed once per runtime when the engine starts.
-// Answers the engine does not have yet come from the services that were
-// installed before it.
 class APMMeasurementEngineServices final : public APMEngineServices {
 public:
-    explicit APMMeasurementEngineServices(std::shared_ptr<APMEngineServices> previous);
-
     // Installs the engine's services unless they are installed already.
     static void installIfNeeded();
 
@@ -34,7 +30,4 @@ public:
     std::optional<std::string> consentStatusName(std::int32_t status) const override;
     bool measurementExistsAndIsEnabled() const override;
     std::shared_ptr<APMRemoteConfig> remoteConfig() const override;
-
-private:
-    std::shared_ptr<APMEngineServices> previous_;
 };

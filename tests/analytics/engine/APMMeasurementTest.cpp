@@ -7,6 +7,7 @@
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
+#include "analytics/proto/APMPBMessages.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/engine/APMTCFClient.h"
@@ -105,6 +106,24 @@ TEST_F(MeasurementTest, EngineServicesAnswerFromTheEngine) {
     const std::pair<std::int32_t, std::optional<std::string>> statuses[] = {
         {0, std::nullopt}, {1, "granted"}, {2, "denied"}, {3, std::nullopt}};
     for (const auto& [status, name] : statuses) EXPECT_EQ(services->consentStatusName(status), name) << status;
+
+    // The event object, the validator and the name tables are the engine's.
+    auto event = services->eventWithOrigin("app", true, "shop", 1700000000.0, 0, {});
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->name(), "shop");
+    auto proto = event->protoEvent();
+    ASSERT_TRUE(proto);
+    auto readBack = services->eventWithProto(*proto);
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(readBack->name(), "shop");
+    EXPECT_FALSE(services->eventWithOrigin("app", true, "rureri_x", 1700000000.0, 0, {}));
+    EXPECT_TRUE(services->hasReservedPrefixes("rureri_x"));
+    EXPECT_FALSE(services->hasReservedPrefixes("shop"));
+    int failure = 0;
+    EXPECT_TRUE(services->isValidInternalEventName("_f", &failure));
+    EXPECT_FALSE(services->isValidInternalUserAttributeName("", &failure));
+    EXPECT_EQ(services->publicToInternalEventNames().at("first_open"), "_f");
+    EXPECT_FALSE(services->errorCodeNames().empty());
 
     APMIdentifiers::sharedInstance()->setOrigin("am");
     EXPECT_EQ(services->origin(), "am");
