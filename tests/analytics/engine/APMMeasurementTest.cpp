@@ -200,6 +200,8 @@ TEST_F(MeasurementTest, ComponentsInitialiseInTheirOrder) {
         "setPersonalizedAds", "updateSchedule"};
     EXPECT_EQ(*calls_, expected);
     EXPECT_TRUE(monitor_->hasCode(23016));
+    // The work ran off the main thread.
+    EXPECT_FALSE(monitor_->hasCode(30001));
     // The TCF feature is on by default: its client exists with the region.
     ASSERT_TRUE(measurement->tcfClient());
     EXPECT_EQ(measurement->tcfClient()->isDMARegion(), measurement->remoteConfigInstance()->isDMARegion());
