@@ -257,9 +257,9 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
                                       : APMEventErrorCode::InvalidParameterName;
                 const rt::Value nameObject(name);
                 const auto length = apm_UTF32Length(name);
-                const bool long_ = !length || *length > kAPMErrorNameLimit;
+                const bool nameIsLong = !length || *length > kAPMErrorNameLimit;
                 APMAddErrorToParameters(additions, APMCode(code), nameObject, kAPMErrorNameLimit,
-                                        long_ ? &nameObject : nullptr);
+                                        nameIsLong ? &nameObject : nullptr);
             }
             continue;
         }

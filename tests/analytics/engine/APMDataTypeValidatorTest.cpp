@@ -65,6 +65,7 @@ TEST_F(APMDataTypeValidatorTest, NameRulesAnswerTheirFailureAndMessageCodes) {
         {"internalEvent", rt::Value(7), V::kWrongType, 13000},
         {"internalParam", "bad\xFF" "utf8", V::kWrongType, 13000},
         {"internalParam", "\xC3", V::kWrongType, 13000},
+        {"internalParam", "a\xED\xA0\x80", V::kWrongType, 13000},  // an encoded surrogate
         // Letters of every script, digits and underscores; nothing else.
         {"publicEvent", "\xCE\xB1\xCE\xB2\xCE\xB3", 0, 0},                          // Greek αβγ
         {"publicEvent", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 0, 0},  // Cyrillic привет
