@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <vector>
 
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
@@ -240,7 +239,8 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
     if (parameters.empty()) return std::nullopt;
     const bool internalLike = APMPublicToInternalEventNames().count(eventName) != 0 ||
                               (!eventName.empty() && eventName[0] == '_');
-    std::set<std::string> removed;
+    // Errors and rewritten values collect apart and are laid over what is
+    // kept, so a parameter's own value never hides the first fault.
     APMParameters additions;
     APMParameters kept;
 
@@ -250,16 +250,15 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
         const bool validName = isPublic ? APMDataTypeValidator::isValidPublicEventParameterName(name, &nameFailure)
                                         : APMDataTypeValidator::isValidInternalEventParameterName(name, &nameFailure);
         if (!validName) {
-            removed.insert(name);
             if (nameFailure != 0 && !additions.count(kAPMErrorCodeParameter)) {
                 const auto code = nameFailure == APMDataTypeValidator::kReserved
                                       ? APMEventErrorCode::ParameterNameIsReserved
                                       : APMEventErrorCode::InvalidParameterName;
                 const rt::Value nameObject(name);
                 const auto length = apm_UTF32Length(name);
-                const bool long_ = !length || *length > kAPMErrorNameLimit;
+                const bool nameIsLong = !length || *length > kAPMErrorNameLimit;
                 APMAddErrorToParameters(additions, APMCode(code), nameObject, kAPMErrorNameLimit,
-                                        long_ ? &nameObject : nullptr);
+                                        nameIsLong ? &nameObject : nullptr);
             }
             continue;
         }
@@ -273,7 +272,6 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
             const rt::Value& plain = std::get<rt::Value>(object);
             if (isConvertible(plain)) value = APMValue::valueFromObject(plain, true);
             if (!value) {
-                removed.insert(name);
                 monitor()->logWithLevel(3, kUnsupportedValueCode,
                                         "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
                                         APMPBValueClassName(plain));
@@ -320,11 +318,7 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
         }
         if (arrayFailure != 0) APMAddArrayErrorToParameters(additions, arrayFailure, name, eventName);
 
-        if (!keep) {
-            removed.insert(name);
-            continue;
-        }
-        kept.insert_or_assign(name, std::move(*value));
+        if (keep) kept.insert_or_assign(name, std::move(*value));
     }
 
     APMParameters result = std::move(kept);

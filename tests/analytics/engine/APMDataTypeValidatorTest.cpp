@@ -65,6 +65,7 @@ TEST_F(APMDataTypeValidatorTest, NameRulesAnswerTheirFailureAndMessageCodes) {
         {"internalEvent", rt::Value(7), V::kWrongType, 13000},
         {"internalParam", "bad\xFF" "utf8", V::kWrongType, 13000},
         {"internalParam", "\xC3", V::kWrongType, 13000},
+        {"internalParam", "a\xED\xA0\x80", V::kWrongType, 13000},  // an encoded surrogate
         // Letters of every script, digits and underscores; nothing else.
         {"publicEvent", "\xCE\xB1\xCE\xB2\xCE\xB3", 0, 0},                          // Greek αβγ
         {"publicEvent", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 0, 0},  // Cyrillic привет
@@ -265,6 +266,14 @@ TEST_F(APMDataTypeValidatorTest, ValueRulesAnswerTheirFailureCodes) {
         EXPECT_EQ(failure, c.failure) << "case " << i;
         EXPECT_EQ(!monitor_->reports.empty(), c.logs) << "case " << i;
     }
+    // An empty value where one is required fails quietly; an empty name does not.
+    monitor_->reports.clear();
+    int failure = -1;
+    EXPECT_FALSE(V::isValidString("", 1, 10, V::kEventParameterValue, &failure));
+    EXPECT_EQ(failure, V::kMissing);
+    EXPECT_TRUE(monitor_->reports.empty());
+    EXPECT_FALSE(V::isValidString("", 1, 10, V::kEventName, &failure));
+    EXPECT_TRUE(logged(13001));
 }
 
 TEST_F(APMDataTypeValidatorTest, NumericAndCurrencyChecks) {
