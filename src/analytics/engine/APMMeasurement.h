@@ -173,6 +173,17 @@ public:
     void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) {
         shouldRequestDeferredDeepLinkAfterConfigFetch_ = value;
     }
+    // State of the upload and on-device conversion work, on the worker queue.
+    const std::vector<std::int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+    void setUploadingBundleIDs(std::vector<std::int64_t> rowIDs) { uploadingBundleIDs_ = std::move(rowIDs); }
+    bool isPSMRequestInProgress() const { return isPSMRequestInProgress_; }
+    void setIsPSMRequestInProgress(bool value) { isPSMRequestInProgress_ = value; }
+    bool isPSMRequestPostponed() const { return isPSMRequestPostponed_; }
+    void setIsPSMRequestPostponed(bool value) { isPSMRequestPostponed_ = value; }
+    std::int32_t PSMStartCount() const { return PSMStartCount_; }
+    void setPSMStartCount(std::int32_t count) { PSMStartCount_ = count; }
+    std::int32_t PSMRetryCount() const { return PSMRetryCount_; }
+    void setPSMRetryCount(std::int32_t count) { PSMRetryCount_ = count; }
     bool isEnabled() const { return enabled_.load(); }
     bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
     bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
@@ -219,6 +230,11 @@ private:
     std::shared_ptr<APMSessionReporter> sessionReporter_;
     std::shared_ptr<APMSearchAdReporter> searchAdReporter_;
     std::shared_ptr<APMEManager> experimentManager_;
+    bool isPSMRequestInProgress_ = false;
+    bool isPSMRequestPostponed_ = false;
+    std::int32_t PSMStartCount_ = 0;
+    std::int32_t PSMRetryCount_ = 0;
+    std::vector<std::int64_t> uploadingBundleIDs_;
     std::optional<std::string> previousVUVAppID_;
     double initTimestamp_ = 0;
     double suspendedUploadTimestamp_ = 0;
