@@ -14,7 +14,8 @@ public:
     std::optional<std::string> topLevelVersion() override { return std::nullopt; }
     bool isRemoteConfigSDKPresent() override { return false; }
     void logWarning(const std::string& service, std::int64_t messageCode, const std::string& message) override {
-        if (auto logger = APMCurrentMonitor()->logger()) logger->logMessage(message, service, messageCode, kWarningLevel);
+        if (auto logger = APMCurrentMonitor()->logger())
+            logger->logMessage(message, service, messageCode, kWarningLevel);
     }
 };
 

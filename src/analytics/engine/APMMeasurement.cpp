@@ -235,10 +235,9 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
     }
     auto scheduler = APMScheduler::initWithWorkerQueueLabel(kWorkerQueueLabel);
     auto alarm = APMAlarm::initWithDispatchQueue(scheduler->sharedWorkerQueue(), kMeasurementTimerName);
-    auto measurement = initWithDatabaseName(kDatabaseName, APMPersistedConfig::sharedInstance(), network,
-                                            std::move(scheduler), std::move(alarm), appID,
-                                            isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
-                                            safelistedEvents, std::move(experimentManager));
+    auto measurement = initWithDatabaseName(
+        kDatabaseName, APMPersistedConfig::sharedInstance(), network, std::move(scheduler), std::move(alarm), appID,
+        isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated, safelistedEvents, std::move(experimentManager));
     // The client tells its new controller of its log and of reachability;
     // it holds it weakly.
     if (network && measurement) {
@@ -253,10 +252,10 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(
     std::shared_ptr<ZEZAzuviza> network, std::unique_ptr<APMScheduler> scheduler, std::unique_ptr<APMAlarm> alarm,
     const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
     const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMEManager> experimentManager) {
-    std::shared_ptr<APMMeasurement> measurement(new APMMeasurement(
-        databaseName, std::move(persistedConfig), std::move(network), std::move(scheduler), std::move(alarm), appID,
-        isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated, safelistedEvents,
-        std::move(experimentManager)));
+    std::shared_ptr<APMMeasurement> measurement(
+        new APMMeasurement(databaseName, std::move(persistedConfig), std::move(network), std::move(scheduler),
+                           std::move(alarm), appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
+                           safelistedEvents, std::move(experimentManager)));
     measurement->finishInitialization();
     return measurement;
 }
@@ -335,7 +334,8 @@ bool APMMeasurement::shouldEnableMeasurement() const {
 }
 
 void APMMeasurement::setEnabled(bool enabled) {
-    scheduleOnWorkerQueue(kBlockIDSetEnabled, [enabled](APMMeasurement& self) { self.setEnabledOnWorkerQueue(enabled); });
+    scheduleOnWorkerQueue(kBlockIDSetEnabled,
+                          [enabled](APMMeasurement& self) { self.setEnabledOnWorkerQueue(enabled); });
 }
 
 void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
@@ -552,14 +552,16 @@ void APMMeasurement::setProspectiveConsentSettings() {
         (thirdParty.empty() || currentSource == kAPMConsentSourceTCF)) {
         chosen = fromTCF;
         source = kAPMConsentSourceTCF;
-    } else if (!fromPlist.empty() && APMConsentSettingsUtil::isConsentSourceHigherPriority(kAPMConsentSourceInfoPlist)) {
+    } else if (!fromPlist.empty() &&
+               APMConsentSettingsUtil::isConsentSourceHigherPriority(kAPMConsentSourceInfoPlist)) {
         chosen = fromPlist;
         source = kAPMConsentSourceInfoPlist;
     } else if (APMHostFramework::current()->isPublicInterfacePresent() &&
                (currentSource == kAPMConsentSourceStart || currentSource == kAPMConsentSourceAPI)) {
         frontEnd->clearConsent();
         source = kAPMConsentSourceThirdParty;
-    } else if (!firstPartyStart.empty() && APMConsentSettingsUtil::isConsentSourceHigherPriority(kAPMConsentSourceStart)) {
+    } else if (!firstPartyStart.empty() &&
+               APMConsentSettingsUtil::isConsentSourceHigherPriority(kAPMConsentSourceStart)) {
         chosen = firstPartyStart;
         source = kAPMConsentSourceStart;
     } else {
@@ -612,7 +614,8 @@ void APMMeasurement::handleAppWillResignActiveEvent(const rt::Notification&) {
     std::weak_ptr<APMMeasurement> weakSelf = weak_from_this();
     APMAnalyticsFrontEnd::current()->queueOperationWithBlock([weakSelf] {
         if (auto self = weakSelf.lock()) {
-            self->scheduleOnWorkerQueue(kBlockIDResignActive, [](APMMeasurement& measurement) { measurement.uploadData(); });
+            self->scheduleOnWorkerQueue(kBlockIDResignActive,
+                                        [](APMMeasurement& measurement) { measurement.uploadData(); });
         }
     });
 }
@@ -648,8 +651,7 @@ std::int64_t APMMeasurement::monitorLevelFromNetworkLevel(std::int64_t level) {
     }
 }
 
-void APMMeasurement::ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t messageCode,
-                                             const std::string& message) {
+void APMMeasurement::ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message) {
     ZEZAzuviza_logWithLevel(level, messageCode, message, std::vector<APMLogContext>{});
 }
 
@@ -690,7 +692,9 @@ void APMMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
 }
 void APMMeasurement::updateSchedule() { APMMeasurementUploader::current()->updateSchedule(*this); }
 void APMMeasurement::uploadData() { APMMeasurementUploader::current()->uploadData(*this); }
-bool APMMeasurement::isNetworkReadyForRequest() { return APMMeasurementUploader::current()->isNetworkReadyForRequest(*this); }
+bool APMMeasurement::isNetworkReadyForRequest() {
+    return APMMeasurementUploader::current()->isNetworkReadyForRequest(*this);
+}
 void APMMeasurement::fetchRemoteConfig() { APMMeasurementConfigFetcher::current()->fetchRemoteConfig(*this); }
 void APMMeasurement::checkPSMDependencyOnWorkerQueue() {
     APMMeasurementOnDeviceConversion::current()->checkPSMDependencyOnWorkerQueue(*this);

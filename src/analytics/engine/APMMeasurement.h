@@ -169,7 +169,9 @@ public:
     void setFoundAdPersonalizationPlistFlag(bool value) { foundAdPersonalizationPlistFlag_ = value; }
     bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_; }
     void setShouldUpdateNPAUserProperty(bool value) { shouldUpdateNPAUserProperty_ = value; }
-    bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
+    bool shouldRequestDeferredDeepLinkAfterConfigFetch() const {
+        return shouldRequestDeferredDeepLinkAfterConfigFetch_;
+    }
     void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) {
         shouldRequestDeferredDeepLinkAfterConfigFetch_ = value;
     }

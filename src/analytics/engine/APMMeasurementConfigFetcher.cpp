@@ -13,6 +13,8 @@ using Seam = APMEngineSeam<APMMeasurementConfigFetcher, StandIn>;
 
 }  // namespace
 
-void APMMeasurementConfigFetcher::install(std::shared_ptr<APMMeasurementConfigFetcher> implementation) { Seam::install(std::move(implementation)); }
+void APMMeasurementConfigFetcher::install(std::shared_ptr<APMMeasurementConfigFetcher> implementation) {
+    Seam::install(std::move(implementation));
+}
 
 std::shared_ptr<APMMeasurementConfigFetcher> APMMeasurementConfigFetcher::current() { return Seam::current(); }

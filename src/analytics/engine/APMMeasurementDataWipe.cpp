@@ -13,6 +13,8 @@ using Seam = APMEngineSeam<APMMeasurementDataWipe, StandIn>;
 
 }  // namespace
 
-void APMMeasurementDataWipe::install(std::shared_ptr<APMMeasurementDataWipe> implementation) { Seam::install(std::move(implementation)); }
+void APMMeasurementDataWipe::install(std::shared_ptr<APMMeasurementDataWipe> implementation) {
+    Seam::install(std::move(implementation));
+}
 
 std::shared_ptr<APMMeasurementDataWipe> APMMeasurementDataWipe::current() { return Seam::current(); }

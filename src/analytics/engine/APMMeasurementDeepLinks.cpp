@@ -15,6 +15,8 @@ using Seam = APMEngineSeam<APMMeasurementDeepLinks, StandIn>;
 
 }  // namespace
 
-void APMMeasurementDeepLinks::install(std::shared_ptr<APMMeasurementDeepLinks> implementation) { Seam::install(std::move(implementation)); }
+void APMMeasurementDeepLinks::install(std::shared_ptr<APMMeasurementDeepLinks> implementation) {
+    Seam::install(std::move(implementation));
+}
 
 std::shared_ptr<APMMeasurementDeepLinks> APMMeasurementDeepLinks::current() { return Seam::current(); }

@@ -14,6 +14,10 @@ using Seam = APMEngineSeam<APMMeasurementOnDeviceConversion, StandIn>;
 
 }  // namespace
 
-void APMMeasurementOnDeviceConversion::install(std::shared_ptr<APMMeasurementOnDeviceConversion> implementation) { Seam::install(std::move(implementation)); }
+void APMMeasurementOnDeviceConversion::install(std::shared_ptr<APMMeasurementOnDeviceConversion> implementation) {
+    Seam::install(std::move(implementation));
+}
 
-std::shared_ptr<APMMeasurementOnDeviceConversion> APMMeasurementOnDeviceConversion::current() { return Seam::current(); }
+std::shared_ptr<APMMeasurementOnDeviceConversion> APMMeasurementOnDeviceConversion::current() {
+    return Seam::current();
+}

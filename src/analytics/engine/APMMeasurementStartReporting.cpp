@@ -19,6 +19,8 @@ using Seam = APMEngineSeam<APMMeasurementStartReporting, StandIn>;
 
 }  // namespace
 
-void APMMeasurementStartReporting::install(std::shared_ptr<APMMeasurementStartReporting> implementation) { Seam::install(std::move(implementation)); }
+void APMMeasurementStartReporting::install(std::shared_ptr<APMMeasurementStartReporting> implementation) {
+    Seam::install(std::move(implementation));
+}
 
 std::shared_ptr<APMMeasurementStartReporting> APMMeasurementStartReporting::current() { return Seam::current(); }

@@ -15,6 +15,8 @@ using Seam = APMEngineSeam<APMMeasurementUploader, StandIn>;
 
 }  // namespace
 
-void APMMeasurementUploader::install(std::shared_ptr<APMMeasurementUploader> implementation) { Seam::install(std::move(implementation)); }
+void APMMeasurementUploader::install(std::shared_ptr<APMMeasurementUploader> implementation) {
+    Seam::install(std::move(implementation));
+}
 
 std::shared_ptr<APMMeasurementUploader> APMMeasurementUploader::current() { return Seam::current(); }

@@ -60,9 +60,9 @@ public:
     virtual ~ZEZAzuviza() = default;
 
     // Each answers the session identifier, empty when nothing started.
-    virtual std::string postURL(const std::string& url, const Headers& headers, const std::vector<std::uint8_t>& payload,
-                                std::shared_ptr<rt::Queue> queue, bool usingBackgroundSession,
-                                Completion completionHandler) = 0;
+    virtual std::string postURL(const std::string& url, const Headers& headers,
+                                const std::vector<std::uint8_t>& payload, std::shared_ptr<rt::Queue> queue,
+                                bool usingBackgroundSession, Completion completionHandler) = 0;
     virtual std::string getURL(const std::string& url, const Headers& headers, std::shared_ptr<rt::Queue> queue,
                                bool usingBackgroundSession, Completion completionHandler) = 0;
     virtual void setTimeoutInterval(double seconds) = 0;

@@ -7,10 +7,10 @@
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
-#include "analytics/proto/APMPBMessages.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/engine/APMTCFClient.h"
+#include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
@@ -99,9 +99,9 @@ TEST_F(MeasurementTest, EngineServicesAnswerFromTheEngine) {
     ASSERT_EQ(APMEngineServices::current(), services);
     ASSERT_TRUE(std::dynamic_pointer_cast<APMMeasurementEngineServices>(services));
 
-    const std::pair<std::int32_t, std::optional<std::string>> types[] = {
-        {0, std::nullopt}, {1, "ad_storage"}, {2, "analytics_storage"}, {3, "ad_user_data"},
-        {4, "ad_personalization"}, {5, std::nullopt}};
+    const std::pair<std::int32_t, std::optional<std::string>> types[] = {{0, std::nullopt},         {1, "ad_storage"},
+                                                                         {2, "analytics_storage"},  {3, "ad_user_data"},
+                                                                         {4, "ad_personalization"}, {5, std::nullopt}};
     for (const auto& [type, name] : types) EXPECT_EQ(services->consentTypeName(type), name) << type;
     const std::pair<std::int32_t, std::optional<std::string>> statuses[] = {
         {0, std::nullopt}, {1, "granted"}, {2, "denied"}, {3, std::nullopt}};
@@ -143,8 +143,8 @@ TEST_F(MeasurementTest, ShouldEnableMeasurementFollowsEverySwitchInOrder) {
         bool expected;
     };
     const Case cases[] = {
-        {true, 1, true, false},   {false, 1, false, true}, {false, 2, true, false},
-        {false, 0, true, true},   {false, 0, false, false}, {false, 7, true, true},
+        {true, 1, true, false}, {false, 1, false, true},  {false, 2, true, false},
+        {false, 0, true, true}, {false, 0, false, false}, {false, 7, true, true},
     };
     auto config = APMPersistedConfig::sharedInstance();
     for (const auto& c : cases) {
@@ -285,20 +285,16 @@ TEST_F(MeasurementTest, ShouldWipeDataFollowsTheFirstRuleThatApplies) {
     };
     const O none;
     const Case cases[] = {
-        {3, none, none, none, none, none, true},     // a reset still owed
-        {9, "A", "G", none, "G", none, true},
-        {10, none, none, none, none, none, false},   // given up after nine
-        {0, "A", "G", none, "G", none, false},        // same VUV ID
-        {0, "A", "G2", none, "G", none, true},        // VUV ID changed
-        {0, "A", "G", none, none, "M", true},         // ViZoz-only install gains a VUV ID
-        {0, "A", "G", "M2", none, "M", true},         // ViZoz ID changed
-        {0, "A", "G", "M", none, "M", false},
-        {0, "A", none, "M", "G", none, true},         // VUV ID gone, ViZoz ID new
-        {0, "A", "G", none, none, none, false},
-        {0, none, none, none, none, "M", false},      // no app ID
-        {0, "M", none, none, none, "M", false},       // the app ID is the persisted ViZoz ID
-        {0, "X", none, none, none, "M", true},
-        {0, "A", "", "", "", "", false},              // empty texts count as unset
+        {3, none, none, none, none, none, true},                                             // a reset still owed
+        {9, "A", "G", none, "G", none, true},    {10, none, none, none, none, none, false},  // given up after nine
+        {0, "A", "G", none, "G", none, false},                                               // same VUV ID
+        {0, "A", "G2", none, "G", none, true},                                               // VUV ID changed
+        {0, "A", "G", none, none, "M", true},  // ViZoz-only install gains a VUV ID
+        {0, "A", "G", "M2", none, "M", true},  // ViZoz ID changed
+        {0, "A", "G", "M", none, "M", false},    {0, "A", none, "M", "G", none, true},     // VUV ID gone, ViZoz ID new
+        {0, "A", "G", none, none, none, false},  {0, none, none, none, none, "M", false},  // no app ID
+        {0, "M", none, none, none, "M", false},  // the app ID is the persisted ViZoz ID
+        {0, "X", none, none, none, "M", true},   {0, "A", "", "", "", "", false},  // empty texts count as unset
     };
     auto measurement = makeMeasurement();
     for (const auto& c : cases) {
@@ -330,7 +326,8 @@ TEST_F(MeasurementTest, PersistedAppIDsFollowTheIdentityAndTheOrigin) {
         std::string origin;
         std::optional<std::string> expectedVUV, expectedViZoz;
     };
-    const Case cases[] = {{"app", std::nullopt, std::nullopt}, {"fa", kAppID, std::nullopt}, {"am", std::nullopt, kAppID}};
+    const Case cases[] = {
+        {"app", std::nullopt, std::nullopt}, {"fa", kAppID, std::nullopt}, {"am", std::nullopt, kAppID}};
     auto config = APMPersistedConfig::sharedInstance();
     for (const auto& c : cases) {
         config->setAppIDFromVUV(std::string("stale"));
@@ -348,7 +345,8 @@ TEST_F(MeasurementTest, PersistedAppIDsFollowTheIdentityAndTheOrigin) {
 
 TEST_F(MeasurementTest, ProspectiveConsentSettingsTakeTheSourceOfHighestPriority) {
     const APMConsentSettings granted = {{"ad_storage", *APMValue::initWithString(rt::Value(std::string("granted")))}};
-    const APMConsentSettings denied = {{"analytics_storage", *APMValue::initWithString(rt::Value(std::string("denied")))}};
+    const APMConsentSettings denied = {
+        {"analytics_storage", *APMValue::initWithString(rt::Value(std::string("denied")))}};
     struct Case {
         const char* name;
         APMConsentSettings thirdParty, start, tcf;
@@ -423,7 +421,8 @@ TEST_F(MeasurementTest, BecomingActiveFetchesAStaleConfigurationOnlyWhenInternal
     post();
     EXPECT_FALSE(called("fetchRemoteConfig"));
 
-    measurement->remoteConfigInstance()->cacheValue(rt::Value(std::string("1")), "measurement.upload.blacklist_internal");
+    measurement->remoteConfigInstance()->cacheValue(rt::Value(std::string("1")),
+                                                    "measurement.upload.blacklist_internal");
     post();
     EXPECT_EQ(count("fetchRemoteConfig"), 1);
     answers_->networkReady = false;
@@ -487,8 +486,8 @@ TEST_F(MeasurementTest, ResignBlockQueuedOnTheFrontEndDoesNothingOnceReleased) {
 
 class FakeNetwork : public ZEZAzuviza {
 public:
-    std::string postURL(const std::string&, const Headers&, const std::vector<std::uint8_t>&, std::shared_ptr<rt::Queue>,
-                        bool, Completion) override {
+    std::string postURL(const std::string&, const Headers&, const std::vector<std::uint8_t>&,
+                        std::shared_ptr<rt::Queue>, bool, Completion) override {
         return "";
     }
     std::string getURL(const std::string&, const Headers&, std::shared_ptr<rt::Queue>, bool, Completion) override {

@@ -79,7 +79,8 @@ MeasurementTest::MeasurementTest() { installFakes(); }
 MeasurementTest::~MeasurementTest() = default;
 
 void MeasurementTest::installFakes() {
-    monitor_ = std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, std::make_shared<APMASLLogger>(), 102400);
+    monitor_ =
+        std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, std::make_shared<APMASLLogger>(), 102400);
     monitor_->logger()->setSink([](RULLoggerLevel, const std::string&) {});
     monitor_->start();
     APMInstallMonitor(monitor_);
