@@ -1,7 +1,6 @@
 #include "analytics/engine/APMDataTypeValidator.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -92,18 +91,7 @@ bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
 bool isNameCharacter(UChar32 c) { return isLetter(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER || c == '_'; }
 
 // Code points of a text already known to be UTF-8.
-std::vector<UChar32> codePoints(const std::string& text) {
-    std::vector<UChar32> points;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        points.push_back(c);
-    }
-    return points;
-}
+std::vector<UChar32> codePoints(const std::string& text) { return APMCodePoints(text).value_or(std::vector<UChar32>{}); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -355,10 +343,9 @@ bool APMDataTypeValidator::isValidCurrencyCode(const std::optional<APMValue>& va
     setFailure(failureCode, kNoFailure);
     bool valid = false;
     if (value && value->isString()) {
-        if (auto text = value->stringValue(); text && APMIsValidUTF8(*text)) {
-            const auto points = codePoints(*text);
-            valid = points.size() == kCurrencyCodeLength;
-            for (UChar32 c : points) valid = valid && isLetter(c);
+        if (auto points = APMCodePoints(value->stringValue().value_or(""))) {
+            valid = points->size() == kCurrencyCodeLength;
+            for (UChar32 c : *points) valid = valid && isLetter(c);
         }
     }
     if (valid) return true;
