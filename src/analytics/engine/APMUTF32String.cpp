@@ -27,12 +27,12 @@ void forEachCodePoint(std::string_view text, Visit visit) {
 
 }  // namespace
 
-std::optional<std::vector<UChar32>> APMCodePoints(std::string_view text) {
-    std::vector<UChar32> points;
+std::optional<std::vector<char32_t>> APMCodePoints(std::string_view text) {
+    std::vector<char32_t> points;
     bool valid = true;
     forEachCodePoint(text, [&](UChar32 c, std::size_t, std::size_t) {
         valid = c >= 0;
-        if (valid) points.push_back(c);
+        if (valid) points.push_back(static_cast<char32_t>(c));
         return valid;
     });
     if (!valid) return std::nullopt;
