@@ -1,7 +1,6 @@
 #include "analytics/engine/APMDataTypeValidator.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -87,22 +86,15 @@ APMLogContext contextOf(const rt::Value& object) {
 
 // Letters of every script, without the combining marks that only modify a
 // letter before them.
-bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
 
-bool isNameCharacter(UChar32 c) { return isLetter(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER || c == '_'; }
+bool isNameCharacter(char32_t c) {
+    return isLetter(c) || u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER || c == U'_';
+}
 
 // Code points of a text already known to be UTF-8.
-std::vector<UChar32> codePoints(const std::string& text) {
-    std::vector<UChar32> points;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        points.push_back(c);
-    }
-    return points;
+std::vector<char32_t> codePoints(const std::string& text) {
+    return APMCodePoints(text).value_or(std::vector<char32_t>{});
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -175,7 +167,7 @@ bool APMDataTypeValidator::isValidString(const rt::Value& object, std::size_t mi
 bool APMDataTypeValidator::isValidInternalName(const rt::Value& name, std::size_t maxLength, int type,
                                                int* failureCode) {
     if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
-    for (UChar32 c : codePoints(*name.asString())) {
+    for (char32_t c : codePoints(*name.asString())) {
         if (!isNameCharacter(c)) {
             setFailure(failureCode, kBadCharacters);
             log(kErrorLevel, kNameCharactersCode,
@@ -355,10 +347,9 @@ bool APMDataTypeValidator::isValidCurrencyCode(const std::optional<APMValue>& va
     setFailure(failureCode, kNoFailure);
     bool valid = false;
     if (value && value->isString()) {
-        if (auto text = value->stringValue(); text && APMIsValidUTF8(*text)) {
-            const auto points = codePoints(*text);
-            valid = points.size() == kCurrencyCodeLength;
-            for (UChar32 c : points) valid = valid && isLetter(c);
+        if (auto points = APMCodePoints(value->stringValue().value_or(""))) {
+            valid = points->size() == kCurrencyCodeLength;
+            for (char32_t c : *points) valid = valid && isLetter(c);
         }
     }
     if (valid) return true;

@@ -23,7 +23,7 @@ const rt::Value& APMParameterPlainObject(const APMParameterObject& object);
 
 // The error parameters an event carries for its first fault: "_err" (the
 // code), "_ev" (the offending name, trimmed) and "_el" (the offending
-// value's length). None of them is ever overwritten.
+// value's length). The functions below never overwrite one that is there.
 inline constexpr const char* kAPMErrorCodeParameter = "_err";
 inline constexpr const char* kAPMErrorNameParameter = "_ev";
 inline constexpr const char* kAPMErrorLengthParameter = "_el";
