@@ -115,7 +115,11 @@ QXAppMenu::~QXAppMenu() {
 }
 
 void QXAppMenu::onStatusItemClick() {
-    if (auto button = statusItem->button()) {
+    const double now = rt::Runtime::current().clock().uptime();
+    const bool closedByThisClick = statusItem->kind() == ui::StatusItem::Kind::trayIcon && closedByOutsideClickAt_ &&
+                                   now - *closedByOutsideClickAt_ < kTrayClickGrace;
+    closedByOutsideClickAt_.reset();
+    if (auto button = statusItem->button(); button && !closedByThisClick) {
         if (popover->isShown()) {
             popover->performClose(nullptr);
         } else {
@@ -216,7 +220,9 @@ std::shared_ptr<Menu> QXAppMenu::makeGlassesControlMenu() {
 }
 
 void QXAppMenu::closePopoverIfShown() {
-    if (popover->isShown()) popover->performClose(nullptr);
+    if (!popover->isShown()) return;
+    popover->performClose(nullptr);
+    closedByOutsideClickAt_ = rt::Runtime::current().clock().uptime();
 }
 
 std::shared_ptr<QXAppMenu> makeStatusItemMenu() {

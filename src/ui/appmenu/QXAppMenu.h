@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "display/EventMonitor.h"
 #include "ui/appmenu/StatusItem.h"
@@ -48,6 +49,14 @@ public:
     // restored: an Intel machine needs the new layout to settle first.
     static constexpr double kIntelRestoreDelay = 6.0;
     static constexpr double kRestoreDelay = 0.0;
+    // A tray host draws the icon itself, so a click on it is another
+    // application's to the global monitor, which closes the popover just
+    // before the tray reports the click; a tray click this soon after such a
+    // close is the click that closed it, and does not open it again.
+    static constexpr double kTrayClickGrace = 0.3;
+
+private:
+    std::optional<double> closedByOutsideClickAt_;
 };
 
 // Makes the status menu as the application shows it once the glasses run in

@@ -339,4 +339,38 @@ TEST_F(QXAppMenuTest, APressInAnotherApplicationClosesThePopoverAndReleasingTheM
     EXPECT_FALSE(window);
 }
 
+// A tray icon whose host tells no geometry.
+class TrayItem final : public ui::StatusItem {
+public:
+    Kind kind() const override { return Kind::trayIcon; }
+    void setVisible(bool visible) override { visible_ = visible; }
+    bool isVisible() const override { return visible_; }
+    void setImage(const QPixmap&) override {}
+    void setAction(std::function<void()>) override {}
+    std::optional<ui::StatusItemAnchor> button() const override { return ui::StatusItemAnchor{QRect(200, 300, 1, 1)}; }
+
+private:
+    bool visible_ = false;
+};
+
+TEST_F(QXAppMenuTest, ATrayClickThatTheGlobalMonitorSawFirstOnlyClosesThePopover) {
+    menu = std::make_shared<QXAppMenu>(std::make_unique<TrayItem>());
+    menu->onStatusItemClick();
+    ASSERT_TRUE(menu->popover->isShown());
+    EXPECT_EQ(menu->popover->geometry().top(), 300 + 1 + QXAppMenu::kPopoverDrop);
+
+    // The tray's click reaches the monitor first, then the item.
+    menu->closePopoverIfShown();
+    advance(QXAppMenu::kTrayClickGrace / 2);
+    menu->onStatusItemClick();
+    EXPECT_FALSE(menu->popover->isShown());
+    // The next click opens it again, and so does one well after a close.
+    menu->onStatusItemClick();
+    EXPECT_TRUE(menu->popover->isShown());
+    menu->closePopoverIfShown();
+    advance(QXAppMenu::kTrayClickGrace);
+    menu->onStatusItemClick();
+    EXPECT_TRUE(menu->popover->isShown());
+}
+
 }  // namespace
