@@ -149,7 +149,7 @@ void connectWhenSideBySide() {
                                                 session().sideBySideTimer.reset();
                                                 if (!QXPipeLineManager::shared()->depthVideoPlayer) {
                                                     QXPipeLineManager::shared()->connect();
-                                                    platform::use<AppShell>()->closeLaunchWindow();
+                                                    if (auto shell = platform::use<AppShell>()) shell->closeLaunchWindow();
                                                 }
                                             });
 }
@@ -180,7 +180,9 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
         s.observers.push_back(center.addObserver(qxnotification::QXGlassConnectedNotification,
                                                  [](const rt::Notification&) { connectWhenSideBySide(); }));
         s.observers.push_back(center.addObserver(qxnotification::QXGlassDisconnectedNotification,
-                                                 [](const rt::Notification&) { platform::use<AppShell>()->showMainWindow(); }));
+                                                 [](const rt::Notification&) {
+                                                     if (auto shell = platform::use<AppShell>()) shell->showMainWindow();
+                                                 }));
         s.observers.push_back(center.addObserver(rt::app::kWillTerminate, [](const rt::Notification&) {
             QXHIDManager::shared()->setDisplayMode2D();
         }));
