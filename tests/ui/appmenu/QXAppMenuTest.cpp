@@ -32,9 +32,13 @@ protected:
         drain();
         advance(1.0);  // the glasses' info has arrived
     }
-    ~QXAppMenuTest() override {
+    // The menu goes first; a pipeline left running stops and what its
+    // going queued runs.
+    void TearDown() override {
         menu.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QXPipeLineManager::shared()->tearDown();
+        advance(0.5);
     }
 
     // The pipeline runs: the glasses in 3D, the layout connected, a frame player.
