@@ -6,6 +6,7 @@
 // virtual.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -124,6 +125,10 @@ TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewh
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
     EXPECT_EQ(menu->popover->contentViewController()->menuElements.size(), 10u);
     EXPECT_EQ(global(menu->popover.get()).top(), item.bottom() + 1 + QXAppMenu::kPopoverDrop);
+    advance(0.2);  // the content's fade
+    QCoreApplication::processEvents();
+    if (const char* path = std::getenv("APPMENU_SCREENSHOT"))
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(path), "PNG");
 
     // Resting on "XR Glasses Controls" opens its submenu; a click on
     // "Increase Brightness" there is this application's own: the panel stays
