@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libplist-dev libicu-dev
   libhidapi-dev libopencv-dev
   qt6-base-dev libgl-dev
-  libx11-dev libxrandr-dev libxtst-dev libxext-dev xvfb xauth
+  libx11-dev libxrandr-dev libxtst-dev libxext-dev libxi-dev xvfb xauth
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
   libcpp-httplib-dev
   python3 python3-onnx python3-numpy

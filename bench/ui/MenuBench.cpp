@@ -1,6 +1,8 @@
 // Building and showing a 20-row menu in its popover, then laying it out
-// again, against a QMenu of the same 20 actions measured in the same run, on
-// the offscreen platform. The ratio is printed at the end of the run.
+// again, against a QMenu of the same 20 actions; and a click on the status
+// item up to its ten-entry panel shown (the entries built from the settings
+// included), against a QMenu of ten actions; each measured in the same run,
+// on the offscreen platform. The ratios are printed at the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,7 +16,11 @@
 #include <QLayout>
 #include <QMenu>
 
+#include "platform/Platform.h"
+#include "platform/SystemLog.h"
+#include "platform/sim/HotKeyServiceSim.h"
 #include "runtime/Runtime.h"
+#include "ui/appmenu/QXAppMenu.h"
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/Menu.h"
 #include "ui/menu/Popover.h"
@@ -22,6 +28,7 @@
 namespace {
 
 constexpr int kRows = 20;
+constexpr int kStatusMenuEntries = 10;
 
 QString rowTitle(int i) { return QString("Menu entry number %1").arg(i); }
 
@@ -44,10 +51,27 @@ void BM_MenuPanel(benchmark::State& state) {
 }
 BENCHMARK(BM_MenuPanel)->Unit(benchmark::kMicrosecond);
 
+// Opens the status menu from its item and closes it again, as two clicks on
+// the item do; the panel's layout is taken as a shown panel needs it.
+void BM_StatusItemClick(benchmark::State& state) {
+    auto menu = std::make_shared<QXAppMenu>();
+    for (auto _ : state) {
+        menu->onStatusItemClick();
+        QWidget* view = menu->popover->contentViewController()->view();
+        view->layout()->activate();
+        benchmark::DoNotOptimize(view->height());
+        menu->onStatusItemClick();
+        QCoreApplication::sendPostedEvents();
+    }
+    if (menu->myMenu->numberOfItems() != kStatusMenuEntries) state.SkipWithError("the status menu changed its size");
+}
+BENCHMARK(BM_StatusItemClick)->Unit(benchmark::kMicrosecond);
+
 void BM_QMenuBaseline(benchmark::State& state) {
+    const int rows = int(state.range(0));
     for (auto _ : state) {
         QMenu menu(QString("Stereovane"));
-        for (int i = 0; i < kRows; ++i) menu.addAction(rowTitle(i), [] {});
+        for (int i = 0; i < rows; ++i) menu.addAction(rowTitle(i), [] {});
         menu.popup(QPoint(100, 110));
         menu.adjustSize();
         menu.updateGeometry();
@@ -56,7 +80,7 @@ void BM_QMenuBaseline(benchmark::State& state) {
         QCoreApplication::sendPostedEvents();
     }
 }
-BENCHMARK(BM_QMenuBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QMenuBaseline)->Arg(kRows)->Arg(kStatusMenuEntries)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -67,9 +91,15 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (!times_.count("BM_MenuPanel") || !times_.count("BM_QMenuBaseline") || times_["BM_QMenuBaseline"] <= 0) return;
-        std::printf("menu panel: %.2fx the time of a QMenu with the same %d actions (goal: at most 3x)\n",
-                    times_["BM_MenuPanel"] / times_["BM_QMenuBaseline"], kRows);
+        printRatio("menu panel", "BM_MenuPanel", kRows, " (goal: at most 3x)");
+        printRatio("status-item click to the panel shown", "BM_StatusItemClick", kStatusMenuEntries, "");
+    }
+
+    void printRatio(const char* what, const std::string& name, int rows, const char* goal) {
+        const std::string baseline = "BM_QMenuBaseline/" + std::to_string(rows);
+        if (!times_.count(name) || !times_.count(baseline) || times_[baseline] <= 0) return;
+        std::printf("%s: %.2fx the time of a QMenu with %d actions%s\n", what, times_[name] / times_[baseline], rows,
+                    goal);
     }
 
 private:
@@ -84,6 +114,15 @@ int main(int argc, char** argv) {
     // The offscreen platform warns at every raise and keyboard grab; the warnings are not the work measured.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     auto runtime = rt::Runtime::createVirtual();
+    // The status menu logs each click and builds its shortcut texts; neither
+    // the system log nor the keyboard is the work measured.
+    class QuietLog final : public platform::SystemLog {
+    public:
+        bool isEnabled(platform::LogType) const override { return false; }
+        void write(platform::LogType, const std::string&) override {}
+    };
+    platform::install<platform::SystemLog>(std::make_shared<QuietLog>());
+    platform::install<platform::HotKeyService>(std::make_shared<platform::HotKeyServiceSim>());
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,9 @@
 #include "app/Launch.h"
 
+#include <csignal>
 #include <memory>
+
+#include <unistd.h>
 
 #include "capture/MainWindowHost.h"
 #include "capture/QXPipeLineManager.h"
@@ -30,6 +33,8 @@
 #include "services/QXLogger.h"
 #include "ui/QtMainWindowHost.h"
 #include "ui/SBSFastView.h"
+#include "ui/appmenu/QXAppMenu.h"
+#include "ui/screens/AppShell.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
 
 namespace app {
@@ -49,6 +54,7 @@ public:
 
 struct Session {
     GlassesLink link;
+    std::shared_ptr<QXAppMenu> menu;
     std::shared_ptr<QtMainWindowHost> host;
     std::shared_ptr<rt::Timer> sideBySideTimer;
     std::vector<rt::ObserverToken> observers;
@@ -58,6 +64,24 @@ Session& session() {
     static Session s;
     return s;
 }
+
+// How long after the connection the status item appears.
+constexpr double kStatusItemDelay = 0.5;
+
+// Until the application delegate exists: the status item follows the
+// connection, and quitting from the status menu ends the program as SIGTERM
+// does (main's signal thread posts will-terminate and stops the loop).
+class InterimShell final : public AppShell {
+public:
+    void showMainWindow() override { session().menu.reset(); }
+    void closeLaunchWindow() override {
+        rt::Runtime::current().main().asyncAfter(kStatusItemDelay, [] {
+            auto& s = session();
+            if (!s.menu && QXHIDManager::shared()->connected()) s.menu = makeStatusItemMenu();
+        });
+    }
+    void terminate() override { kill(getpid(), SIGTERM); }
+};
 
 // Simulated desk: a laptop panel and the glasses' display, which follows
 // the simulated glasses between 2D and side-by-side 3D; the capture of
@@ -123,8 +147,10 @@ void connectWhenSideBySide() {
                                                 }
                                                 timer.invalidate();
                                                 session().sideBySideTimer.reset();
-                                                if (!QXPipeLineManager::shared()->depthVideoPlayer)
+                                                if (!QXPipeLineManager::shared()->depthVideoPlayer) {
                                                     QXPipeLineManager::shared()->connect();
+                                                    if (auto shell = platform::use<AppShell>()) shell->closeLaunchWindow();
+                                                }
                                             });
 }
 
@@ -145,6 +171,7 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
         platform::install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
         platform::install<DisplayShell>(std::make_shared<PipelineShell>());
         installGlobalShortcuts(runtime);
+        platform::install<AppShell>(std::make_shared<InterimShell>());
         MLDepthModelManager::shared();
         QXPipeLineManager::shared();
         s.host->makeKeyAndOrderFront();
@@ -152,6 +179,10 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
         auto& center = runtime.notificationCenter();
         s.observers.push_back(center.addObserver(qxnotification::QXGlassConnectedNotification,
                                                  [](const rt::Notification&) { connectWhenSideBySide(); }));
+        s.observers.push_back(center.addObserver(qxnotification::QXGlassDisconnectedNotification,
+                                                 [](const rt::Notification&) {
+                                                     if (auto shell = platform::use<AppShell>()) shell->showMainWindow();
+                                                 }));
         s.observers.push_back(center.addObserver(rt::app::kWillTerminate, [](const rt::Notification&) {
             QXHIDManager::shared()->setDisplayMode2D();
         }));
@@ -168,6 +199,8 @@ void shutdown(rt::Runtime& runtime) {
     s.sideBySideTimer.reset();
     for (auto token : s.observers) runtime.notificationCenter().removeObserver(token);
     s.observers.clear();
+    s.menu.reset();
+    platform::install<AppShell>(nullptr);
     QXPipeLineManager::shared()->tearDown();
     runtime.drainMainQueue();
     platform::install<MainWindowHost>(nullptr);

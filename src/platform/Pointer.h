@@ -9,15 +9,21 @@
 
 namespace platform {
 
-enum class PointerEventType { mouseMoved, leftMouseDown };
+enum class PointerEventType { mouseMoved, leftMouseDown, rightMouseDown };
 
 // Masks of event kinds, by the bit of each kind.
 using PointerEventMask = std::uint64_t;
-inline constexpr PointerEventMask kLeftMouseDownMask = 1ull << 1;  // 2
-inline constexpr PointerEventMask kMouseMovedMask = 1ull << 5;     // 32
+inline constexpr PointerEventMask kLeftMouseDownMask = 1ull << 1;   // 2
+inline constexpr PointerEventMask kRightMouseDownMask = 1ull << 3;  // 8
+inline constexpr PointerEventMask kMouseMovedMask = 1ull << 5;      // 32
 
 constexpr PointerEventMask maskFor(PointerEventType type) {
-    return type == PointerEventType::mouseMoved ? kMouseMovedMask : kLeftMouseDownMask;
+    switch (type) {
+        case PointerEventType::mouseMoved: return kMouseMovedMask;
+        case PointerEventType::leftMouseDown: return kLeftMouseDownMask;
+        case PointerEventType::rightMouseDown: return kRightMouseDownMask;
+    }
+    return 0;
 }
 
 struct PointerEvent {
@@ -28,8 +34,10 @@ struct PointerEvent {
 using PointerMonitorToken = std::uint64_t;
 
 // The mouse pointer: where it is, moving it, and watching its events, either
-// those sent to other applications (global) or to this one (local). Handlers
-// run on the main queue.
+// those sent to other applications (global) or to this one (local). A press
+// on one of this application's own windows never reaches a global monitor, so
+// a monitor that closes a panel on clicks elsewhere lets the panel's own rows
+// work. Handlers run on the main queue.
 class Pointer {
 public:
     using GlobalHandler = std::function<void(const PointerEvent&)>;

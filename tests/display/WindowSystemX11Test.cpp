@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 
-#include "platform/Pointer.h"
 #include "platform/WindowSystem.h"
 #include "support/TestRuntime.h"
 // X headers last: their macros clash with names in the project's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 // Other applications' windows as the window manager lists them. Xvfb runs no
 // window manager, so the test publishes the list itself, as one would.
@@ -64,58 +62,6 @@ TEST_F(WindowSystemX11Test, ListsMeasuresAndMovesAnotherApplicationsWindow) {
     EXPECT_EQ(windows->windowPosition(ref), (std::optional<platform::DisplayPoint>({0, 0})));
     // A window that is gone reads as nothing.
     EXPECT_EQ(windows->windowPosition(0x7fffff), std::nullopt);
-}
-
-}  // namespace
-
-namespace {
-
-// The pointer's place and events, read from the server on the runtime's
-// clock: the test moves the real pointer and clicks through XTest between two
-// reads. One test, as the pointer is one for every test under the server.
-TEST(PointerX11Test, WarpsReadsBackAndReportsMovesAndLeftClicks) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-    auto runtime = rt::Runtime::createVirtual();
-    ::Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    auto pointer = platform::Pointer::makeDefault();
-    std::vector<platform::PointerEvent> events;
-    const auto token = pointer->addGlobalMonitor(platform::kMouseMovedMask | platform::kLeftMouseDownMask,
-                                                 [&](const platform::PointerEvent& e) { events.push_back(e); });
-    ASSERT_NE(token, 0u);
-    // The warp takes the global space (top-left origin); the location comes
-    // back in the screen space (bottom-left origin).
-    auto server = platform::DisplayServer::makeDefault();
-    const double mainHeight = server->bounds(server->mainDisplayID()).height;
-    ASSERT_GT(mainHeight, 0);
-    pointer->warp({120, 80});
-    EXPECT_EQ(pointer->location(), (platform::DisplayPoint{120, mainHeight - 80}));
-
-    const double poll = 1.0 / 30.0;
-    pointer->warp({10, 10});
-    runtime->advance(poll);
-    events.clear();
-
-    pointer->warp({200, 100});
-    runtime->advance(poll);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, platform::PointerEventType::mouseMoved);
-    EXPECT_EQ(events[0].location, (platform::DisplayPoint{200, mainHeight - 100}));
-
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XSync(dpy, False);
-    runtime->advance(poll);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XSync(dpy, False);
-    runtime->advance(poll);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].type, platform::PointerEventType::leftMouseDown);
-
-    pointer->removeMonitor(token);
-    pointer->warp({300, 300});
-    runtime->advance(poll);
-    EXPECT_EQ(events.size(), 2u);
-    XCloseDisplay(dpy);
 }
 
 }  // namespace

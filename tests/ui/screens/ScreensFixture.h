@@ -49,8 +49,10 @@ class ShellRecorder final : public AppShell {
 public:
     void showMainWindow() override { ++mainWindowShown; }
     void closeLaunchWindow() override { ++launchWindowClosed; }
+    void terminate() override { terminations.push_back(rt::Runtime::current().clock().uptime()); }
     int mainWindowShown = 0;
     int launchWindowClosed = 0;
+    std::vector<double> terminations;  // uptimes
 };
 
 // The simulated desk of the capture tests with the simulated glasses on the

@@ -1,0 +1,172 @@
+// The status item and its menu on a real X server (Xvfb, started by CTest,
+// xcb platform), with the real X11 pointer: clicks made through XTest open
+// the panel from the item's window, run a row's action without the global
+// monitor closing the panel first, and a press on another client's window
+// closes it. The glasses, displays and pipeline are simulated; the clock is
+// virtual.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+
+#include "platform/linux/PointerX11.h"
+#include "ui/appmenu/QXAppMenu.h"
+#include "ui/appmenu/StatusItemWindow.h"
+#include "ui/menu/Control.h"
+#include "ui/menu/ContentViewController.h"
+#include "ui/menu/MenuElement.h"
+#include "ui/screens/ScreensFixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using ui::MenuElement;
+
+constexpr int kControlsRow = 6;
+constexpr int kIncreaseBrightnessRow = 1;
+
+class QXAppMenuX11Test : public screenstest::ScreensTest {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
+        display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "the X server cannot be reached";
+        int event, error, major, minor;
+        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+        plugInGlasses();
+        drain();
+        advance(1.0);
+        pointer = platform::Pointer::makeDefault();
+        platform::install<platform::Pointer>(pointer);
+        moveTo(QPoint(640, 700));
+    }
+    void TearDown() override {
+        menu.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::install<platform::Pointer>(nullptr);
+        pointer.reset();
+        if (foreign) XDestroyWindow(display, foreign);
+        if (display) XCloseDisplay(display);
+    }
+
+    // Lets X, Qt and the main queue catch up until the condition holds;
+    // false after 10 s of real time, so a broken build fails rather than hangs.
+    bool waitFor(const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > 10000) return false;
+            XSync(display, False);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            drain();
+        }
+        return true;
+    }
+    void moveTo(QPoint global) {
+        XTestFakeMotionEvent(display, -1, global.x(), global.y(), CurrentTime);
+        XSync(display, False);
+    }
+    // A left click where the pointer is; returns once the pointer's watcher
+    // has read it and the main queue has handed it on.
+    void click() {
+        const auto before = platform::pointerX11PressesRead(*pointer);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(waitFor([&] { return platform::pointerX11PressesRead(*pointer) > before; }));
+    }
+    static QRect global(QWidget* view) { return QRect(view->mapToGlobal(QPoint(0, 0)), view->size()); }
+    QWidget* itemWindow() { return dynamic_cast<ui::StatusItemWindow&>(*menu->statusItem).window(); }
+    MenuElement* row(ui::Popover& popover, int index) {
+        return dynamic_cast<MenuElement*>(popover.contentViewController()->menuElements.at(std::size_t(index)).data());
+    }
+    void clickItem() {
+        moveTo(global(itemWindow()).center());
+        click();
+    }
+    bool exposed(QWidget* window) { return window->windowHandle() && window->windowHandle()->isExposed(); }
+
+    Display* display = nullptr;
+    std::shared_ptr<platform::Pointer> pointer;
+    std::shared_ptr<QXAppMenu> menu;
+    ::Window foreign = 0;
+};
+
+TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewhereClosesIt) {
+    menu = makeStatusItemMenu();
+    ASSERT_EQ(menu->statusItem->kind(), ui::StatusItem::Kind::window) << "plain Xvfb has no tray";
+    EXPECT_TRUE(wasLogged(platform::LogType::Info, "Status item: no system tray, a small window at the top of the screen"));
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+
+    // At the top right of the screen, its mark drawn.
+    const QRect item = global(itemWindow());
+    EXPECT_EQ(item.right(), 1280 - 1 - ui::StatusItemWindow::kScreenMargin);
+    EXPECT_EQ(item.top(), ui::StatusItemWindow::kScreenMargin);
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    int dark = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = item.left(); x <= item.right(); ++x)
+            if (qGray(shot.pixel(x, y)) < 100) ++dark;
+    EXPECT_GT(dark, 20);
+
+    // A click on the item opens the ten-row panel under it.
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    EXPECT_EQ(menu->popover->contentViewController()->menuElements.size(), 10u);
+    EXPECT_EQ(global(menu->popover.get()).top(), item.bottom() + 1 + QXAppMenu::kPopoverDrop);
+    advance(0.2);  // the content's fade
+    QCoreApplication::processEvents();
+    if (const char* path = std::getenv("APPMENU_SCREENSHOT"))
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(path), "PNG");
+
+    // Resting on "XR Glasses Controls" opens its submenu; a click on
+    // "Increase Brightness" there is this application's own: the panel stays
+    // until the row's action runs, which steps the glasses and closes it.
+    MenuElement* controls = row(*menu->popover, kControlsRow);
+    moveTo(global(controls).center());
+    ASSERT_TRUE(waitFor([&] { return controls->popover && exposed(controls->popover.get()); }));
+    MenuElement* increase = row(*controls->popover, kIncreaseBrightnessRow);
+    moveTo(global(increase).center());
+    ASSERT_TRUE(waitFor([&] { return increase->titleLabel()->textColor() == QColor(Qt::black); }));
+    const int before = QXGlass::shared()->brightness;
+    click();
+    drain();
+    EXPECT_TRUE(menu->popover->isShown());
+    advance(ui::Control::kClickActionDelay);
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+    EXPECT_EQ(QXGlass::shared()->brightness, before + 1);
+    advance(0.1);
+    EXPECT_EQ(glasses->state().brightness, before + 1);
+
+    // Opened again, a press on another client's window closes it.
+    const unsigned long otherPid = static_cast<unsigned long>(getpid()) + 1;
+    foreign = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 400, 200, 200, 0, 0, 0);
+    XChangeProperty(display, foreign, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&otherPid), 1);
+    XMapRaised(display, foreign);
+    XSync(display, False);
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    moveTo(QPoint(200, 500));
+    click();
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+
+    // The item's own clicks open and close the panel.
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown(); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+}
+
+}  // namespace
