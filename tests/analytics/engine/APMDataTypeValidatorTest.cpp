@@ -265,6 +265,14 @@ TEST_F(APMDataTypeValidatorTest, ValueRulesAnswerTheirFailureCodes) {
         EXPECT_EQ(failure, c.failure) << "case " << i;
         EXPECT_EQ(!monitor_->reports.empty(), c.logs) << "case " << i;
     }
+    // An empty value where one is required fails quietly; an empty name does not.
+    monitor_->reports.clear();
+    int failure = -1;
+    EXPECT_FALSE(V::isValidString("", 1, 10, V::kEventParameterValue, &failure));
+    EXPECT_EQ(failure, V::kMissing);
+    EXPECT_TRUE(monitor_->reports.empty());
+    EXPECT_FALSE(V::isValidString("", 1, 10, V::kEventName, &failure));
+    EXPECT_TRUE(logged(13001));
 }
 
 TEST_F(APMDataTypeValidatorTest, NumericAndCurrencyChecks) {
