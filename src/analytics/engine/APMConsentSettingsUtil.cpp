@@ -270,7 +270,10 @@ bool APMConsentSettingsUtil::isAdUserDataDenied() {
         auto v = s.resolved(kAPMConsentTypeAdUserData);
         if (!v && s.delegated) {
             if (auto to = s.delegated->find(kAPMConsentTypeAdUserData); to != s.delegated->end()) {
-                if (s.holds(to->second)) return s.value(to->second) == kAPMConsentStatusDenied;
+                // The followed type's "default" means its regional default
+                // here too, so that ad_user_data is never granted while the
+                // type it follows is denied.
+                if (s.holds(to->second)) return s.resolved(to->second) == kAPMConsentStatusDenied;
             }
         }
         if (!v) v = s.defaultSetting(kAPMConsentTypeAdUserData);

@@ -6,6 +6,21 @@ APMOrderedSerialQueue::APMOrderedSerialQueue(std::string label, rt::QoS qos)
     : queue_(rt::Runtime::current().makeSerialQueue(std::move(label), qos)) {}
 
 void APMOrderedSerialQueue::runPending(Pending& pending) {
+    {
+        // A block that waits (a semaphore in the virtual world runs other
+        // due work meanwhile) can let this queue's next runner start inside
+        // it; the outer run goes on with the list instead.
+        std::lock_guard lock(pending.mutex);
+        if (pending.draining) return;
+        pending.draining = true;
+    }
+    struct Done {
+        Pending& pending;
+        ~Done() {
+            std::lock_guard lock(pending.mutex);
+            pending.draining = false;
+        }
+    } done{pending};
     for (;;) {
         std::function<void()> block;
         {

@@ -28,6 +28,7 @@ private:
     struct Pending {
         std::mutex mutex;
         std::deque<std::function<void()>> blocks;
+        bool draining = false;
     };
     // Runs on the queue only.
     static void runPending(Pending& pending);

@@ -1,0 +1,160 @@
+#pragma once
+
+// Fixtures shared by the consent, identity and TCF tests: a recording
+// monitor, a front end that records what the engine hands it, and engine
+// services that answer with a chosen remote configuration.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analytics/engine/APMAnalyticsFrontEnd.h"
+#include "analytics/storage/APMASLLogger.h"
+#include "analytics/storage/APMEngineServices.h"
+#include "analytics/storage/APMMonitor.h"
+#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/storage/APMRemoteConfig.h"
+#include "support/TestRuntime.h"
+
+namespace consenttest {
+
+class RecordingMonitor : public APMMonitor {
+public:
+    struct Report {
+        std::int64_t level;
+        std::int64_t code;
+        std::string message;
+    };
+    using APMMonitor::APMMonitor;
+    using APMMonitor::logWithLevel;
+    void logWithLevel(std::int64_t level, std::int64_t code, const std::string& message,
+                      const std::vector<APMLogContext>& contexts) override {
+        reports.push_back({level, code, message});
+        APMMonitor::logWithLevel(level, code, message, contexts);
+    }
+    bool hasCode(std::int64_t code) const {
+        return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
+    }
+    std::vector<Report> reports;
+};
+
+class RecordingFrontEnd final : public APMAnalyticsFrontEnd {
+public:
+    struct Event {
+        std::string origin;
+        std::string name;
+        APMParameters parameters;
+    };
+    struct Consent {
+        APMConsentSettings settings;
+        std::string source;
+    };
+    void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                    const APMParameters& parameters) override {
+        events.push_back({origin, name, parameters});
+    }
+    void setConsent(const APMConsentSettings& consent, const std::string& source) override {
+        consents.push_back({consent, source});
+    }
+    void clearConsent() override {}
+    void persistConsentSettings(const APMConsentSettings&, std::int64_t) override {}
+    APMConsentSettings consentSettings3P() override { return {}; }
+    APMConsentSettings consentSettings1PStart() override { return {}; }
+    APMConsentSettings consentSettingsTCF() override { return {}; }
+    void removeStartUpConsentSettings() override {}
+    void removeDeferredResetOnDeniedConsent() override {}
+    double loadTimestamp() override { return 0; }
+    std::optional<std::int64_t> deferredAnalyticsCollection() override { return std::nullopt; }
+    void setDeferredAnalyticsCollection(std::optional<std::int64_t>) override {}
+    bool needFirstOpenAfterReset() override { return false; }
+    void removeNeedFirstOpenAfterReset() override {}
+    std::int64_t resetRetryCount() override { return 0; }
+    void setResetRetryCount(std::int64_t) override {}
+    std::string appInstanceIDAfterReset() override { return {}; }
+    void setAppInstanceIDAfterReset(std::optional<std::string>) override {}
+    void queueOperationWithBlock(std::function<void()> block) override { block(); }
+
+    std::vector<Event> events;
+    std::vector<Consent> consents;
+};
+
+// The storage layer's stand-in services, except for the remote
+// configuration, which the test chooses.
+class ConfigEngine final : public APMEngineServices {
+public:
+    ConfigEngine(std::shared_ptr<APMEngineServices> fallback, std::shared_ptr<APMRemoteConfig> config)
+        : fallback_(std::move(fallback)), config_(std::move(config)) {}
+    const std::map<std::string, std::string>& publicToInternalEventNames() const override {
+        return fallback_->publicToInternalEventNames();
+    }
+    const std::map<std::int64_t, std::string>& errorCodeNames() const override { return fallback_->errorCodeNames(); }
+    bool isValidInternalUserAttributeName(const std::string& name, int* code) const override {
+        return fallback_->isValidInternalUserAttributeName(name, code);
+    }
+    bool isValidInternalUserAttributeValue(const APMValue& value, const std::string& name, int* code) const override {
+        return fallback_->isValidInternalUserAttributeValue(value, name, code);
+    }
+    bool isValidInternalEventName(const std::string& name, int* code) const override {
+        return fallback_->isValidInternalEventName(name, code);
+    }
+    bool hasReservedPrefixes(const std::string& name) const override { return fallback_->hasReservedPrefixes(name); }
+    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                    double timestamp, double previousTimestamp,
+                                                    const APMParameters& parameters) const override {
+        return fallback_->eventWithOrigin(origin, isPublic, name, timestamp, previousTimestamp, parameters);
+    }
+    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent& proto) const override {
+        return fallback_->eventWithProto(proto);
+    }
+    std::string origin() const override { return fallback_->origin(); }
+    std::int64_t appDataConsentStatus() const override { return fallback_->appDataConsentStatus(); }
+    std::optional<std::string> consentTypeName(std::int32_t type) const override {
+        return fallback_->consentTypeName(type);
+    }
+    std::optional<std::string> consentStatusName(std::int32_t status) const override {
+        return fallback_->consentStatusName(status);
+    }
+    bool measurementExistsAndIsEnabled() const override { return fallback_->measurementExistsAndIsEnabled(); }
+    std::shared_ptr<APMRemoteConfig> remoteConfig() const override { return config_; }
+
+private:
+    std::shared_ptr<APMEngineServices> fallback_;
+    std::shared_ptr<APMRemoteConfig> config_;
+};
+
+// A fresh virtual runtime in a temporary home with a recording monitor and a
+// recording front end installed.
+class EngineTest : public testsupport::VirtualRuntimeTest {
+protected:
+    EngineTest() { installRecorders(); }
+
+    // Replaces the runtime by a new one, as a restart of the program does;
+    // user defaults live in files of the test's home.
+    void restart() {
+        runtime_.reset();
+        rt::RuntimeOptions options;
+        options.defaultsDirectory = home_.path() / "defaults";
+        runtime_ = rt::Runtime::createVirtual(options);
+        installRecorders();
+    }
+
+    static APMValue text(const std::string& value) { return *APMValue::initWithString(rt::Value(value)); }
+
+    std::shared_ptr<RecordingMonitor> monitor_;
+    std::shared_ptr<RecordingFrontEnd> frontEnd_;
+
+private:
+    void installRecorders() {
+        monitor_ = std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, std::make_shared<APMASLLogger>(),
+                                                      102400);
+        monitor_->start();
+        APMInstallMonitor(monitor_);
+        frontEnd_ = std::make_shared<RecordingFrontEnd>();
+        APMAnalyticsFrontEnd::install(frontEnd_);
+        drain();
+    }
+};
+
+}  // namespace consenttest
