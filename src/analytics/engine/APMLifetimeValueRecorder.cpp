@@ -100,7 +100,9 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     }
 
     auto valueParameter = parameters.find(kValueParameter);
-    if (valueParameter == parameters.end() || !(valueParameter->second.isDouble() || valueParameter->second.isInt64())) {
+    const bool numeric = valueParameter != parameters.end() &&
+                         (valueParameter->second.isDouble() || valueParameter->second.isInt64());
+    if (!numeric) {
         monitor()->logWithLevel(kErrorLevel, 22001, "Cannot record transaction with invalid transaction value",
                                 valueParameter == parameters.end()
                                     ? APMLogContext()
@@ -146,12 +148,14 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
             return true;
         }
     } else {
-        const auto limit = static_cast<std::size_t>(APMEngineServices::current()->remoteConfig()->maxTrackedCurrencies());
+        const auto limit =
+            static_cast<std::size_t>(APMEngineServices::current()->remoteConfig()->maxTrackedCurrencies());
         if (attributes.size() >= limit) {
             const std::string& oldest = attributes.back().name();
             APMError deleteError;
             if (!database.deleteUserAttributeWithName(oldest, &deleteError) && errorWasGiven(deleteError)) {
-                monitor()->logWithLevel(kErrorLevel, 22004, "Unable to delete Lifetime Value User property. Name, error",
+                monitor()->logWithLevel(kErrorLevel, 22004,
+                                        "Unable to delete Lifetime Value User property. Name, error",
                                         APMUserPropertyNameForLogging(oldest), deleteError);
                 return false;
             }

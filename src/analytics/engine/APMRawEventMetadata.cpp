@@ -215,7 +215,8 @@ void APMApplyDataControlsToBundle(APMPBMeasurementBundle& bundle, const std::set
     }
     if (has("user_id")) {
         auto entries = userAttributeEntries(bundle);
-        std::erase_if(entries, [](const APMPBObject& entry) { return isNamed(entry, APMRawEventMetadata::kUserIDName); });
+        std::erase_if(entries,
+                      [](const APMPBObject& entry) { return isNamed(entry, APMRawEventMetadata::kUserIDName); });
         APMPBSetRepeated(&bundle, slot::kUserAttributes, &entries);
     }
     if (has("os_version") || has("device_info")) {

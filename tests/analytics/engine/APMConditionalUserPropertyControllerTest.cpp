@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "APMEventTestSupport.h"
+#include "MeasurementTestSupport.h"
 #include "analytics/engine/APMConditionalUserPropertyController.h"
 #include "analytics/engine/APMConditionalUserPropertyHost.h"
 #include "analytics/engine/APMEvent.h"
@@ -390,3 +391,37 @@ TEST_F(APMConditionalUserPropertyControllerTest, CorruptStoredRowsFailTheirStep)
 
 }  // namespace
 }  // namespace eventtest
+
+namespace measurementtest {
+namespace {
+
+// The shared controller reaches the shared measurement controller: its
+// database, its enabled flag and its worker queue.
+TEST_F(MeasurementTest, TheSharedControllerStoresThroughTheMeasurementController) {
+    APMMeasurement::initializeSharedInstanceWithAppID("1:123:ios:abc", true, false, {});
+    drain();
+    ASSERT_TRUE(APMMeasurement::sharedInstance()->isEnabled());
+    auto controller = APMConditionalUserPropertyController::sharedInstance();
+    EXPECT_EQ(controller, APMConditionalUserPropertyController::sharedInstance());
+
+    APMConditionalUserProperty property;
+    property.origin = "app";
+    property.value = APMValue::initWithInt64(1);
+    property.triggerEventName = "level_up";
+    property.triggerTimeout = 60;
+    property.timeToLive = 60;
+    controller->setConditionalUserProperty(property, "tier");
+    drain();
+    auto stored = controller->conditionalUserPropertiesWithNamePrefix(std::nullopt, std::nullopt);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].name, "tier");
+
+    APMMeasurement::sharedInstance()->setEnabled(false);
+    drain();
+    EXPECT_FALSE(controller->conditionalUserPropertiesWithNamePrefix(std::nullopt, std::nullopt));
+    EXPECT_TRUE(monitor_->hasCode(11005));
+}
+
+}  // namespace
+}  // namespace measurementtest

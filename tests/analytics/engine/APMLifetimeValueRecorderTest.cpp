@@ -170,10 +170,11 @@ TEST_F(APMLifetimeValueRecorderTest, ATotalThatWouldOverflowStaysAsItWas) {
     EXPECT_EQ(totals(), (Totals{{"_ltv_USD", max}}));
 
     monitor_->reports.clear();
-    EXPECT_TRUE(record("_iap", {{"currency", text("EUR")}, {"value", integer(std::numeric_limits<std::int64_t>::min())}}));
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    EXPECT_TRUE(record("_iap", {{"currency", text("EUR")}, {"value", integer(min)}}));
     EXPECT_TRUE(record("_iap", {{"currency", text("EUR")}, {"value", integer(-1)}}));
     EXPECT_TRUE(logged(22002));
-    EXPECT_EQ(totals()["_ltv_EUR"], std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(totals()["_ltv_EUR"], min);
 }
 
 TEST_F(APMLifetimeValueRecorderTest, ANewCurrencyPastTheLimitEvictsTheOneSetLongestAgo) {
@@ -223,7 +224,8 @@ TEST_F(APMLifetimeValueRecorderTest, DatabaseErrorsAnswerNoAndChangeNothing) {
     monitor_->reports.clear();
     EXPECT_FALSE(purchase("USD", 1));
     EXPECT_TRUE(logged(22005));
-    EXPECT_EQ(monitor_->find(22005)->message, "Unable to upsert Lifetime Value User Attribute in database. Name, error");
+    EXPECT_EQ(monitor_->find(22005)->message,
+              "Unable to upsert Lifetime Value User Attribute in database. Name, error");
     EXPECT_EQ(totals(), before);
 
     // The properties cannot be read at all.
