@@ -4,7 +4,7 @@
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMEngineSeam.h"
 #include "analytics/engine/APMEvent.h"
-#include "analytics/engine/APMMeasurement.h"
+#include "analytics/engine/APMMeasurementConditionalUserPropertyHost.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
@@ -75,29 +75,7 @@ bool writeUserProperty(APMDatabase& database, const APMConditionalUserProperty& 
     return database.updateUserAttribute(&*attribute, error);
 }
 
-// The stand-in host: the shared measurement controller's database, flag
-// and worker queue. Events are dropped until the event writer installs a
-// host that writes them.
-class MeasurementHost : public APMConditionalUserPropertyHost {
-public:
-    std::shared_ptr<APMDatabase> database() override {
-        auto measurement = APMMeasurement::sharedInstance();
-        return measurement ? measurement->database() : nullptr;
-    }
-    bool isEnabled() override {
-        auto measurement = APMMeasurement::sharedInstance();
-        return measurement && measurement->isEnabled();
-    }
-    void scheduleOnWorkerQueue(const std::string& blockID, std::function<void()> block) override {
-        auto measurement = APMMeasurement::sharedInstance();
-        if (measurement && measurement->scheduler()) {
-            measurement->scheduler()->scheduleOnWorkerQueueBlockID(blockID, std::move(block));
-        }
-    }
-    void writeEventOnWorkerQueue(std::shared_ptr<APMEvent>) override {}
-};
-
-using HostSeam = APMEngineSeam<APMConditionalUserPropertyHost, MeasurementHost>;
+using HostSeam = APMEngineSeam<APMConditionalUserPropertyHost, APMMeasurementConditionalUserPropertyHost>;
 
 struct SharedController {
     std::mutex mutex;

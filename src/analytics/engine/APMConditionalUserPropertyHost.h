@@ -10,9 +10,8 @@ class APMEvent;
 
 // What the conditional user properties use of the measurement controller:
 // its database, its enabled flag, its worker queue and its event writer.
-// The stand-in reaches the shared controller for the first three; events
-// are written only once the event writer installs a host that writes them,
-// until then the stand-in drops them.
+// Until another is installed, the host is an
+// APMMeasurementConditionalUserPropertyHost.
 class APMConditionalUserPropertyHost {
 public:
     virtual ~APMConditionalUserPropertyHost() = default;
