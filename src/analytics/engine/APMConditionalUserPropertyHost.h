@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-
 class APMDatabase;
 class APMEvent;
 
