@@ -4,81 +4,22 @@
 // monitor, a front end that records what the engine hands it, and engine
 // services that answer with a chosen remote configuration.
 
-#include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "analytics/engine/APMAnalyticsFrontEnd.h"
-#include "analytics/storage/APMASLLogger.h"
+#include "RecordingFrontEnd.h"
+#include "analytics/RecordingMonitor.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
 
 namespace consenttest {
 
-class RecordingMonitor : public APMMonitor {
-public:
-    struct Report {
-        std::int64_t level;
-        std::int64_t code;
-        std::string message;
-    };
-    using APMMonitor::APMMonitor;
-    using APMMonitor::logWithLevel;
-    void logWithLevel(std::int64_t level, std::int64_t code, const std::string& message,
-                      const std::vector<APMLogContext>& contexts) override {
-        reports.push_back({level, code, message});
-        APMMonitor::logWithLevel(level, code, message, contexts);
-    }
-    bool hasCode(std::int64_t code) const {
-        return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
-    }
-    std::vector<Report> reports;
-};
-
-class RecordingFrontEnd final : public APMAnalyticsFrontEnd {
-public:
-    struct Event {
-        std::string origin;
-        std::string name;
-        APMParameters parameters;
-    };
-    struct Consent {
-        APMConsentSettings settings;
-        std::string source;
-    };
-    void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                    const APMParameters& parameters) override {
-        events.push_back({origin, name, parameters});
-    }
-    void setConsent(const APMConsentSettings& consent, const std::string& source) override {
-        consents.push_back({consent, source});
-    }
-    void clearConsent() override {}
-    void persistConsentSettings(const APMConsentSettings&, std::int64_t) override {}
-    APMConsentSettings consentSettings3P() override { return {}; }
-    APMConsentSettings consentSettings1PStart() override { return {}; }
-    APMConsentSettings consentSettingsTCF() override { return {}; }
-    void removeStartUpConsentSettings() override {}
-    void removeDeferredResetOnDeniedConsent() override {}
-    double loadTimestamp() override { return 0; }
-    std::optional<std::int64_t> deferredAnalyticsCollection() override { return std::nullopt; }
-    void setDeferredAnalyticsCollection(std::optional<std::int64_t>) override {}
-    bool needFirstOpenAfterReset() override { return false; }
-    void removeNeedFirstOpenAfterReset() override {}
-    std::int64_t resetRetryCount() override { return 0; }
-    void setResetRetryCount(std::int64_t) override {}
-    std::string appInstanceIDAfterReset() override { return {}; }
-    void setAppInstanceIDAfterReset(std::optional<std::string>) override {}
-    void queueOperationWithBlock(std::function<void()> block) override { block(); }
-
-    std::vector<Event> events;
-    std::vector<Consent> consents;
-};
+using analyticstest::RecordingFrontEnd;
+using analyticstest::RecordingMonitor;
 
 // The storage layer's stand-in services, except for the remote
 // configuration, which the test chooses.
@@ -147,10 +88,7 @@ protected:
 
 private:
     void installRecorders() {
-        monitor_ = std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, std::make_shared<APMASLLogger>(),
-                                                      102400);
-        monitor_->start();
-        APMInstallMonitor(monitor_);
+        monitor_ = RecordingMonitor::install(std::make_shared<APMASLLogger>());
         frontEnd_ = std::make_shared<RecordingFrontEnd>();
         APMAnalyticsFrontEnd::install(frontEnd_);
         drain();

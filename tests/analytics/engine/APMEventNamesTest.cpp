@@ -67,13 +67,13 @@ TEST_F(APMEventNamesTest, NamePredicates) {
 TEST_F(APMEventNamesTest, ErrorEventsGoToTheFrontEnd) {
     APMLogErrorEvent(0);
     APMLogErrorEventWithNameAndValue(0, "x", 40, nullptr);
-    EXPECT_TRUE(frontEnd_->logged.empty());
+    EXPECT_TRUE(frontEnd_->events.empty());
 
     APMLogErrorEvent(9);
-    ASSERT_EQ(frontEnd_->logged.size(), 1u);
-    EXPECT_EQ(frontEnd_->logged[0].origin, "auto");
-    EXPECT_EQ(frontEnd_->logged[0].name, "_err");
-    EXPECT_EQ(frontEnd_->logged[0].parameters, (APMParameters{{"_err", APMValue::initWithInt64(9)}}));
+    ASSERT_EQ(frontEnd_->events.size(), 1u);
+    EXPECT_EQ(frontEnd_->events[0].origin, "auto");
+    EXPECT_EQ(frontEnd_->events[0].name, "_err");
+    EXPECT_EQ(frontEnd_->events[0].parameters, (APMParameters{{"_err", APMValue::initWithInt64(9)}}));
 
     struct Case {
         std::int64_t code;
@@ -95,10 +95,10 @@ TEST_F(APMEventNamesTest, ErrorEventsGoToTheFrontEnd) {
         {3, rt::Value(12), std::nullopt, "NSNumber", {}},
     };
     for (const auto& c : cases) {
-        frontEnd_->logged.clear();
+        frontEnd_->events.clear();
         APMLogErrorEventWithNameAndValue(c.code, c.name, 40, c.value ? &*c.value : nullptr);
-        ASSERT_EQ(frontEnd_->logged.size(), 1u);
-        const auto& parameters = frontEnd_->logged[0].parameters;
+        ASSERT_EQ(frontEnd_->events.size(), 1u);
+        const auto& parameters = frontEnd_->events[0].parameters;
         EXPECT_EQ(param(parameters, "_err"), rt::Value(c.code)) << c.errorName;
         EXPECT_EQ(param(parameters, "_ev"), rt::Value(c.errorName));
         EXPECT_EQ(param(parameters, "_el"), c.errorLength ? std::optional<rt::Value>(*c.errorLength) : std::nullopt)

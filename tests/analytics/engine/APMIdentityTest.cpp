@@ -5,12 +5,11 @@
 #include <set>
 
 #include "APMConsentTestSupport.h"
+#include "analytics/MeasurementConfigs.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMDefaultIdentitySupport.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
-#include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "analytics/storage/APMPersistedConfig.h"
@@ -53,16 +52,7 @@ protected:
 
     // Remote settings the identity reads through the engine's services.
     void deliverSettings(const std::map<std::string, std::string>& settings) {
-        auto config = APMPBMeasurementConfig::initWithBuffer({});
-        APMPBSetStringField(config.get(), 1, "1:123:ios:abc");
-        std::vector<APMPBObject> entries;
-        for (const auto& [name, value] : settings) {
-            std::shared_ptr<NANOMessageBase> setting = APMPBSetting::initWithBuffer({});
-            APMPBSetStringField(setting.get(), 0, name);
-            APMPBSetStringField(setting.get(), 1, value);
-            entries.push_back(setting);
-        }
-        APMPBSetRepeated(config.get(), 3, &entries);
+        auto config = analyticstest::configurationWithSettings("1:123:ios:abc", settings);
         APMError error;
         database_ = std::shared_ptr<APMDatabase>(APMDatabase::initWithDatabaseName("identity.sql", persisted_, &error));
         ASSERT_TRUE(database_) << error.description;

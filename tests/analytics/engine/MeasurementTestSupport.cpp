@@ -10,18 +10,10 @@
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMMeasurementUploader.h"
 #include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMScheduler.h"
 
 namespace measurementtest {
-
-bool RecordingMonitor::hasCode(std::int64_t code) const { return find(code) != nullptr; }
-
-const RecordingMonitor::Report* RecordingMonitor::find(std::int64_t code) const {
-    auto it = std::find_if(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
-    return it == reports.end() ? nullptr : &*it;
-}
 
 namespace {
 
@@ -79,12 +71,8 @@ MeasurementTest::MeasurementTest() { installFakes(); }
 MeasurementTest::~MeasurementTest() = default;
 
 void MeasurementTest::installFakes() {
-    monitor_ =
-        std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, std::make_shared<APMASLLogger>(), 102400);
-    monitor_->logger()->setSink([](RULLoggerLevel, const std::string&) {});
-    monitor_->start();
-    APMInstallMonitor(monitor_);
-    frontEnd_ = std::make_shared<FakeFrontEnd>();
+    monitor_ = RecordingMonitor::install(RecordingMonitor::silentLogger());
+    frontEnd_ = std::make_shared<RecordingFrontEnd>();
     APMAnalyticsFrontEnd::install(frontEnd_);
     host_ = std::make_shared<FakeHost>();
     APMHostFramework::install(host_);

@@ -17,9 +17,8 @@ protected:
     // A monitor started under the given launch arguments.
     std::shared_ptr<RecordingMonitor> startWith(std::vector<std::string> arguments) {
         APMProcessInfo::current().setArguments(std::move(arguments));
-        auto logger = std::make_shared<APMASLLogger>();
-        logger->setSink([](RULLoggerLevel, const std::string&) {});
-        auto monitor = std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, logger, 102400);
+        auto monitor =
+            std::make_shared<RecordingMonitor>(APMMonitor::kDefaultLogLevel, RecordingMonitor::silentLogger(), 102400);
         monitor->start();
         drain();
         return monitor;

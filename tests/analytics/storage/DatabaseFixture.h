@@ -7,6 +7,7 @@
 #include <string>
 
 #include "StorageTestSupport.h"
+#include "analytics/MeasurementConfigs.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
@@ -49,17 +50,7 @@ protected:
     // A configuration of this app that carries the given remote settings.
     static std::unique_ptr<APMPBMeasurementConfig> configurationWithSettings(
         const std::map<std::string, std::string>& settings) {
-        auto config = APMPBMeasurementConfig::initWithBuffer({});
-        APMPBSetStringField(config.get(), 1, kAppID);
-        std::vector<APMPBObject> entries;
-        for (const auto& [name, value] : settings) {
-            std::shared_ptr<NANOMessageBase> setting = APMPBSetting::initWithBuffer({});
-            APMPBSetStringField(setting.get(), 0, name);
-            APMPBSetStringField(setting.get(), 1, value);
-            entries.push_back(setting);
-        }
-        APMPBSetRepeated(config.get(), 3, &entries);
-        return config;
+        return analyticstest::configurationWithSettings(kAppID, settings);
     }
 
     // Remote settings delivered by a configuration the database stores.
