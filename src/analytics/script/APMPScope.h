@@ -29,17 +29,21 @@ inline void APMPChargeAllocation(std::size_t bytes) {
     if (APMPInstructionCounter* counter = APMPInstructionCounter::current) counter->allocatedBytes += bytes;
 }
 
-// Where a variable was last found from one scope: `hops` levels up, at
-// entry `index`, together with the shapes of the scopes walked. A lookup from
-// the same scope (its serial) whose walked scopes kept their shapes finds the
-// name there again without searching: no scope on the way has gained it
-// (that would have changed its shape), and the entry has not moved.
+// Where a variable was last found: `hops` levels up from the scope the
+// lookup started in, at entry `index` of the declaring scope, which had the
+// identity `ownerSerial` and the shape `ownerShape`. A later lookup from any
+// scope finds the name there again without searching when the `hops` scopes
+// below it still lack the name (checked by hash, which the small scopes of
+// calls and loops answer in a few compares) and the declaring scope is the
+// same one with the same shape, or has the name at the same entry. So the
+// calls of one function, each in a scope of its own, and a recursion many
+// scopes deep share one remembered place per variable.
 struct APMPVariableCache {
-    static constexpr std::uint32_t kMaxHops = 3;
-    std::uint64_t startSerial = 0;  // 0: nothing remembered
+    static constexpr std::uint32_t kMaxHops = 8;
+    std::uint64_t ownerSerial = 0;  // 0: nothing remembered
+    std::uint32_t ownerShape = 0;
     std::uint32_t hops = 0;
     std::uint32_t index = 0;
-    std::uint32_t shapes[kMaxHops + 1] = {};
 };
 
 // A level of variables. Lookups walk up to the parents; declarations stay in
@@ -138,8 +142,10 @@ private:
     // The common case, checked inline: the name was found last time in this
     // very scope, which has not changed shape since.
     bool ownVariableRemembered(const APMPVariableCache& cache) const {
-        return cache.startSerial == serial_ && cache.hops == 0 && _contents.shape() == cache.shapes[0];
+        return cache.ownerSerial == serial_ && cache.hops == 0 && _contents.shape() == cache.ownerShape;
     }
+    // The search that fills the cache, from this scope up.
+    APMPScope* searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
     APMPRuntimeValue* lookupRemembering(APMPName name, APMPVariableCache& cache);
     bool assignNumberRemembering(double number, APMPName name, APMPVariableCache& cache);
 
