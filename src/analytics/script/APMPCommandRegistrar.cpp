@@ -15,6 +15,7 @@
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPLogicalCommandEvaluator.h"
 #include "analytics/script/APMPLoopCommandEvaluator.h"
+#include "analytics/script/APMPMapValue.h"
 #include "analytics/script/APMPMathCommandEvaluator.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPNumericProgram.h"
@@ -321,6 +322,18 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
             result.setNumber(static_cast<double>(array->count()));
             return;
         }
+    } else if (const auto* map = APMPAs<APMPMapValue>(object.object.get())) {
+        // A map's field by a string key: the map's own entry, read without
+        // a reference taken (a number comes back unboxed).
+        if (const auto* name = APMPAs<APMPStringValue>(key.object.get())) {
+            APMPRuntimeValue* value = map->propertyMap().lookup(name->name());
+            if (value) {
+                takeNumberOrValue(value, result);
+            } else {
+                result.object = APMPUndefined();
+            }
+            return;
+        }
     } else if (const auto* text = APMPAs<APMPStringValue>(object.object.get())) {
         if (isLengthKey(key)) {
             result.setNumber(static_cast<double>(text->value().size()));
@@ -351,6 +364,15 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
         APMPValueRef stored = std::move(value).boxed();
         array->appendElements(APMPValueList{stored}, error);
         result.object = std::move(stored);
+        return;
+    }
+    // A number stored in a map's field under a string key: the number value
+    // the field holds alone is changed in place rather than replaced.
+    auto* map = APMPAs<APMPMapValue>(object.object.get());
+    const auto* name = APMPAs<APMPStringValue>(key.object.get());
+    if (map && name && value.isNumber()) {
+        map->propertyMap().setNumber(value.number, name->name());
+        result.setNumber(value.number);
         return;
     }
     const APMPValueRef target = std::move(object).boxed();

@@ -31,7 +31,7 @@ inline void APMPChargeAllocation(std::size_t bytes) {
 
 // Where a variable was last found: `hops` levels up from the scope the
 // lookup started in, at entry `index` of the declaring scope, which had the
-// identity `ownerSerial` and the shape `ownerShape`. A later lookup from any
+// layout `ownerLayout` (see APMPScope::layout) and the shape `ownerShape`. A later lookup from any
 // scope finds the name there again without searching when the `hops` scopes
 // below it still lack the name (checked by hash, which the small scopes of
 // calls and loops answer in a few compares) and the declaring scope is the
@@ -40,7 +40,7 @@ inline void APMPChargeAllocation(std::size_t bytes) {
 // scopes deep share one remembered place per variable.
 struct APMPVariableCache {
     static constexpr std::uint32_t kMaxHops = 8;
-    std::uint64_t ownerSerial = 0;  // 0: nothing remembered
+    std::uint64_t ownerLayout = 0;  // 0: nothing remembered
     std::uint32_t ownerShape = 0;
     std::uint32_t hops = 0;
     std::uint32_t index = 0;
@@ -109,6 +109,22 @@ public:
     }
     // Unique for the life of the process; never reused.
     std::uint64_t serial() const { return serial_; }
+    // A new serial for the layouts that scopes share (see adoptLayout).
+    static std::uint64_t newSerial();
+    // What a remembered place is checked against, with the shape: the serial
+    // of this scope, or the layout it adopted while it still has the names
+    // it had then. Two scopes with the same layout have the same names at
+    // the same entries.
+    std::uint64_t layout() const { return _contents.shape() == adoptedShape_ ? adoptedLayout_ : serial_; }
+    // Marks the names this scope holds now as the layout `layout`, which
+    // every scope that adopts it holds too: a function's call scopes with
+    // their parameters bound, so that a place remembered in one call (or one
+    // level of a recursion) holds in the next. Declaring or removing a name
+    // gives the scope back its own layout.
+    void adoptLayout(std::uint64_t layout) {
+        adoptedLayout_ = layout;
+        adoptedShape_ = _contents.shape();
+    }
     // Readies a scope that nothing else references to serve again as a fresh
     // child of the same parent (the next call of a function). When it holds
     // exactly `names` variables, none of them constant, it keeps them with
@@ -142,7 +158,7 @@ private:
     // The common case, checked inline: the name was found last time in this
     // very scope, which has not changed shape since.
     bool ownVariableRemembered(const APMPVariableCache& cache) const {
-        return cache.ownerSerial == serial_ && cache.hops == 0 && _contents.shape() == cache.ownerShape;
+        return cache.hops == 0 && cache.ownerLayout == layout() && _contents.shape() == cache.ownerShape;
     }
     // The search that fills the cache, from this scope up.
     APMPScope* searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
@@ -156,4 +172,7 @@ private:
     APMPInstructionCounter* counter_;
     std::uint64_t markEpoch_ = 0;
     std::uint64_t serial_;
+    std::uint64_t adoptedLayout_ = 0;
+    // Never a shape a map has: no layout adopted.
+    std::uint32_t adoptedShape_ = UINT32_MAX;
 };
