@@ -78,6 +78,12 @@ public:
     // the caller keeps for one place in a program.
     APMPRuntimeValue* lookup(APMPName name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache)) return _contents.valueAt(cache.index);
+        // A name of the enclosing scope (a function calling itself or
+        // another one defined beside it): this scope still lacks it.
+        if (cache.hops == 1 && _parentScope && _parentScope->holdsRememberedPlace(cache) &&
+            !_contents.hasName(name)) {
+            return _parentScope->_contents.valueAt(cache.index);
+        }
         return lookupRemembering(name, cache);
     }
     bool assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache);
@@ -158,7 +164,13 @@ private:
     // The common case, checked inline: the name was found last time in this
     // very scope, which has not changed shape since.
     bool ownVariableRemembered(const APMPVariableCache& cache) const {
-        return cache.hops == 0 && cache.ownerLayout == layout() && _contents.shape() == cache.ownerShape;
+        return cache.hops == 0 && holdsRememberedPlace(cache);
+    }
+    // Whether this scope is the declaring scope the cache remembers, or one
+    // of the same layout and shape (the scopes below it are the caller's to
+    // check).
+    bool holdsRememberedPlace(const APMPVariableCache& cache) const {
+        return cache.ownerLayout == layout() && _contents.shape() == cache.ownerShape;
     }
     // The search that fills the cache, from this scope up.
     APMPScope* searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
