@@ -144,21 +144,9 @@ inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPE
             return;
         }
         APMPInstructionCounter& counter = scope.counter();
-        if (!error && counter.count + 2 <= kAPMPInstructionLimit && counter.allocatedBytes <= kAPMPMaxAllocationPerRun &&
-            counter.depth < kAPMPMaxEvaluationDepth) [[likely]] {
-            // Both counts fit and nothing between them can fail: counted at once.
-            counter.count += 2;
-        } else {
-            if (error || !APMPEvaluator::countEvaluation(scope, error)) {
-                result.object = APMPUndefined();
-                return;
-            }
-            if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-                APMPSetError(error, kAPMPErrorNestingTooDeep);
-                result.object = APMPUndefined();
-                return;
-            }
-            if (!APMPEvaluator::countEvaluation(scope, error)) {
+        // The read and its literal name, one level down.
+        if (!counter.countAtOnce(error, 2, 1)) [[unlikely]] {
+            if (error || !counter.countOne(error) || !counter.mayNest(error) || !counter.countOne(error)) {
                 result.object = APMPUndefined();
                 return;
             }
@@ -404,11 +392,7 @@ void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot&
     }
     // Every branch is such a literal (see isStatementList).
     const auto& list = static_cast<const APMPStatementValue&>(*arguments[branch]);
-    if (!APMPEvaluator::countEvaluation(scope, error)) return;
-    if (scope.counter().depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-        APMPSetError(error, kAPMPErrorNestingTooDeep);
-        return;
-    }
+    if (!APMPEvaluator::countEvaluation(scope, error) || !scope.counter().mayNest(error)) return;
     // What the list's array would have been charged.
     APMPChargeAllocation(list.arguments().size() * sizeof(APMPValueRef));
     APMPEvaluator::executeStatementsInto(list.arguments(), scope, error, result);
@@ -470,8 +454,7 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
         return true;
     }
     APMPInstructionCounter& counter = scope.counter();
-    if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-        APMPSetError(error, kAPMPErrorNestingTooDeep);
+    if (!counter.mayNest(error)) [[unlikely]] {
         data.object = APMPUndefined();
         return true;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPPropertyMap.h"
 #include "analytics/script/APMPRuntimeValue.h"
 
@@ -20,6 +21,47 @@ struct APMPInstructionCounter {
 
     // The counter of the statement running on this thread, if any.
     static constinit thread_local APMPInstructionCounter* current;
+
+    // The rules of the limits, for every way of evaluating: the evaluators
+    // one evaluation at a time, and the direct paths, which count several
+    // at once when none of them could have failed.
+    //
+    // Counts one evaluation; past the instruction limit (error 18) or the
+    // run's allocation bound (error 20) answers false with the error set.
+    bool countOne(APMPErrorSlot& error) {
+        if (count >= kAPMPInstructionLimit || allocatedBytes > kAPMPMaxAllocationPerRun) [[unlikely]] {
+            APMPSetError(error, count >= kAPMPInstructionLimit ? kAPMPErrorInstructionLimit : kAPMPErrorValueTooLarge);
+            return false;
+        }
+        ++count;
+        return true;
+    }
+    // Whether a statement may run one level deeper than now; error 19
+    // otherwise.
+    bool mayNest(APMPErrorSlot& error) const {
+        if (depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+            APMPSetError(error, kAPMPErrorNestingTooDeep);
+            return false;
+        }
+        return true;
+    }
+    // Counts `evaluations` at once, the deepest of them `levels` below the
+    // current level, when counting them one at a time could not fail: all
+    // fit under the instruction limit, the allocation bound is not passed
+    // (they allocate nothing) and the nesting fits. Otherwise counts nothing
+    // and answers false; the caller then goes one evaluation at a time.
+    bool countAtOnce(const APMPErrorSlot& error, std::int64_t evaluations, int levels) {
+        if (!fitAtOnce(error, evaluations, levels)) [[unlikely]] return false;
+        count += evaluations;
+        return true;
+    }
+    // countAtOnce without the counting, for a caller that may still give
+    // the evaluations to the one-at-a-time way (it adds them to `count`
+    // itself once it does them).
+    bool fitAtOnce(const APMPErrorSlot& error, std::int64_t evaluations, int levels) const {
+        return !error && count + evaluations <= kAPMPInstructionLimit && allocatedBytes <= kAPMPMaxAllocationPerRun &&
+               depth + levels <= kAPMPMaxEvaluationDepth;
+    }
 };
 
 // Charges an allocation of script data to the run in progress on this thread.
