@@ -15,6 +15,7 @@
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPLogicalCommandEvaluator.h"
 #include "analytics/script/APMPLoopCommandEvaluator.h"
+#include "analytics/script/APMPMapValue.h"
 #include "analytics/script/APMPMathCommandEvaluator.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPNumericProgram.h"
@@ -143,21 +144,9 @@ inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPE
             return;
         }
         APMPInstructionCounter& counter = scope.counter();
-        if (!error && counter.count + 2 <= kAPMPInstructionLimit && counter.allocatedBytes <= kAPMPMaxAllocationPerRun &&
-            counter.depth < kAPMPMaxEvaluationDepth) [[likely]] {
-            // Both counts fit and nothing between them can fail: counted at once.
-            counter.count += 2;
-        } else {
-            if (error || !APMPEvaluator::countEvaluation(scope, error)) {
-                result.object = APMPUndefined();
-                return;
-            }
-            if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-                APMPSetError(error, kAPMPErrorNestingTooDeep);
-                result.object = APMPUndefined();
-                return;
-            }
-            if (!APMPEvaluator::countEvaluation(scope, error)) {
+        // The read and its literal name, one level down.
+        if (!counter.countAtOnce(error, 2, 1)) [[unlikely]] {
+            if (error || !counter.countOne(error) || !counter.mayNest(error) || !counter.countOne(error)) {
                 result.object = APMPUndefined();
                 return;
             }
@@ -321,6 +310,18 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
             result.setNumber(static_cast<double>(array->count()));
             return;
         }
+    } else if (const auto* map = APMPAs<APMPMapValue>(object.object.get())) {
+        // A map's field by a string key: the map's own entry, read without
+        // a reference taken (a number comes back unboxed).
+        if (const auto* name = APMPAs<APMPStringValue>(key.object.get())) {
+            APMPRuntimeValue* value = map->propertyMap().lookup(name->name());
+            if (value) {
+                takeNumberOrValue(value, result);
+            } else {
+                result.object = APMPUndefined();
+            }
+            return;
+        }
     } else if (const auto* text = APMPAs<APMPStringValue>(object.object.get())) {
         if (isLengthKey(key)) {
             result.setNumber(static_cast<double>(text->value().size()));
@@ -353,6 +354,15 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
         result.object = std::move(stored);
         return;
     }
+    // A number stored in a map's field under a string key: the number value
+    // the field holds alone is changed in place rather than replaced.
+    auto* map = APMPAs<APMPMapValue>(object.object.get());
+    const auto* name = APMPAs<APMPStringValue>(key.object.get());
+    if (map && name && value.isNumber()) {
+        map->propertyMap().setNumber(value.number, name->name());
+        result.setNumber(value.number);
+        return;
+    }
     const APMPValueRef target = std::move(object).boxed();
     result.object = APMPWriteProperty(*target, *std::move(key).boxed(), std::move(value).boxed(), error);
 }
@@ -382,11 +392,7 @@ void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot&
     }
     // Every branch is such a literal (see isStatementList).
     const auto& list = static_cast<const APMPStatementValue&>(*arguments[branch]);
-    if (!APMPEvaluator::countEvaluation(scope, error)) return;
-    if (scope.counter().depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-        APMPSetError(error, kAPMPErrorNestingTooDeep);
-        return;
-    }
+    if (!APMPEvaluator::countEvaluation(scope, error) || !scope.counter().mayNest(error)) return;
     // What the list's array would have been charged.
     APMPChargeAllocation(list.arguments().size() * sizeof(APMPValueRef));
     APMPEvaluator::executeStatementsInto(list.arguments(), scope, error, result);
@@ -448,8 +454,7 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
         return true;
     }
     APMPInstructionCounter& counter = scope.counter();
-    if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-        APMPSetError(error, kAPMPErrorNestingTooDeep);
+    if (!counter.mayNest(error)) [[unlikely]] {
         data.object = APMPUndefined();
         return true;
     }

@@ -1,6 +1,7 @@
 #include "analytics/script/APMPBooleanValue.h"
 #include "analytics/script/APMPComparisonCommandEvaluator.h"
 #include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPOpcode.h"
 #include "analytics/script/APMPUndefinedValue.h"
 #include "analytics/script/APMPValueOperations.h"
 
@@ -30,24 +31,10 @@ APMPValueRef strictNotEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
     return answer(!equal, error);
 }
 
-APMPValueRef less(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
-    const int order = APMPCompare(*a[0], *a[1], error);
-    return answer(order == -1, error);
-}
-
-APMPValueRef lessOrEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
-    const int order = APMPCompare(*a[0], *a[1], error);
-    return answer(order <= 0, error);
-}
-
-APMPValueRef greater(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
-    const int order = APMPCompare(*a[1], *a[0], error);
-    return answer(order == -1, error);
-}
-
-APMPValueRef greaterOrEqual(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
-    const int order = APMPCompare(*a[1], *a[0], error);
-    return answer(order <= 0, error);
+template <int Op>
+APMPValueRef ordering(APMPValueSpan a, APMPScope&, APMPErrorSlot& error) {
+    const bool holds = APMPOrdered(Op, *a[0], *a[1], error);
+    return answer(holds, error);
 }
 
 }  // namespace
@@ -58,10 +45,10 @@ APMPComparisonCommandEvaluator::APMPComparisonCommandEvaluator()
                                             {29, looseNotEqual},
                                             {20, strictEqual},
                                             {21, strictNotEqual},
-                                            {23, less},
-                                            {24, lessOrEqual},
-                                            {18, greater},
-                                            {19, greaterOrEqual},
+                                            {23, ordering<APMPOpcode::kLess>},
+                                            {24, ordering<APMPOpcode::kLessOrEqual>},
+                                            {18, ordering<APMPOpcode::kGreater>},
+                                            {19, ordering<APMPOpcode::kGreaterOrEqual>},
                                         }) {}
 
 APMPValueRef APMPComparisonCommandEvaluator::evaluateCommand(int opcode, APMPName command,

@@ -92,23 +92,13 @@ public:
     }
     // Counts one evaluation; past the instruction limit (error 18) or the
     // run's allocation bound (error 20) answers false with the error set.
-    static bool countEvaluation(APMPScope& scope, APMPErrorSlot& error) {
-        APMPInstructionCounter& counter = scope.counter();
-        if (counter.count >= kAPMPInstructionLimit || counter.allocatedBytes > kAPMPMaxAllocationPerRun) [[unlikely]] {
-            APMPSetError(error, counter.count >= kAPMPInstructionLimit ? kAPMPErrorInstructionLimit
-                                                                        : kAPMPErrorValueTooLarge);
-            return false;
-        }
-        ++counter.count;
-        return true;
-    }
+    static bool countEvaluation(APMPScope& scope, APMPErrorSlot& error) { return scope.counter().countOne(error); }
     // Runs a statement already counted: its opcode's evaluator.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     static void runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
                                  APMPResult& result) {
         APMPInstructionCounter& counter = scope.counter();
-        if (counter.depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
-            APMPSetError(error, kAPMPErrorNestingTooDeep);
+        if (!counter.mayNest(error)) [[unlikely]] {
             result.object = APMPUndefined();
             return;
         }

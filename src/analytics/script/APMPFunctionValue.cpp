@@ -17,7 +17,8 @@ APMPFunctionValue::APMPFunctionValue(std::u16string functionName, std::vector<st
       _functionName(std::move(functionName)),
       _parameters(std::move(parameterNames)),
       _statements(std::move(statements)),
-      _definingScope(std::move(definingScope)) {
+      _definingScope(std::move(definingScope)),
+      callLayout_(APMPScope::newSerial()) {
     for (const std::u16string& parameter : _parameters) parameterHashes_.push_back(APMPName::hashOf(parameter));
 }
 
@@ -109,6 +110,7 @@ void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t co
             callScope->addValue(i < count ? arguments[i] : APMPUndefined(),
                                 APMPName(_parameters[i], parameterHashes_[i]));
         }
+        callScope->adoptLayout(callLayout_);
     }
     bool returned = false;
     if (!_statements.empty()) {

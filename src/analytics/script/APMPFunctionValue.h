@@ -76,5 +76,7 @@ private:
         bool keepsParameters = false;
     };
     static constexpr std::size_t kMaxSpareScopes = 64;
+    // The layout every call scope adopts once its parameters are bound.
+    std::uint64_t callLayout_;
     std::vector<SpareScope> spareCallScopes_;
 };

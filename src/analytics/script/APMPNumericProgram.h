@@ -239,11 +239,7 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
     // The statement's own count and the operands' fit under the limit, and
     // its own level and theirs under the nesting limit: no evaluation on the
     // way could have failed.
-    if (error || counter.count + own + evaluations_ > kAPMPInstructionLimit ||
-        counter.allocatedBytes > kAPMPMaxAllocationPerRun || counter.depth + own + depth_ > kAPMPMaxEvaluationDepth)
-        [[unlikely]] {
-        return false;
-    }
+    if (!counter.fitAtOnce(error, own + evaluations_, own + depth_)) [[unlikely]] return false;
     if constexpr (S == Shape::UpdateSelf && kRemembered) {
         // The read and the assignment name one variable from one scope, so
         // the assignment's remembered place serves the read too.

@@ -49,9 +49,6 @@ public:
     // whenever a name is added or removed.
     std::int64_t indexOf(APMPName name) const { return find(name); }
     std::uint32_t shape() const { return shape_; }
-    bool entryIs(std::size_t index, APMPName name) const {
-        return index < entries_.size() && entries_[index].hash == name.hash;
-    }
     bool entryNamed(std::size_t index, APMPName name) const {
         return index < entries_.size() && entries_[index].hash == name.hash && entries_[index].name == name.text;
     }

@@ -11,7 +11,7 @@ std::atomic<std::uint64_t> nextScopeSerial{1};
 }  // namespace
 
 APMPScope::APMPScope(Ref<APMPScope> parentScope)
-    : _parentScope(std::move(parentScope)), serial_(nextScopeSerial.fetch_add(1, std::memory_order_relaxed)) {
+    : _parentScope(std::move(parentScope)), serial_(newSerial()) {
     if (_parentScope) {
         counter_ = _parentScope->counter_;
     } else {
@@ -22,6 +22,8 @@ APMPScope::APMPScope(Ref<APMPScope> parentScope)
 
 APMPScope::~APMPScope() = default;
 
+std::uint64_t APMPScope::newSerial() { return nextScopeSerial.fetch_add(1, std::memory_order_relaxed); }
+
 APMPScope::Reuse APMPScope::prepareForReuse(std::size_t names) {
     if (!isUniquelyReferenced() || _contents.isImmutable() || _objectManager || ownCounter_) {
         return Reuse::kNotReusable;
@@ -31,7 +33,8 @@ APMPScope::Reuse APMPScope::prepareForReuse(std::size_t names) {
     if (_contents.count() == names && _contents.resetValues()) return Reuse::kNamesKept;
     _contents.removeAll();
     // A new identity: lookups remembered in the old one do not carry over.
-    serial_ = nextScopeSerial.fetch_add(1, std::memory_order_relaxed);
+    serial_ = newSerial();
+    adoptedShape_ = UINT32_MAX;
     return Reuse::kEmptied;
 }
 
@@ -109,39 +112,47 @@ bool APMPScope::assignNumberToExisting(double number, APMPName name) {
 }
 
 APMPScope* APMPScope::declaringScope(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked) {
-    blocked = false;
-    if (cache.startSerial == serial_) {
+    if (cache.ownerLayout != 0) {
+        blocked = false;
         APMPScope* scope = this;
-        for (std::uint32_t hop = 0;; ++hop) {
-            if (scope->_contents.shape() != cache.shapes[hop]) break;
+        std::uint32_t hop = 0;
+        // The scopes below the declaring one must still lack the name: one
+        // that gained it since would hide the remembered place.
+        for (; hop < cache.hops && scope && !scope->_contents.hasName(name); ++hop) {
             blocked = blocked || scope->_contents.isImmutable();
-            if (hop == cache.hops) {
-                if (!scope->_contents.entryIs(cache.index, name)) break;
+            scope = scope->_parentScope.get();
+        }
+        if (hop == cache.hops && scope) {
+            const APMPPropertyMap& contents = scope->_contents;
+            const std::uint64_t layout = scope->layout();
+            const bool same = layout == cache.ownerLayout && contents.shape() == cache.ownerShape;
+            // Another scope of the same layout (the next call of the same
+            // function, or a deeper one): the name at the same entry.
+            if (same || contents.entryNamed(cache.index, name)) {
+                cache.ownerLayout = layout;
+                cache.ownerShape = contents.shape();
+                blocked = blocked || contents.isImmutable();
                 index = cache.index;
                 return scope;
             }
-            scope = scope->_parentScope.get();
         }
-        blocked = false;
-    } else if (cache.startSerial != 0 && cache.hops == 0 && _contents.entryNamed(cache.index, name)) {
-        // Another scope of the same layout (the next call of the same
-        // function): the name is its own, at the same place.
-        blocked = _contents.isImmutable();
-        index = cache.index;
-        cache.startSerial = serial_;
-        cache.shapes[0] = _contents.shape();
-        return this;
     }
-    cache.startSerial = 0;
+    return searchRemembering(name, cache, index, blocked);
+}
+
+APMPScope* APMPScope::searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index,
+                                        bool& blocked) {
+    blocked = false;
+    cache.ownerLayout = 0;
     std::uint32_t hop = 0;
     for (APMPScope* scope = this; scope; scope = scope->_parentScope.get(), ++hop) {
-        if (hop <= APMPVariableCache::kMaxHops) cache.shapes[hop] = scope->_contents.shape();
         blocked = blocked || scope->_contents.isImmutable();
         const std::int64_t at = scope->_contents.indexOf(name);
         if (at >= 0) {
             index = static_cast<std::size_t>(at);
             if (hop <= APMPVariableCache::kMaxHops) {
-                cache.startSerial = serial_;
+                cache.ownerLayout = scope->layout();
+                cache.ownerShape = scope->_contents.shape();
                 cache.hops = hop;
                 cache.index = static_cast<std::uint32_t>(at);
             }

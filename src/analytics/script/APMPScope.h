@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPPropertyMap.h"
 #include "analytics/script/APMPRuntimeValue.h"
 
@@ -20,6 +21,47 @@ struct APMPInstructionCounter {
 
     // The counter of the statement running on this thread, if any.
     static constinit thread_local APMPInstructionCounter* current;
+
+    // The rules of the limits, for every way of evaluating: the evaluators
+    // one evaluation at a time, and the direct paths, which count several
+    // at once when none of them could have failed.
+    //
+    // Counts one evaluation; past the instruction limit (error 18) or the
+    // run's allocation bound (error 20) answers false with the error set.
+    bool countOne(APMPErrorSlot& error) {
+        if (count >= kAPMPInstructionLimit || allocatedBytes > kAPMPMaxAllocationPerRun) [[unlikely]] {
+            APMPSetError(error, count >= kAPMPInstructionLimit ? kAPMPErrorInstructionLimit : kAPMPErrorValueTooLarge);
+            return false;
+        }
+        ++count;
+        return true;
+    }
+    // Whether a statement may run one level deeper than now; error 19
+    // otherwise.
+    bool mayNest(APMPErrorSlot& error) const {
+        if (depth >= kAPMPMaxEvaluationDepth) [[unlikely]] {
+            APMPSetError(error, kAPMPErrorNestingTooDeep);
+            return false;
+        }
+        return true;
+    }
+    // Counts `evaluations` at once, the deepest of them `levels` below the
+    // current level, when counting them one at a time could not fail: all
+    // fit under the instruction limit, the allocation bound is not passed
+    // (they allocate nothing) and the nesting fits. Otherwise counts nothing
+    // and answers false; the caller then goes one evaluation at a time.
+    bool countAtOnce(const APMPErrorSlot& error, std::int64_t evaluations, int levels) {
+        if (!fitAtOnce(error, evaluations, levels)) [[unlikely]] return false;
+        count += evaluations;
+        return true;
+    }
+    // countAtOnce without the counting, for a caller that may still give
+    // the evaluations to the one-at-a-time way (it adds them to `count`
+    // itself once it does them).
+    bool fitAtOnce(const APMPErrorSlot& error, std::int64_t evaluations, int levels) const {
+        return !error && count + evaluations <= kAPMPInstructionLimit && allocatedBytes <= kAPMPMaxAllocationPerRun &&
+               depth + levels <= kAPMPMaxEvaluationDepth;
+    }
 };
 
 // Charges an allocation of script data to the run in progress on this thread.
@@ -29,17 +71,21 @@ inline void APMPChargeAllocation(std::size_t bytes) {
     if (APMPInstructionCounter* counter = APMPInstructionCounter::current) counter->allocatedBytes += bytes;
 }
 
-// Where a variable was last found from one scope: `hops` levels up, at
-// entry `index`, together with the shapes of the scopes walked. A lookup from
-// the same scope (its serial) whose walked scopes kept their shapes finds the
-// name there again without searching: no scope on the way has gained it
-// (that would have changed its shape), and the entry has not moved.
+// Where a variable was last found: `hops` levels up from the scope the
+// lookup started in, at entry `index` of the declaring scope, which had the
+// layout `ownerLayout` (see APMPScope::layout) and the shape `ownerShape`. A later lookup from any
+// scope finds the name there again without searching when the `hops` scopes
+// below it still lack the name (checked by hash, which the small scopes of
+// calls and loops answer in a few compares) and the declaring scope is the
+// same one with the same shape, or has the name at the same entry. So the
+// calls of one function, each in a scope of its own, and a recursion many
+// scopes deep share one remembered place per variable.
 struct APMPVariableCache {
-    static constexpr std::uint32_t kMaxHops = 3;
-    std::uint64_t startSerial = 0;  // 0: nothing remembered
+    static constexpr std::uint32_t kMaxHops = 8;
+    std::uint64_t ownerLayout = 0;  // 0: nothing remembered
+    std::uint32_t ownerShape = 0;
     std::uint32_t hops = 0;
     std::uint32_t index = 0;
-    std::uint32_t shapes[kMaxHops + 1] = {};
 };
 
 // A level of variables. Lookups walk up to the parents; declarations stay in
@@ -74,6 +120,12 @@ public:
     // the caller keeps for one place in a program.
     APMPRuntimeValue* lookup(APMPName name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache)) return _contents.valueAt(cache.index);
+        // A name of the enclosing scope (a function calling itself or
+        // another one defined beside it): this scope still lacks it.
+        if (cache.hops == 1 && _parentScope && _parentScope->holdsRememberedPlace(cache) &&
+            !_contents.hasName(name)) {
+            return _parentScope->_contents.valueAt(cache.index);
+        }
         return lookupRemembering(name, cache);
     }
     bool assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache);
@@ -105,6 +157,22 @@ public:
     }
     // Unique for the life of the process; never reused.
     std::uint64_t serial() const { return serial_; }
+    // A new serial for the layouts that scopes share (see adoptLayout).
+    static std::uint64_t newSerial();
+    // What a remembered place is checked against, with the shape: the serial
+    // of this scope, or the layout it adopted while it still has the names
+    // it had then. Two scopes with the same layout have the same names at
+    // the same entries.
+    std::uint64_t layout() const { return _contents.shape() == adoptedShape_ ? adoptedLayout_ : serial_; }
+    // Marks the names this scope holds now as the layout `layout`, which
+    // every scope that adopts it holds too: a function's call scopes with
+    // their parameters bound, so that a place remembered in one call (or one
+    // level of a recursion) holds in the next. Declaring or removing a name
+    // gives the scope back its own layout.
+    void adoptLayout(std::uint64_t layout) {
+        adoptedLayout_ = layout;
+        adoptedShape_ = _contents.shape();
+    }
     // Readies a scope that nothing else references to serve again as a fresh
     // child of the same parent (the next call of a function). When it holds
     // exactly `names` variables, none of them constant, it keeps them with
@@ -138,8 +206,16 @@ private:
     // The common case, checked inline: the name was found last time in this
     // very scope, which has not changed shape since.
     bool ownVariableRemembered(const APMPVariableCache& cache) const {
-        return cache.startSerial == serial_ && cache.hops == 0 && _contents.shape() == cache.shapes[0];
+        return cache.hops == 0 && holdsRememberedPlace(cache);
     }
+    // Whether this scope is the declaring scope the cache remembers, or one
+    // of the same layout and shape (the scopes below it are the caller's to
+    // check).
+    bool holdsRememberedPlace(const APMPVariableCache& cache) const {
+        return cache.ownerLayout == layout() && _contents.shape() == cache.ownerShape;
+    }
+    // The search that fills the cache, from this scope up.
+    APMPScope* searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
     APMPRuntimeValue* lookupRemembering(APMPName name, APMPVariableCache& cache);
     bool assignNumberRemembering(double number, APMPName name, APMPVariableCache& cache);
 
@@ -150,4 +226,7 @@ private:
     APMPInstructionCounter* counter_;
     std::uint64_t markEpoch_ = 0;
     std::uint64_t serial_;
+    std::uint64_t adoptedLayout_ = 0;
+    // Never a shape a map has: no layout adopted.
+    std::uint32_t adoptedShape_ = UINT32_MAX;
 };

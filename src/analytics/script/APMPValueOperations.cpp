@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "analytics/script/APMPNumberRules.h"
+#include "analytics/script/APMPOpcode.h"
 #include "analytics/script/APMPStringValue.h"
 #include "analytics/script/APMPText.h"
 
@@ -48,7 +50,7 @@ bool APMPStrictEquals(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMP
         case APMPValueKind::Boolean: {
             const double x = a.doubleValueOrError(error);
             const double y = b.doubleValueOrError(error);
-            return x == y;
+            return APMPApplyToNumbers<APMPOpcode::kStrictEqual>(x, y) != 0;
         }
         case APMPValueKind::String:
             return static_cast<const APMPStringValue&>(a).value() == static_cast<const APMPStringValue&>(b).value();
@@ -83,27 +85,54 @@ bool APMPLooseEquals(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPE
         case 1: {
             const double left = x.doubleValueOrError(error);
             const double right = y.doubleValueOrError(error);
-            return !error && left == right;
+            return !error && APMPApplyToNumbers<APMPOpcode::kLooseEqual>(left, right) != 0;
         }
         case 0: return APMPComparisonClass(y) == 0;
         default: return &x == &y;
     }
 }
 
-int APMPCompare(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error) {
-    if (APMPIsObjectOrString(a) && APMPIsObjectOrString(b)) {
-        if (a.kind() == APMPValueKind::String && b.kind() == APMPValueKind::String) {
-            return APMPCompareTexts(static_cast<const APMPStringValue&>(a).value(),
-                                    static_cast<const APMPStringValue&>(b).value());
-        }
-        std::u16string left = a.stringValueOrError(error);
-        std::u16string right = b.stringValueOrError(error);
-        if (error) return 1;
-        return APMPCompareTexts(left, right);
+namespace {
+
+// The order of two object-or-string values: their texts in character order.
+int compareTexts(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error) {
+    if (a.kind() == APMPValueKind::String && b.kind() == APMPValueKind::String) {
+        return APMPCompareTexts(static_cast<const APMPStringValue&>(a).value(),
+                                static_cast<const APMPStringValue&>(b).value());
     }
-    const double left = a.doubleValueOrError(error);
-    const double right = b.doubleValueOrError(error);
+    std::u16string left = a.stringValueOrError(error);
+    std::u16string right = b.stringValueOrError(error);
     if (error) return 1;
-    if (left == right) return 0;
-    return left < right ? -1 : 1;
+    return APMPCompareTexts(left, right);
+}
+
+template <int Op>
+bool ordered(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error) {
+    using namespace APMPOpcode;
+    // "a > b" is "b < a": its operands are converted right one first.
+    constexpr bool kReversed = Op == kGreater || Op == kGreaterOrEqual;
+    const APMPRuntimeValue& first = kReversed ? b : a;
+    const APMPRuntimeValue& second = kReversed ? a : b;
+    if (APMPIsObjectOrString(first) && APMPIsObjectOrString(second)) {
+        const int order = compareTexts(first, second, error);
+        if (error) return false;
+        return Op == kLess || Op == kGreater ? order == -1 : order <= 0;
+    }
+    const double x = first.doubleValueOrError(error);
+    const double y = second.doubleValueOrError(error);
+    if (error) return false;
+    return (kReversed ? APMPApplyToNumbers<Op>(y, x) : APMPApplyToNumbers<Op>(x, y)) != 0;
+}
+
+}  // namespace
+
+bool APMPOrdered(int opcode, const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error) {
+    using namespace APMPOpcode;
+    switch (opcode) {
+        case kLess: return ordered<kLess>(a, b, error);
+        case kLessOrEqual: return ordered<kLessOrEqual>(a, b, error);
+        case kGreater: return ordered<kGreater>(a, b, error);
+        case kGreaterOrEqual: return ordered<kGreaterOrEqual>(a, b, error);
+        default: return false;
+    }
 }

@@ -22,7 +22,11 @@ std::uint32_t APMPToUint32(double value);
 bool APMPStrictEquals(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error);
 // The loose equality of the "12" operator.
 bool APMPLooseEquals(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error);
-// -1, 0 or 1: texts when both are object-or-string, else numbers (NaN gives 1).
-int APMPCompare(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error);
+// The ordering opcodes ("23" <, "24" <=, "18" >, "19" >=) on two values:
+// the texts of two object-or-string values in character order, anything else
+// as numbers by APMPApplyToNumbers, the rule the direct paths use too (a NaN
+// makes every ordering false). False for any other opcode and after a
+// conversion error.
+bool APMPOrdered(int opcode, const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPErrorSlot& error);
 // 0 undefined and null, 1 numbers and booleans, 2 strings, 3 the rest.
 int APMPComparisonClass(const APMPRuntimeValue& value);

@@ -73,4 +73,48 @@ INSTANTIATE_TEST_SUITE_P(
         // A recursion that never ends stops at the nesting limit.
         R"((50 "down" (7 "n") (36 (down (0 (15 "n") 1)))) (down 0))"));
 
+
+// Places remembered for variables and fields across calls, recursion levels
+// and closures: each program gives the value its names mean where they are
+// read, whichever scope held them the run before, and the same as the
+// evaluators give.
+class RememberedPlaces : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(RememberedPlaces, FindWhatTheNameMeansNow) {
+    const ProgramCase& c = GetParam();
+    const CountedRun direct = runCounted(c.program, true, 0);
+    EXPECT_EQ(direct.outcome, (Outcome{c.value, c.error}));
+    EXPECT_EQ(direct, runCounted(c.program, false, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RememberedPlaces,
+    testing::Values(
+        // One call declares a local that the next one lacks, and back.
+        ProgramCase{R"((41 "x") (3 "x" "g")
+            (50 "f" (7 "flag") (22 (15 "flag") (46 (41 "x") (3 "x" "own"))) (36 (15 "x")))
+            (0 (0 (f true) (f false)) (f true)))",
+                    "\"owngown\""},
+        // Recursion levels that alternate between a local and the global.
+        ProgramCase{R"((41 "v") (3 "v" 100)
+            (50 "g" (7 "n")
+                (22 (23 (15 "n") 1) (46 (36 (15 "v"))))
+                (22 (25 (15 "n") 2) (46 (41 "v") (3 "v" (15 "n"))))
+                (36 (0 (15 "v") (g (37 (15 "n") 1)))))
+            (g 4))",
+                    "304"},
+        // Closures of two calls read their own call's parameter.
+        ProgramCase{R"((50 "outer" (7 "k") (50 "inner" (7) (36 (15 "k"))) (36 (15 "inner")))
+            (41 "a" "b") (3 "a" (outer 1)) (3 "b" (outer 2))
+            (0 (a) (26 (b) 10)))",
+                    "21"},
+        // A field updated in place leaves the variable it was copied from.
+        ProgramCase{R"((41 "n" "o") (3 "n" 5) (3 "o" (8 "x" (15 "n")))
+            (43 (15 "o") "x" (0 (16 (15 "o") "x") 1))
+            (0 (26 (15 "n") 10) (16 (15 "o") "x")))",
+                    "56"},
+        // A field written before it exists, and one never written.
+        ProgramCase{R"((41 "o") (3 "o" (8)) (43 (15 "o") "k" 2) (7 (16 (15 "o") "k") (16 (15 "o") "j")))",
+                    "[2,undefined]"}));
+
 }  // namespace
