@@ -63,8 +63,22 @@ bool slotInRange(const NANOMessageBase* message, const APMPBMessageInfo* info, i
     return false;
 }
 
-// The slot of a present field of the wanted kind, or nullptr.
-APMPBMessageInfo* checkedRecord(const NANOMessageBase* message, int32_t slot, Kind kind, const char* operation) {
+// The record of a message about to be changed: a decoded record is first
+// moved out of its arena.
+APMPBMessageInfo* recordFor(NANOMessageBase* message, const char* operation) {
+    if (recordFor(static_cast<const NANOMessageBase*>(message), operation) == nullptr) return nullptr;
+    APMPBMessageInfo* info = message->editableMessageInfo();
+    if (info == nullptr) {
+        APMPBSystemLog("<ERROR> Unable to copy the decoded %s message. %s can't be performed", message->messageID(),
+                       operation);
+    }
+    return info;
+}
+
+// The slot of a present field of the wanted kind, or nullptr. Setters pass a
+// message they may change and get its editable record.
+template <typename Message>
+APMPBMessageInfo* checkedRecord(Message* message, int32_t slot, Kind kind, const char* operation) {
     APMPBMessageInfo* info = recordFor(message, operation);
     if (info == nullptr || !slotInRange(message, info, slot)) return nullptr;
     if (info->types == nullptr || !acceptsKind(info->types[slot], kind)) {
