@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -28,7 +29,9 @@ APMPBArena::~APMPBArena() {
 
 bool APMPBArena::addBlock(std::size_t atLeast) {
     std::size_t size = std::max(nextBlockSize_, atLeast);
-    auto* memory = static_cast<unsigned char*>(std::calloc(size, 1));
+    // Not zeroed here: each allocation zeroes what it hands out, so the
+    // unused end of the last block costs nothing.
+    auto* memory = static_cast<unsigned char*>(std::malloc(size));
     if (memory == nullptr) return false;
     blocks_.push_back({memory, size});
     reserved_ += size;
@@ -45,6 +48,7 @@ void* APMPBArena::allocate(std::size_t size) {
     if (static_cast<std::size_t>(end_ - next_) < size && !addBlock(size)) return nullptr;
     void* memory = next_;
     next_ += size;
+    std::memset(memory, 0, size);
     return memory;
 }
 

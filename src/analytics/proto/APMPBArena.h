@@ -5,7 +5,7 @@
 #include <vector>
 
 // The memory of one decoded message and everything inside it: records, field
-// arrays, string holders and value cells are carved from a few large zeroed
+// arrays, string holders and value cells are carved from a few large
 // blocks and released together when the arena goes, instead of one heap
 // allocation (and one free) each.
 //

@@ -482,7 +482,10 @@ bool decodeFromStream(const APMPBMessageCodec& codec, pb_istream_t* stream, APMP
         return false;
     }
     const pb_istream_t start = *stream;
-    if (!pb_decode(stream, codec.descriptor, structure.bytes)) {
+    // The structure starts zeroed, which is every field's default unless the
+    // schema names another; nanopb then need not walk it to set defaults.
+    const unsigned int flags = codec.descriptor->default_value == nullptr ? PB_DECODE_NOINIT : 0;
+    if (!pb_decode_ex(stream, codec.descriptor, structure.bytes, flags)) {
         APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(stream));
         return false;
     }
@@ -494,7 +497,7 @@ bool decodeFromStream(const APMPBMessageCodec& codec, pb_istream_t* stream, APMP
             return false;
         }
         *stream = start;
-        if (!pb_decode(stream, codec.descriptor, structure.bytes)) {
+        if (!pb_decode_ex(stream, codec.descriptor, structure.bytes, flags)) {
             APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(stream));
             return false;
         }

@@ -76,7 +76,7 @@ NANOMessageBase::DecodedRecord NANOMessageBase::makeDecodedRecord(const APMPBMes
                                                                   std::span<const std::uint8_t> data) {
     // Decoded records take a few times the room of their bytes (holders,
     // cells and slot arrays around every value).
-    constexpr std::size_t kRecordBytesPerWireByte = 4;
+    constexpr std::size_t kRecordBytesPerWireByte = 8;
     DecodedRecord decoded;
     decoded.arena = std::make_unique<APMPBArena>(data.size() * kRecordBytesPerWireByte);
     APMPBArenaScope scope(decoded.arena.get());
