@@ -7,16 +7,15 @@
 
 namespace {
 
-// Every value a record holds (pointers, 64-bit cells, doubles) is aligned to
-// this.
-constexpr std::size_t kAlignment = 8;
 // Blocks are never smaller than this, nor a first guess larger than that.
 constexpr std::size_t kSmallestBlock = 1024;
 constexpr std::size_t kLargestFirstBlock = std::size_t{64} << 20;
 
 thread_local APMPBArena* tArena = nullptr;
 
-std::size_t roundUp(std::size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1); }
+std::size_t roundUp(std::size_t size) {
+    return (size + APMPBArena::kAlignment - 1) & ~(APMPBArena::kAlignment - 1);
+}
 
 }  // namespace
 
@@ -42,7 +41,7 @@ bool APMPBArena::addBlock(std::size_t atLeast) {
     return true;
 }
 
-void* APMPBArena::allocate(std::size_t size) {
+void* APMPBArena::allocateSlowly(std::size_t size) {
     if (size > std::numeric_limits<std::size_t>::max() - kAlignment) return nullptr;
     size = roundUp(size == 0 ? 1 : size);
     if (static_cast<std::size_t>(end_ - next_) < size && !addBlock(size)) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // The memory of one decoded message and everything inside it: records, field
@@ -23,14 +24,30 @@ public:
     APMPBArena& operator=(const APMPBArena&) = delete;
 
     // `size` zeroed bytes aligned for any field value; nullptr when memory
-    // runs out.
-    void* allocate(std::size_t size);
+    // runs out. Inline: decoding a batch takes hundreds of thousands.
+    void* allocate(std::size_t size) {
+        const std::size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
+        if (size == 0 || rounded < size || rounded > static_cast<std::size_t>(end_ - next_)) {
+            return allocateSlowly(size);
+        }
+        void* memory = next_;
+        next_ += rounded;
+        std::memset(memory, 0, rounded);
+        return memory;
+    }
     // Whether `pointer` lies in one of this arena's blocks.
     bool owns(const void* pointer) const;
     // The bytes taken from the system so far.
     std::size_t reservedBytes() const { return reserved_; }
 
+    // Every value a record holds (pointers, 64-bit cells, doubles) is
+    // aligned to this.
+    static constexpr std::size_t kAlignment = 8;
+
 private:
+    // The rare cases: an empty or huge request, or a full block.
+    void* allocateSlowly(std::size_t size);
+
     struct Block {
         unsigned char* begin;
         std::size_t size;
