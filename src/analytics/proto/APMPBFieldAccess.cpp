@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analytics/proto/APMPBArena.h"
 #include "analytics/proto/APMPBLog.h"
 #include "analytics/proto/APMPBMessageCodec.h"
 #include "analytics/proto/APMPBRoutines.h"
@@ -87,6 +88,18 @@ APMPBMessageInfo* checkedRecord(Message* message, int32_t slot, Kind kind, const
         return nullptr;
     }
     return info;
+}
+
+// Numbers are written into their cell in place, or into a new cell taken
+// from the message's own memory (its arena when it was decoded): nothing is
+// freed, so a decoded message need not be copied out of its arena first.
+template <typename Set>
+void setScalar(NANOMessageBase* message, int32_t slot, Kind kind, const char* operation, Set set) {
+    const NANOMessageBase* reader = message;
+    if (APMPBMessageInfo* info = checkedRecord(reader, slot, kind, operation)) {
+        APMPBArenaScope scope(message->arena());
+        set(&info->fields[slot]);
+    }
 }
 
 uint64_t cell64(const void* cell) { return *static_cast<const uint64_t*>(cell); }
@@ -205,9 +218,7 @@ bool APMPBGetBool(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetBoolField(NANOMessageBase* message, int32_t slot, bool value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Bool, "SetBool")) {
-        APMPBSetBool(&info->fields[slot], value);
-    }
+    setScalar(message, slot, Kind::Bool, "SetBool", [&](void** cell) { return APMPBSetBool(cell, value); });
 }
 
 int32_t APMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
@@ -217,9 +228,8 @@ int32_t APMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetInt32Field(NANOMessageBase* message, int32_t slot, int32_t value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Int32, "SetInt32")) {
-        APMPBSetUInt32(&info->fields[slot], static_cast<uint32_t>(value));
-    }
+    setScalar(message, slot, Kind::Int32, "SetInt32",
+              [&](void** cell) { return APMPBSetUInt32(cell, static_cast<uint32_t>(value)); });
 }
 
 int64_t APMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
@@ -229,9 +239,8 @@ int64_t APMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetInt64Field(NANOMessageBase* message, int32_t slot, int64_t value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Int64, "SetInt64")) {
-        APMPBSetUInt64(&info->fields[slot], static_cast<uint64_t>(value));
-    }
+    setScalar(message, slot, Kind::Int64, "SetInt64",
+              [&](void** cell) { return APMPBSetUInt64(cell, static_cast<uint64_t>(value)); });
 }
 
 float APMPBGetFloat(const NANOMessageBase* message, int32_t slot) {
@@ -241,9 +250,7 @@ float APMPBGetFloat(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetFloatField(NANOMessageBase* message, int32_t slot, float value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Float, "SetFloat")) {
-        APMPBSetFloat(&info->fields[slot], value);
-    }
+    setScalar(message, slot, Kind::Float, "SetFloat", [&](void** cell) { return APMPBSetFloat(cell, value); });
 }
 
 double APMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
@@ -253,9 +260,7 @@ double APMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetDoubleField(NANOMessageBase* message, int32_t slot, double value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Double, "SetDouble")) {
-        APMPBSetDouble(&info->fields[slot], value);
-    }
+    setScalar(message, slot, Kind::Double, "SetDouble", [&](void** cell) { return APMPBSetDouble(cell, value); });
 }
 
 std::optional<std::string> APMPBGetString(const NANOMessageBase* message, int32_t slot) {

@@ -52,9 +52,9 @@ private:
 //
 // A message decoded from bytes keeps its whole record tree in one arena it
 // owns, so that decoding a large batch costs a few allocations rather than
-// several per field. Such a record is read in place; the first change through
-// editableMessageInfo() (which every field setter uses) moves it to ordinary
-// heap records, which are freed one by one.
+// several per field. Such a record is read in place, and numbers are set in
+// place; the first other change goes through editableMessageInfo(), which
+// moves the record to ordinary heap records, freed one by one.
 class NANOMessageBase {
 public:
     virtual ~NANOMessageBase();
@@ -76,6 +76,10 @@ public:
     // decoding arena is first copied out of it. nullptr without a record or
     // when the copy cannot be made (the record is then left as it was).
     APMPBMessageInfo* editableMessageInfo();
+    // The arena a decoded record lives in, nullptr for heap records. A scalar
+    // setter allocates a missing cell from it instead of copying the record
+    // out: such a change frees nothing and adds at most one cell per slot.
+    APMPBArena* arena() const { return arena_.get(); }
     // The number of slots of this message.
     std::int32_t fieldCount() const;
 

@@ -112,6 +112,34 @@ TEST(APMPBArenaTest, ADecodedMessageChangedThroughSettersKeepsItsOtherFieldsAndL
     EXPECT_EQ(untouched->protoBuffer()->toVector(), bytes);
 }
 
+// Numbers set on a decoded message go into its cells, or into new cells from
+// its arena; a leak or a free of arena memory would stop the sanitizer.
+TEST(APMPBArenaTest, NumbersSetOnADecodedMessageAreKeptThroughLaterChanges) {
+    const Bytes bytes = concat({varintField(1, 3), lengthDelimited(8, std::string("os"))});
+    auto bundle = APMPBMeasurementBundle::initWithBuffer(bytes);
+    ASSERT_NE(bundle, nullptr);
+    APMPBSetInt32Field(bundle.get(), 0, 4);       // present: overwritten in place
+    APMPBSetInt64Field(bundle.get(), 4, -5);      // absent: a new cell
+    APMPBSetBoolField(bundle.get(), 21, true);    // absent
+    EXPECT_EQ(APMPBGetInt32(bundle.get(), 0), 4);
+    EXPECT_EQ(APMPBGetInt64(bundle.get(), 4), -5);
+    EXPECT_TRUE(APMPBGetBool(bundle.get(), 21));
+    EXPECT_EQ(APMPBGetString(bundle.get(), 8), "os");
+
+    // A change that replaces a value copies the record out of the arena,
+    // numbers set so far included.
+    APMPBSetStringField(bundle.get(), 8, "linux");
+    APMPBSetInt64Field(bundle.get(), 5, 6);
+    EXPECT_EQ(APMPBGetInt32(bundle.get(), 0), 4);
+    EXPECT_EQ(APMPBGetInt64(bundle.get(), 4), -5);
+    EXPECT_EQ(APMPBGetInt64(bundle.get(), 5), 6);
+    EXPECT_EQ(APMPBGetString(bundle.get(), 8), "linux");
+    auto again = APMPBMeasurementBundle::initWithBuffer(bundle->protoBuffer()->toVector());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(APMPBGetInt64(again.get(), 4), -5);
+    EXPECT_TRUE(APMPBGetBool(again.get(), 21));
+}
+
 // A message whose repeated items all sit in an embedded singular message must
 // still have them filled, and one without any repeated item must come out
 // whole after a single reading.
