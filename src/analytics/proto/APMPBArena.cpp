@@ -7,11 +7,48 @@
 
 namespace {
 
-// Blocks are never smaller than this, nor a first guess larger than that.
+// A message's first block is sized from its length, between the smallest
+// size and the standard one; every later block is a standard block, or larger
+// when one allocation needs more.
 constexpr std::size_t kSmallestBlock = 1024;
-constexpr std::size_t kLargestFirstBlock = std::size_t{64} << 20;
+constexpr std::size_t kStandardBlock = std::size_t{64} << 10;
+// Standard blocks a thread keeps for the next messages once their arena is
+// gone. Messages read in batches (a hundred bundles at a time) would
+// otherwise take fresh memory from the system for every batch and pay a page
+// fault on each page they fill.
+constexpr std::size_t kSpareBlocksPerThread = 128;
 
 thread_local APMPBArena* tArena = nullptr;
+
+// Set once the thread's spare blocks are gone: an arena that outlives them
+// (a message in a static object, freed at exit) frees its blocks itself.
+thread_local bool tSpareBlocksGone = false;
+
+class SpareBlocks {
+public:
+    ~SpareBlocks() {
+        for (void* block : blocks_) std::free(block);
+        tSpareBlocksGone = true;
+    }
+    void* take() {
+        if (blocks_.empty()) return std::malloc(kStandardBlock);
+        void* block = blocks_.back();
+        blocks_.pop_back();
+        return block;
+    }
+    void give(void* block) {
+        if (blocks_.size() < kSpareBlocksPerThread) {
+            blocks_.push_back(block);
+        } else {
+            std::free(block);
+        }
+    }
+
+private:
+    std::vector<void*> blocks_;
+};
+
+thread_local SpareBlocks tSpareBlocks;
 
 std::size_t roundUp(std::size_t size) {
     return (size + APMPBArena::kAlignment - 1) & ~(APMPBArena::kAlignment - 1);
@@ -20,24 +57,29 @@ std::size_t roundUp(std::size_t size) {
 }  // namespace
 
 APMPBArena::APMPBArena(std::size_t expected)
-    : nextBlockSize_(std::clamp(roundUp(expected), kSmallestBlock, kLargestFirstBlock)) {}
+    : nextBlockSize_(std::clamp(roundUp(expected), kSmallestBlock, kStandardBlock)) {}
 
 APMPBArena::~APMPBArena() {
-    for (const Block& block : blocks_) std::free(block.begin);
+    for (const Block& block : blocks_) {
+        if (block.size == kStandardBlock && !tSpareBlocksGone) {
+            tSpareBlocks.give(block.begin);
+        } else {
+            std::free(block.begin);
+        }
+    }
 }
 
 bool APMPBArena::addBlock(std::size_t atLeast) {
-    std::size_t size = std::max(nextBlockSize_, atLeast);
+    const std::size_t size = std::max(nextBlockSize_, atLeast);
     // Not zeroed here: each allocation zeroes what it hands out, so the
     // unused end of the last block costs nothing.
-    auto* memory = static_cast<unsigned char*>(std::malloc(size));
+    auto* memory = static_cast<unsigned char*>(size == kStandardBlock && !tSpareBlocksGone ? tSpareBlocks.take() : std::malloc(size));
     if (memory == nullptr) return false;
     blocks_.push_back({memory, size});
     reserved_ += size;
     next_ = memory;
     end_ = memory + size;
-    // Each block doubles the last, so a large message needs few of them.
-    if (nextBlockSize_ <= std::numeric_limits<std::size_t>::max() / 2) nextBlockSize_ *= 2;
+    nextBlockSize_ = kStandardBlock;
     return true;
 }
 
