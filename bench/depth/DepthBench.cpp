@@ -1,10 +1,14 @@
 // The per-frame cost of the 2D-to-3D conversion on a 1920 x 1080 frame: each
 // stage, the whole path without the network, and the shipped network alone.
 // After the usual report, a table gives each result's time over that of
-// copying the same frame, the CopyFrame benchmark of the same run (medians
-// of the repetitions). OpenCV runs on two threads: the goal is that the path
+// copying the same frame, timed inside every iteration of the same benchmark
+// with the benchmark's clock paused, so the two see the same load (medians of
+// the repetitions). OpenCV runs on two threads: the goal is that the path
 // without the network fits one 60-per-second slot (16.7 ms) on two cores.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <map>
@@ -95,6 +99,32 @@ std::shared_ptr<platform::DepthNetworkLoader> cannedLoader() {
     return canned;
 }
 
+// One copy of the frame per iteration of a stage, timed on its own while the
+// stage's clock is paused; its median becomes the benchmark's "copy_ms"
+// counter, the baseline that stage's ratio is taken against.
+class CopyBeside {
+public:
+    void measure(benchmark::State& state) {
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        frame().copyTo(copy_);
+        benchmark::DoNotOptimize(copy_.data);
+        benchmark::ClobberMemory();
+        times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.ResumeTiming();
+    }
+    void report(benchmark::State& state) {
+        if (times_.empty()) return;
+        auto middle = times_.begin() + static_cast<std::ptrdiff_t>(times_.size() / 2);
+        std::nth_element(times_.begin(), middle, times_.end());
+        state.counters["copy_ms"] = *middle;
+    }
+
+private:
+    cv::Mat copy_{kFrameSize, CV_8UC4};
+    std::vector<double> times_;
+};
+
 void CopyFrame(benchmark::State& state) {
     cv::Mat copy(kFrameSize, CV_8UC4);
     for (auto _ : state) {
@@ -105,14 +135,21 @@ void CopyFrame(benchmark::State& state) {
 
 void NetworkInputScale(benchmark::State& state) {
     cv::Mat input(294, 518, CV_8UC4);
-    for (auto _ : state) cv::resize(frame(), input, input.size(), 0, 0, cv::INTER_LINEAR);
+    CopyBeside copy;
+    for (auto _ : state) {
+        copy.measure(state);
+        cv::resize(frame(), input, input.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    copy.report(state);
 }
 
 void DepthRatio(benchmark::State& state) {
     cv::Mat raw16;
     rawDepth().convertTo(raw16, CV_16F);
     auto calculator = DepthRatioCalculator::make();
+    CopyBeside copy;
     for (auto _ : state) {
+        copy.measure(state);
         cv::Mat wide, small, small16;
         raw16.convertTo(wide, CV_32F);
         cv::resize(wide, small, cv::Size(74, 42), 0, 0, cv::INTER_AREA);
@@ -120,39 +157,66 @@ void DepthRatio(benchmark::State& state) {
         auto equalized = equalizeHistogram(small16);
         benchmark::DoNotOptimize(calculator->weightedDepthRatio(small16, *equalized));
     }
+    copy.report(state);
 }
 
 void DepthFilterChain(benchmark::State& state) {
+    CopyBeside copy;
     for (auto _ : state) {
+        copy.measure(state);
         cv::Mat corrected = applyRatio(rawDepth(), 1.2f);
         benchmark::DoNotOptimize(applyDepthFilters(corrected, 2, 1).data);
     }
+    copy.report(state);
 }
 
 void DepthToFrameSize(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(resized(rawDepth(), kFrameSize.width, kFrameSize.height).data);
+    CopyBeside copy;
+    for (auto _ : state) {
+        copy.measure(state);
+        benchmark::DoNotOptimize(resized(rawDepth(), kFrameSize.width, kFrameSize.height).data);
+    }
+    copy.report(state);
 }
 
 void StereoPair(benchmark::State& state) {
     const cv::Mat depth = resized(rawDepth(), kFrameSize.width, kFrameSize.height);
+    CopyBeside copy;
     for (auto _ : state) {
+        copy.measure(state);
         auto pair = createStereoImage(frame(), depth);
         benchmark::DoNotOptimize(pair.first.data);
     }
+    copy.report(state);
 }
 
 void BlackRowCount(benchmark::State& state) {
     BlackEdgeChecker checker;
-    for (auto _ : state) benchmark::DoNotOptimize(checker.countBlackRows(frame()));
+    CopyBeside copy;
+    for (auto _ : state) {
+        copy.measure(state);
+        benchmark::DoNotOptimize(checker.countBlackRows(frame()));
+    }
+    copy.report(state);
 }
 
 void BlackBarCrop(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(cropPixelBuffer(frame(), 140, 37));
+    CopyBeside copy;
+    for (auto _ : state) {
+        copy.measure(state);
+        benchmark::DoNotOptimize(cropPixelBuffer(frame(), 140, 37));
+    }
+    copy.report(state);
 }
 
 void PredictDepthWithoutNetwork(benchmark::State& state) {
     Conversion conversion(cannedLoader());
-    for (auto _ : state) benchmark::DoNotOptimize(conversion.manager->predictDepth(frame()));
+    CopyBeside copy;
+    for (auto _ : state) {
+        copy.measure(state);
+        benchmark::DoNotOptimize(conversion.manager->predictDepth(frame()));
+    }
+    copy.report(state);
 }
 
 // Everything a movie frame goes through except the network: the black-bar
@@ -168,16 +232,27 @@ void PerFramePathWithoutNetwork(benchmark::State& state) {
         state.SkipWithError("the checker never reported the bars");
         return;
     }
+    CopyBeside copy;
+    cv::Size timedSize;
     for (auto _ : state) {
+        copy.measure(state);
         checker.check(frame());
         cv::Mat image = frame();
         if (const auto bar = checker.reportedHeight(); bar > 0)
             if (auto cropped = cropPixelBuffer(frame(), bar, 37)) image = *cropped;
+        // Every timed frame must be of one size, or the figure would depend
+        // on how many iterations ran.
+        if (timedSize.empty()) timedSize = image.size();
+        if (image.size() != timedSize) {
+            state.SkipWithError("the timed frames changed size");
+            break;
+        }
         auto result = conversion.manager->predictDepth(image);
         const auto& prediction = std::get<std::optional<MLDepthModelManager::Prediction>>(result);
         auto pair = createStereoImage(prediction->frame, prediction->depth);
         benchmark::DoNotOptimize(pair.second.data);
     }
+    copy.report(state);
 }
 
 void ShippedNetwork(benchmark::State& state) {
@@ -190,7 +265,12 @@ void ShippedNetwork(benchmark::State& state) {
     }
     auto network = std::get<std::shared_ptr<platform::DepthNetwork>>(loaded);
     const DepthAnythingV2float16Input input(networkInput());
-    for (auto _ : state) benchmark::DoNotOptimize(network->prediction(input));
+    CopyBeside copy;
+    for (auto _ : state) {
+        copy.measure(state);
+        benchmark::DoNotOptimize(network->prediction(input));
+    }
+    copy.report(state);
 }
 
 void registerStage(const char* name, void (*stage)(benchmark::State&)) {
@@ -211,21 +291,25 @@ public:
                 const std::string name = run.run_name.function_name;
                 if (!times_.count(name)) order_.push_back(name);
                 times_[name] = run.GetAdjustedRealTime();
+                const auto copy = run.counters.find("copy_ms");
+                if (copy != run.counters.end()) copies_[name] = copy->second.value;
             }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto copy = times_.find("CopyFrame");
-        if (copy == times_.end() || copy->second <= 0) return;
-        std::printf("\n%-28s %10s %8s\n", "stage (1920x1080)", "ms", "x copy");
+        // Each stage over the copy timed beside it; the copy over itself.
+        std::printf("\n%-28s %10s %10s %8s\n", "stage (1920x1080)", "ms", "copy ms", "x copy");
         for (const std::string& name : order_) {
-            std::printf("%-28s %10.3f %8.2f\n", name.c_str(), times_[name], times_[name] / copy->second);
+            const double copy = name == "CopyFrame" ? times_[name] : copies_[name];
+            if (copy <= 0) continue;
+            std::printf("%-28s %10.3f %10.3f %8.2f\n", name.c_str(), times_[name], copy, times_[name] / copy);
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, double> copies_;
     std::vector<std::string> order_;
 };
 }  // namespace
@@ -236,7 +320,7 @@ int main(int argc, char** argv) {
     // timed; the first benchmark would otherwise pay for them.
     frame();
     rawDepth();
-    // The copy first: every other result is divided by its time.
+    // The copy on its own as well, for the table.
     registerStage("CopyFrame", CopyFrame);
     registerStage("NetworkInputScale", NetworkInputScale);
     registerStage("DepthRatio", DepthRatio);

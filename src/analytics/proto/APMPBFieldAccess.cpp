@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analytics/proto/APMPBArena.h"
 #include "analytics/proto/APMPBLog.h"
 #include "analytics/proto/APMPBMessageCodec.h"
 #include "analytics/proto/APMPBRoutines.h"
@@ -63,8 +64,22 @@ bool slotInRange(const NANOMessageBase* message, const APMPBMessageInfo* info, i
     return false;
 }
 
-// The slot of a present field of the wanted kind, or nullptr.
-APMPBMessageInfo* checkedRecord(const NANOMessageBase* message, int32_t slot, Kind kind, const char* operation) {
+// The record of a message about to be changed: a decoded record is first
+// moved out of its arena.
+APMPBMessageInfo* recordFor(NANOMessageBase* message, const char* operation) {
+    if (recordFor(static_cast<const NANOMessageBase*>(message), operation) == nullptr) return nullptr;
+    APMPBMessageInfo* info = message->editableMessageInfo();
+    if (info == nullptr) {
+        APMPBSystemLog("<ERROR> Unable to copy the decoded %s message. %s can't be performed", message->messageID(),
+                       operation);
+    }
+    return info;
+}
+
+// The slot of a present field of the wanted kind, or nullptr. Setters pass a
+// message they may change and get its editable record.
+template <typename Message>
+APMPBMessageInfo* checkedRecord(Message* message, int32_t slot, Kind kind, const char* operation) {
     APMPBMessageInfo* info = recordFor(message, operation);
     if (info == nullptr || !slotInRange(message, info, slot)) return nullptr;
     if (info->types == nullptr || !acceptsKind(info->types[slot], kind)) {
@@ -73,6 +88,18 @@ APMPBMessageInfo* checkedRecord(const NANOMessageBase* message, int32_t slot, Ki
         return nullptr;
     }
     return info;
+}
+
+// Numbers are written into their cell in place, or into a new cell taken
+// from the message's own memory (its arena when it was decoded): nothing is
+// freed, so a decoded message need not be copied out of its arena first.
+template <typename Set>
+void setScalar(NANOMessageBase* message, int32_t slot, Kind kind, const char* operation, Set set) {
+    const NANOMessageBase* reader = message;
+    if (APMPBMessageInfo* info = checkedRecord(reader, slot, kind, operation)) {
+        APMPBArenaScope scope(message->arena());
+        set(&info->fields[slot]);
+    }
 }
 
 uint64_t cell64(const void* cell) { return *static_cast<const uint64_t*>(cell); }
@@ -191,9 +218,7 @@ bool APMPBGetBool(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetBoolField(NANOMessageBase* message, int32_t slot, bool value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Bool, "SetBool")) {
-        APMPBSetBool(&info->fields[slot], value);
-    }
+    setScalar(message, slot, Kind::Bool, "SetBool", [&](void** cell) { return APMPBSetBool(cell, value); });
 }
 
 int32_t APMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
@@ -203,9 +228,8 @@ int32_t APMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetInt32Field(NANOMessageBase* message, int32_t slot, int32_t value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Int32, "SetInt32")) {
-        APMPBSetUInt32(&info->fields[slot], static_cast<uint32_t>(value));
-    }
+    setScalar(message, slot, Kind::Int32, "SetInt32",
+              [&](void** cell) { return APMPBSetUInt32(cell, static_cast<uint32_t>(value)); });
 }
 
 int64_t APMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
@@ -215,9 +239,8 @@ int64_t APMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetInt64Field(NANOMessageBase* message, int32_t slot, int64_t value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Int64, "SetInt64")) {
-        APMPBSetUInt64(&info->fields[slot], static_cast<uint64_t>(value));
-    }
+    setScalar(message, slot, Kind::Int64, "SetInt64",
+              [&](void** cell) { return APMPBSetUInt64(cell, static_cast<uint64_t>(value)); });
 }
 
 float APMPBGetFloat(const NANOMessageBase* message, int32_t slot) {
@@ -227,9 +250,7 @@ float APMPBGetFloat(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetFloatField(NANOMessageBase* message, int32_t slot, float value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Float, "SetFloat")) {
-        APMPBSetFloat(&info->fields[slot], value);
-    }
+    setScalar(message, slot, Kind::Float, "SetFloat", [&](void** cell) { return APMPBSetFloat(cell, value); });
 }
 
 double APMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
@@ -239,9 +260,7 @@ double APMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
 }
 
 void APMPBSetDoubleField(NANOMessageBase* message, int32_t slot, double value) {
-    if (APMPBMessageInfo* info = checkedRecord(message, slot, Kind::Double, "SetDouble")) {
-        APMPBSetDouble(&info->fields[slot], value);
-    }
+    setScalar(message, slot, Kind::Double, "SetDouble", [&](void** cell) { return APMPBSetDouble(cell, value); });
 }
 
 std::optional<std::string> APMPBGetString(const NANOMessageBase* message, int32_t slot) {

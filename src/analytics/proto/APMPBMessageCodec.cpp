@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analytics/proto/APMPBArena.h"
 #include "analytics/proto/APMPBLog.h"
 #include "analytics/proto/APMPBRoutines.h"
 
@@ -71,11 +72,11 @@ void freeSlotValue(const APMPBSlotCodec& slot, void*& value) {
         if (value != nullptr) {
             if (isText(kind)) {
                 APMPBStringDealloc(static_cast<APMPBString*>(value));
-                std::free(value);
+                APMPBRelease(value);
             } else if (kind == kAPMPBFlagMessage) {
                 slot.message->deallocMessageInfo(static_cast<APMPBMessageInfo*>(value));
             } else {
-                std::free(value);
+                APMPBRelease(value);
             }
         }
         value = nullptr;
@@ -91,9 +92,9 @@ void freeSlotValue(const APMPBSlotCodec& slot, void*& value) {
                 slot.message->deallocMessageInfo(static_cast<APMPBMessageInfo*>(item));
             } else if (isText(kind)) {
                 APMPBStringDealloc(static_cast<APMPBString*>(item));
-                std::free(item);
+                APMPBRelease(item);
             } else {
-                std::free(item);
+                APMPBRelease(item);
             }
         }
     }
@@ -141,7 +142,7 @@ bool copyRecord(const APMPBMessageCodec& codec, APMPBMessageInfo** destination, 
         codec.deallocMessageInfo(*destination);
         *destination = nullptr;
     }
-    auto* record = static_cast<APMPBMessageInfo*>(std::calloc(1, sizeof(APMPBMessageInfo)));
+    auto* record = static_cast<APMPBMessageInfo*>(APMPBAllocate(1, sizeof(APMPBMessageInfo)));
     if (record == nullptr) return false;
     *destination = record;
     if (!APMPBCodecInit(codec, record)) return false;
@@ -164,7 +165,7 @@ bool copyRecord(const APMPBMessageCodec& codec, APMPBMessageInfo** destination, 
         auto* from = static_cast<const APMPBArray*>(value);
         if (from->count == 0 || from->items == nullptr) continue;
         auto* to = static_cast<APMPBArray*>(*target);
-        to->items = static_cast<void**>(std::calloc(from->count, sizeof(void*)));
+        to->items = static_cast<void**>(APMPBAllocate(from->count, sizeof(void*)));
         if (to->items == nullptr) return false;
         to->count = from->count;
         to->cursor = 0;
@@ -227,11 +228,11 @@ bool APMPBCodecInit(const APMPBMessageCodec& codec, APMPBMessageInfo* info) {
     info->name = codec.name;
     info->types = codec.types;
     info->encodedSize = 0;
-    info->fields = static_cast<void**>(std::calloc(static_cast<size_t>(codec.fieldCount), sizeof(void*)));
+    info->fields = static_cast<void**>(APMPBAllocate(static_cast<size_t>(codec.fieldCount), sizeof(void*)));
     if (info->fields == nullptr) return false;
     for (int32_t i = 0; i < codec.fieldCount; ++i) {
         if (!isRepeated(codec.slots[i])) continue;
-        info->fields[i] = std::calloc(1, sizeof(APMPBArray));
+        info->fields[i] = APMPBAllocate(1, sizeof(APMPBArray));
         if (info->fields[i] == nullptr) return false;
     }
     return true;
@@ -253,11 +254,11 @@ bool APMPBCodecDeallocInfo(const APMPBMessageCodec& codec, APMPBMessageInfo* inf
     if (info->fields != nullptr) {
         for (int32_t i = 0; i < codec.fieldCount; ++i) {
             freeSlotValue(codec.slots[i], info->fields[i]);
-            if (isRepeated(codec.slots[i])) std::free(info->fields[i]);
+            if (isRepeated(codec.slots[i])) APMPBRelease(info->fields[i]);
         }
-        std::free(info->fields);
+        APMPBRelease(info->fields);
     }
-    std::free(info);
+    APMPBRelease(info);
     return true;
 }
 
@@ -286,7 +287,7 @@ bool APMPBCodecSetDecoders(const APMPBMessageCodec& codec, APMPBMessageInfo* inf
             callback->arg = field;
         } else if (kind == kAPMPBFlagMessage) {
             freeSlotValue(slot, *field);
-            auto* record = static_cast<APMPBMessageInfo*>(std::calloc(1, sizeof(APMPBMessageInfo)));
+            auto* record = static_cast<APMPBMessageInfo*>(APMPBAllocate(1, sizeof(APMPBMessageInfo)));
             if (record == nullptr) return false;
             if (!slot.message->initMessageInfo(record)) {
                 slot.message->deallocMessageInfo(record);
@@ -311,7 +312,7 @@ bool APMPBCodecAllocRepeatedArrays(const APMPBMessageCodec& codec, APMPBMessageI
             return false;
         }
         if (array->count > 0 && array->items == nullptr) {
-            array->items = static_cast<void**>(std::calloc(array->count, sizeof(void*)));
+            array->items = static_cast<void**>(APMPBAllocate(array->count, sizeof(void*)));
             if (array->items == nullptr) return false;
         }
         array->cursor = 0;
@@ -445,6 +446,24 @@ bool APMPBCodecToNanoStruct(const APMPBMessageCodec& codec, const APMPBMessageIn
 
 namespace {
 
+// Whether the first pass of a two-pass decode counted any repeated item, in
+// the record or in the singular messages embedded in it. Without one, the
+// first pass already stored everything and the second is skipped.
+bool countedRepeatedItems(const APMPBMessageCodec& codec, const APMPBMessageInfo* info) {
+    for (int32_t i = 0; i < codec.fieldCount; ++i) {
+        const APMPBSlotCodec& slot = codec.slots[i];
+        const void* value = info->fields[i];
+        if (value == nullptr) continue;
+        if (isRepeated(slot)) {
+            if (static_cast<const APMPBArray*>(value)->count > 0) return true;
+        } else if (kindOf(slot) == kAPMPBFlagMessage && slot.message->twoPass &&
+                   countedRepeatedItems(*slot.message, static_cast<const APMPBMessageInfo*>(value))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Decodes one message from `stream`, which holds exactly its bytes (a buffer,
 // or the part of the parent's buffer a nested message occupies), leaving it
 // read to its end. A message of two passes reads the same bytes twice from
@@ -463,11 +482,14 @@ bool decodeFromStream(const APMPBMessageCodec& codec, pb_istream_t* stream, APMP
         return false;
     }
     const pb_istream_t start = *stream;
-    if (!pb_decode(stream, codec.descriptor, structure.bytes)) {
+    // The structure starts zeroed, which is every field's default unless the
+    // schema names another; nanopb then need not walk it to set defaults.
+    const unsigned int flags = codec.descriptor->default_value == nullptr ? PB_DECODE_NOINIT : 0;
+    if (!pb_decode_ex(stream, codec.descriptor, structure.bytes, flags)) {
         APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(stream));
         return false;
     }
-    if (codec.twoPass) {
+    if (codec.twoPass && countedRepeatedItems(codec, info)) {
         // The first pass counted the items of every repeated field; now each
         // item array is allocated once at its exact size and filled.
         if (!APMPBCodecAllocRepeatedArrays(codec, info)) {
@@ -475,7 +497,7 @@ bool decodeFromStream(const APMPBMessageCodec& codec, pb_istream_t* stream, APMP
             return false;
         }
         *stream = start;
-        if (!pb_decode(stream, codec.descriptor, structure.bytes)) {
+        if (!pb_decode_ex(stream, codec.descriptor, structure.bytes, flags)) {
             APMPBPrintf("<ERROR> %s decoder failed: %s\n", codec.name, PB_GET_ERROR(stream));
             return false;
         }
@@ -521,7 +543,7 @@ bool APMPBCodecDecodeRepeated(const APMPBMessageCodec& codec, pb_istream_t* stre
         return true;
     }
     if (array->cursor >= array->count) return false;
-    auto* record = static_cast<APMPBMessageInfo*>(std::calloc(1, sizeof(APMPBMessageInfo)));
+    auto* record = static_cast<APMPBMessageInfo*>(APMPBAllocate(1, sizeof(APMPBMessageInfo)));
     if (record == nullptr) return false;
     array->items[array->cursor] = record;
     if (!codec.initMessageInfo(record)) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "analytics/proto/APMPBArena.h"
 #include "analytics/proto/APMPBLog.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool setCell(void** slot, Cell value, const char* nullMessage) {
         // readers of every integer kind find the value in the same place.
         constexpr size_t width = sizeof(Cell) < sizeof(uint64_t) && !std::is_same_v<Cell, float> ? sizeof(uint64_t)
                                                                                                  : sizeof(Cell);
-        *slot = std::calloc(1, width);
+        *slot = APMPBAllocate(1, width);
         if (*slot == nullptr) return false;
     }
     if constexpr (std::is_same_v<Cell, uint32_t>) {
@@ -41,7 +42,7 @@ void APMPBArrayReset(APMPBArray* array) {
         APMPBPrintf("<ERROR> Unable to initialize the array. Array pointer is NULL\n");
         return;
     }
-    std::free(array->items);
+    APMPBRelease(array->items);
     array->items = nullptr;
     array->cursor = 0;
     array->count = 0;
@@ -52,7 +53,7 @@ void APMPBStringDealloc(APMPBString* string) {
         APMPBPrintf("<ERROR> Unable to dealloc string field. String struct is NULL\n");
         return;
     }
-    std::free(string->bytes);
+    APMPBRelease(string->bytes);
     string->bytes = nullptr;
     string->length = 0;
 }
@@ -85,15 +86,15 @@ bool APMPBSetString(void** slot, const uint8_t* bytes, uint32_t length) {
     if (length > 0 && bytes == nullptr) return false;
     auto* holder = static_cast<APMPBString*>(*slot);
     if (holder == nullptr) {
-        holder = static_cast<APMPBString*>(std::calloc(1, sizeof(APMPBString)));
+        holder = static_cast<APMPBString*>(APMPBAllocate(1, sizeof(APMPBString)));
         if (holder == nullptr) return false;
         *slot = holder;
     }
-    auto* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
+    auto* copy = static_cast<uint8_t*>(APMPBAllocate(static_cast<size_t>(length) + 1, 1));
     if (copy == nullptr) return false;
     if (length > 0) std::memcpy(copy, bytes, length);
     copy[length] = 0;
-    std::free(holder->bytes);
+    APMPBRelease(holder->bytes);
     holder->bytes = copy;
     holder->length = length;
     return true;
@@ -109,7 +110,7 @@ bool APMPBDecodeString(pb_istream_t* stream, const pb_field_t* field, void** arg
         APMPBPrintf("<ERROR> String decoder failed: string data is NULL\n");
         return false;
     }
-    auto* holder = static_cast<APMPBString*>(std::calloc(1, sizeof(APMPBString)));
+    auto* holder = static_cast<APMPBString*>(APMPBAllocate(1, sizeof(APMPBString)));
     if (holder == nullptr) return false;
     *slot = holder;
     size_t length = stream->bytes_left;
@@ -119,10 +120,10 @@ bool APMPBDecodeString(pb_istream_t* stream, const pb_field_t* field, void** arg
         return false;
     }
     // One byte more than the value, so an empty value has storage too.
-    holder->bytes = static_cast<uint8_t*>(std::calloc(length + 1, 1));
+    holder->bytes = static_cast<uint8_t*>(APMPBAllocate(length + 1, 1));
     if (holder->bytes == nullptr) return false;
     if (!pb_read(stream, holder->bytes, length)) {
-        std::free(holder->bytes);
+        APMPBRelease(holder->bytes);
         holder->bytes = nullptr;
         return false;
     }

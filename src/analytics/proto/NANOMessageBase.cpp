@@ -7,9 +7,27 @@
 NANOMessageBase::NANOMessageBase(const APMPBMessageCodec& codec, APMPBMessageInfo* owned)
     : codec_(codec), messageInfo_(owned) {}
 
+NANOMessageBase::NANOMessageBase(const APMPBMessageCodec& codec, DecodedRecord decoded)
+    : codec_(codec), messageInfo_(decoded.record), arena_(std::move(decoded.arena)) {}
+
 NANOMessageBase::~NANOMessageBase() {
-    if (messageInfo_ != nullptr) codec_.deallocMessageInfo(messageInfo_);
+    // A record in the arena goes with it, all at once.
+    if (messageInfo_ != nullptr && arena_ == nullptr) codec_.deallocMessageInfo(messageInfo_);
     messageInfo_ = nullptr;
+}
+
+APMPBMessageInfo* NANOMessageBase::editableMessageInfo() {
+    if (messageInfo_ == nullptr || arena_ == nullptr) return messageInfo_;
+    // Setters free and replace what a slot holds, which arena memory must
+    // never see; the copy is made of heap records only.
+    APMPBMessageInfo* copy = nullptr;
+    if (!codec_.copyMessageInfo(&copy, messageInfo_)) {
+        if (copy != nullptr) codec_.deallocMessageInfo(copy);
+        return nullptr;
+    }
+    messageInfo_ = copy;
+    arena_.reset();
+    return messageInfo_;
 }
 
 std::optional<APMPBData> NANOMessageBase::protoBuffer() const {
@@ -54,15 +72,20 @@ APMPBMessageInfo* NANOMessageBase::makeOwnedRecord(const APMPBMessageCodec& code
     return copy;
 }
 
-APMPBMessageInfo* NANOMessageBase::makeDecodedRecord(const APMPBMessageCodec& codec,
-                                                     std::span<const std::uint8_t> data) {
-    APMPBMessageInfo* record = makeOwnedRecord(codec, nullptr);
-    if (record == nullptr) return nullptr;
+NANOMessageBase::DecodedRecord NANOMessageBase::makeDecodedRecord(const APMPBMessageCodec& codec,
+                                                                  std::span<const std::uint8_t> data) {
+    // Decoded records take a few times the room of their bytes (holders,
+    // cells and slot arrays around every value).
+    constexpr std::size_t kRecordBytesPerWireByte = 8;
+    DecodedRecord decoded;
+    decoded.arena = std::make_unique<APMPBArena>(data.size() * kRecordBytesPerWireByte);
+    APMPBArenaScope scope(decoded.arena.get());
+    auto* record = static_cast<APMPBMessageInfo*>(APMPBAllocate(1, sizeof(APMPBMessageInfo)));
+    if (record == nullptr || !codec.initMessageInfo(record)) return {};
     // The freshly decoded record is owned by nobody else, so the wrapper takes
-    // it over instead of copying it once more.
-    if (!codec.decode(data.data(), data.size(), record)) {
-        codec.deallocMessageInfo(record);
-        return nullptr;
-    }
-    return record;
+    // it over instead of copying it once more. Bytes that do not decode leave
+    // nothing behind but the arena, which goes with the result.
+    if (!codec.decode(data.data(), data.size(), record)) return {};
+    decoded.record = record;
+    return decoded;
 }

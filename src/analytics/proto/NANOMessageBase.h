@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/proto/APMPBArena.h"
 #include "analytics/proto/APMPBMessageInfo.h"
 
 struct APMPBMessageCodec;
@@ -48,6 +49,12 @@ private:
 // of one message record, which it hands to the codec and to field access.
 // Records are never shared: every hand-over copies. A message is used on one
 // queue at a time; even encoding writes scratch space in its record.
+//
+// A message decoded from bytes keeps its whole record tree in one arena it
+// owns, so that decoding a large batch costs a few allocations rather than
+// several per field. Such a record is read in place, and numbers are set in
+// place; the first other change goes through editableMessageInfo(), which
+// moves the record to ordinary heap records, freed one by one.
 class NANOMessageBase {
 public:
     virtual ~NANOMessageBase();
@@ -62,8 +69,17 @@ public:
     const char* messageID() const;
     // "APMPB" + the message name, as log texts name the class.
     std::string className() const;
-    // The owned record; nullptr for a wrapper made without one.
+    // The owned record; nullptr for a wrapper made without one. Read it, or
+    // let the codec encode it; to change it, use editableMessageInfo().
     APMPBMessageInfo* messageInfo() const { return messageInfo_; }
+    // The owned record, ready to be changed in place: a record still in its
+    // decoding arena is first copied out of it. nullptr without a record or
+    // when the copy cannot be made (the record is then left as it was).
+    APMPBMessageInfo* editableMessageInfo();
+    // The arena a decoded record lives in, nullptr for heap records. A scalar
+    // setter allocates a missing cell from it instead of copying the record
+    // out: such a change frees nothing and adds at most one cell per slot.
+    APMPBArena* arena() const { return arena_.get(); }
     // The number of slots of this message.
     std::int32_t fieldCount() const;
 
@@ -76,15 +92,25 @@ public:
     const APMPBMessageCodec& codec() const { return codec_; }
 
 protected:
+    // A record decoded from bytes, with the arena its tree was built in.
+    struct DecodedRecord {
+        APMPBMessageInfo* record = nullptr;
+        std::unique_ptr<APMPBArena> arena;
+    };
+
     NANOMessageBase(const APMPBMessageCodec& codec, APMPBMessageInfo* owned);
+    NANOMessageBase(const APMPBMessageCodec& codec, DecodedRecord decoded);
 
     // A deep copy of `info` (an empty record for nullptr), or nullptr when the
     // record belongs to another message or cannot be copied.
     static APMPBMessageInfo* makeOwnedRecord(const APMPBMessageCodec& codec, const APMPBMessageInfo* info);
-    // A record decoded from `data`, or nullptr when the bytes do not decode.
-    static APMPBMessageInfo* makeDecodedRecord(const APMPBMessageCodec& codec, std::span<const std::uint8_t> data);
+    // A record decoded from `data` in an arena of its own; no record when the
+    // bytes do not decode.
+    static DecodedRecord makeDecodedRecord(const APMPBMessageCodec& codec, std::span<const std::uint8_t> data);
 
 private:
     const APMPBMessageCodec& codec_;
     APMPBMessageInfo* messageInfo_;
+    // Set while messageInfo_ and everything in it live in this arena.
+    std::unique_ptr<APMPBArena> arena_;
 };

@@ -280,11 +280,12 @@ def class_header(m):
         "    static const APMPBMessageClass& messageClass();", "",
         "private:",
         "    explicit %s(APMPBMessageInfo* owned);" % c,
+        "    explicit %s(DecodedRecord decoded);" % c,
         "};", ""])
 
 
 def classes_source(messages):
-    out = [HEADER_NOTE, '#include "analytics/proto/APMPBMessages.h"']
+    out = [HEADER_NOTE, "#include <utility>", "", '#include "analytics/proto/APMPBMessages.h"']
     out += ['#include "analytics/proto/APMPB%s.h"' % m.name for m in messages]
     out.append("")
     for m in messages:
@@ -292,13 +293,14 @@ def classes_source(messages):
         out += [
             "%s::%s() : NANOMessageBase(kAPMPB%sCodec, nullptr) {}" % (c, c, n),
             "%s::%s(APMPBMessageInfo* owned) : NANOMessageBase(kAPMPB%sCodec, owned) {}" % (c, c, n),
+            "%s::%s(DecodedRecord decoded) : NANOMessageBase(kAPMPB%sCodec, std::move(decoded)) {}" % (c, c, n),
             "std::unique_ptr<%s> %s::initWithMessageInfo(const APMPBMessageInfo* info) {" % (c, c),
             "    APMPBMessageInfo* owned = makeOwnedRecord(kAPMPB%sCodec, info);" % n,
             "    return owned ? std::unique_ptr<%s>(new %s(owned)) : nullptr;" % (c, c),
             "}",
             "std::unique_ptr<%s> %s::initWithBuffer(std::span<const std::uint8_t> data) {" % (c, c),
-            "    APMPBMessageInfo* owned = makeDecodedRecord(kAPMPB%sCodec, data);" % n,
-            "    return owned ? std::unique_ptr<%s>(new %s(owned)) : nullptr;" % (c, c),
+            "    DecodedRecord decoded = makeDecodedRecord(kAPMPB%sCodec, data);" % n,
+            "    return decoded.record ? std::unique_ptr<%s>(new %s(std::move(decoded))) : nullptr;" % (c, c),
             "}",
             "static std::unique_ptr<NANOMessageBase> make%s(const APMPBMessageInfo* info) {" % c,
             "    return %s::initWithMessageInfo(info);" % c,
