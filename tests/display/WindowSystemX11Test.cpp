@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
+#include "platform/linux/LinuxBackends.h"
 #include "platform/Pointer.h"
 #include "platform/WindowSystem.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 // X headers last: their macros clash with names in the project's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,7 +17,7 @@
 // Kept apart from the display classes, whose names Xlib also uses.
 namespace {
 
-class WindowSystemX11Test : public testsupport::VirtualRuntimeTest {
+class WindowSystemX11Test : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
@@ -46,7 +47,7 @@ protected:
 };
 
 TEST_F(WindowSystemX11Test, ListsMeasuresAndMovesAnotherApplicationsWindow) {
-    auto windows = platform::WindowSystem::makeDefault();
+    auto windows = platform::makeWindowSystemX11();
     EXPECT_TRUE(windows->isProcessTrusted(false));
     auto apps = windows->runningApplications();
     ASSERT_EQ(apps.size(), 1u);
@@ -78,14 +79,14 @@ TEST(PointerX11Test, WarpsReadsBackAndReportsMovesAndLeftClicks) {
     auto runtime = rt::Runtime::createVirtual();
     ::Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    auto pointer = platform::Pointer::makeDefault();
+    auto pointer = platform::makePointerX11();
     std::vector<platform::PointerEvent> events;
     const auto token = pointer->addGlobalMonitor(platform::kMouseMovedMask | platform::kLeftMouseDownMask,
                                                  [&](const platform::PointerEvent& e) { events.push_back(e); });
     ASSERT_NE(token, 0u);
     // The warp takes the global space (top-left origin); the location comes
     // back in the screen space (bottom-left origin).
-    auto server = platform::DisplayServer::makeDefault();
+    auto server = platform::makeDisplayServerX11();
     const double mainHeight = server->bounds(server->mainDisplayID()).height;
     ASSERT_GT(mainHeight, 0);
     pointer->warp({120, 80});

@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include <map>
 
 #include "platform/Pointer.h"
@@ -121,7 +122,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Pointer> Pointer::makeDefault() {
+std::shared_ptr<Pointer> makePointerX11() {
     return std::make_shared<PointerX11>(DisplayX11Connection::shared());
 }
 

@@ -6,13 +6,11 @@
 // window back (closing the main window and removing the status item) and
 // close it once the glasses show 3D (the status item follows). The delegate
 // installs itself with platform::install; with none installed, as in tools
-// and most tests, the screens skip what needs it. Main queue only.
+// and most tests, the screens skip what needs it (they ask with
+// platform::find). Main queue only.
 class AppShell {
 public:
     virtual ~AppShell() = default;
     virtual void showMainWindow() = 0;
     virtual void closeLaunchWindow() = 0;
-
-    // None: there is no application delegate.
-    static std::shared_ptr<AppShell> makeDefault() { return nullptr; }
 };
