@@ -95,6 +95,9 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
 
 void shutdown(rt::Runtime& runtime) {
     auto& s = session();
+    // Stopped before launch() ran: nothing was started, and without a world
+    // nothing below could even log.
+    if (!s.world) return;
     if (s.sideBySideTimer) s.sideBySideTimer->invalidate();
     s.sideBySideTimer.reset();
     for (auto token : s.observers) runtime.notificationCenter().removeObserver(token);
