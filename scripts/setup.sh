@@ -14,6 +14,7 @@ PACKAGES=(
   libhidapi-dev libopencv-dev
   qt6-base-dev libgl-dev
   libx11-dev libxrandr-dev libxtst-dev libxext-dev libxi-dev xvfb xauth
+  dbus-daemon
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
   libcpp-httplib-dev
   python3 python3-onnx python3-numpy

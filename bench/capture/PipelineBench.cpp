@@ -13,12 +13,16 @@
 #include "capture/ScreenRecorder.h"
 #include "capture/StereoPairView.h"
 #include "depth/MLDepthModelManager.h"
+#include "platform/linux/LinuxBackends.h"
 #include "platform/Platform.h"
 #include "platform/sim/CaptureServiceSim.h"
 #include "platform/sim/DepthNetworkSim.h"
 #include "platform/sim/DisplayServerSim.h"
+#include "platform/sim/SystemInfoSimulated.h"
 #include "platform/sim/SystemLogRecorder.h"
 #include "runtime/Runtime.h"
+#include "services/AnalyticsEvents.h"
+#include "services/MainWindowToast.h"
 #include "services/QXPreferences.h"
 
 namespace {
@@ -53,9 +57,14 @@ void BM_CaptureToView(benchmark::State& state) {
         auto runtime = rt::Runtime::createReal();
         platform::install<platform::SystemLog>(std::make_shared<platform::SystemLogRecorder>());
         platform::install<platform::CrashReporter>(std::make_shared<platform::CrashReporterRecorder>());
+        platform::install<platform::SystemInfo>(std::make_shared<platform::SimulatedSystemInfo>());
+        platform::install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
+        platform::install<MainWindowToast>(std::make_shared<NoMainWindowToast>());
         platform::install<StereoPairViewFactory>(std::make_shared<ShownViews>());
         if (network == simulated)
             platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
+        else
+            platform::install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());
         if (source == synthetic) {
             auto server = std::make_shared<platform::DisplayServerSim>();
             auto glasses = server->addDisplay(platform::DisplayServerSim::glassesDisplay());
@@ -63,6 +72,9 @@ void BM_CaptureToView(benchmark::State& state) {
                                    platform::DisplayServerSim::kGlassesHeight);
             platform::install<platform::DisplayServer>(server);
             platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
+        } else {
+            platform::install<platform::DisplayServer>(platform::makeDisplayServerX11());
+            platform::install<platform::CaptureService>(platform::makeCaptureServiceX11());
         }
 
         std::shared_ptr<QXDepthVideoPlayer> player;

@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/linux/LinuxBackends.h"
 #include "depth/BlackEdgeChecker.h"
 #include "depth/DepthFilters.h"
 #include "depth/DepthRatioCalculator.h"
@@ -256,7 +257,7 @@ void PerFramePathWithoutNetwork(benchmark::State& state) {
 }
 
 void ShippedNetwork(benchmark::State& state) {
-    auto loader = platform::DepthNetworkLoader::makeDefault();
+    auto loader = platform::makeDepthNetworkLoaderOpenCV();
     Conversion conversion(loader);
     auto loaded = loader->load(DepthAnythingV2float16::modelURL(), platform::DepthComputeUnits::cpuAndNeuralEngine);
     if (!std::holds_alternative<std::shared_ptr<platform::DepthNetwork>>(loaded)) {

@@ -12,7 +12,15 @@
 
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDPackage.h"
+#include "hid/QXGlassServices.h"
+#include "platform/CrashReporter.h"
 #include "platform/Platform.h"
+#include "platform/SystemInfo.h"
+#include "platform/sim/SystemInfoSimulated.h"
+#include "platform/sim/SystemLogRecorder.h"
+#include "services/AnalyticsEvents.h"
+#include "services/ConnectedGlassInfo.h"
+#include "services/MainWindowToast.h"
 #include "platform/SystemLog.h"
 #include "platform/sim/HidSimulatedGlasses.h"
 #include "runtime/Runtime.h"
@@ -46,6 +54,12 @@ std::vector<std::vector<std::uint8_t>> imuReports() {
 void BM_ParseAndDispatch(benchmark::State& state) {
     auto runtime = rt::Runtime::createVirtual();
     platform::install<platform::SystemLog>(std::make_shared<QuietLog>());
+    platform::install<platform::CrashReporter>(std::make_shared<platform::CrashReporterRecorder>());
+    platform::install<platform::SystemInfo>(std::make_shared<platform::SimulatedSystemInfo>());
+    platform::install<ConnectedGlassInfo>(std::make_shared<StoredGlassInfo>());
+    platform::install<QXGlassServices>(std::make_shared<NoGlassServices>());
+    platform::install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
+    platform::install<MainWindowToast>(std::make_shared<NoMainWindowToast>());
     platform::SimulatedGlasses::Configuration unplugged;
     unplugged.pluggedIn = false;
     platform::install<platform::HidService>(std::make_shared<platform::SimulatedGlasses>(unplugged));

@@ -7,11 +7,19 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/CrashReporter.h"
 #include "platform/HttpClient.h"
+#include "platform/SystemInfo.h"
+#include "platform/linux/LinuxBackends.h"
+#include "platform/sim/SystemInfoSimulated.h"
+#include "platform/sim/SystemLogRecorder.h"
 #include "platform/Platform.h"
 #include "platform/SystemLog.h"
 #include "runtime/Runtime.h"
+#include "services/AnalyticsEvents.h"
+#include "services/ConnectedGlassInfo.h"
 #include "services/Dialogs.h"
+#include "services/MainWindowToast.h"
 #include "services/FirmwareList.h"
 #include "services/QXAppManager.h"
 #include "services/QXNetwork.h"
@@ -40,6 +48,12 @@ struct World {
     World() {
         platform::install<Dialogs>(dialogs);
         platform::install<platform::SystemLog>(std::make_shared<QuietLog>());
+        platform::install<platform::CrashReporter>(std::make_shared<platform::CrashReporterRecorder>());
+        platform::install<platform::SystemInfo>(std::make_shared<platform::SimulatedSystemInfo>());
+        platform::install<platform::HttpClient>(platform::makeHttpClientCurl());
+        platform::install<ConnectedGlassInfo>(std::make_shared<StoredGlassInfo>());
+        platform::install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
+        platform::install<MainWindowToast>(std::make_shared<NoMainWindowToast>());
     }
 };
 

@@ -5,34 +5,20 @@
 
 #include <unistd.h>
 
-#include "capture/MainWindowHost.h"
+#include "app/World.h"
 #include "capture/QXPipeLineManager.h"
-#include "capture/StereoPairView.h"
 #include "depth/MLDepthModelManager.h"
 #include "display/DisplayManager.h"
-#include "display/DisplayShell.h"
-#include "hid/GlassServiceAdapters.h"
 #include "hid/GlassesLink.h"
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDNotifications.h"
 #include "hotkeys/GlobalShortcutUtil.h"
-#include "platform/HotKeyService.h"
-#include "platform/linux/HotKeyServiceX11.h"
-#include "platform/sim/HotKeyServiceSim.h"
-#include "platform/Platform.h"
-#include "platform/sim/BacklightSim.h"
-#include "platform/sim/CaptureServiceSim.h"
 #include "platform/sim/DisplayServerSim.h"
-#include "platform/sim/HidSimulatedGlasses.h"
-#include "platform/sim/PointerSim.h"
-#include "platform/sim/VirtualDisplayFactorySim.h"
-#include "platform/sim/WindowSystemSim.h"
 #include "runtime/Application.h"
 #include "runtime/Timer.h"
 #include "services/Bundle.h"
 #include "services/QXLogger.h"
 #include "ui/QtMainWindowHost.h"
-#include "ui/SBSFastView.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/screens/AppShell.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
@@ -44,18 +30,9 @@ namespace {
 // How often the glasses' display is looked at while waiting for side-by-side 3D.
 constexpr double kSideBySideCheckInterval = 1.0;
 
-// The shell's answer to the display code: the conversion runs while the
-// pipeline holds a frame player.
-class PipelineShell final : public DisplayShell {
-public:
-    bool hasFramePlayer() override { return QXPipeLineManager::shared()->depthVideoPlayer != nullptr; }
-    void showToastInMainWindow(const std::string&) override {}
-};
-
 struct Session {
-    GlassesLink link;
+    std::unique_ptr<World> world;
     std::shared_ptr<QXAppMenu> menu;
-    std::shared_ptr<QtMainWindowHost> host;
     std::shared_ptr<rt::Timer> sideBySideTimer;
     std::vector<rt::ObserverToken> observers;
 };
@@ -82,49 +59,6 @@ public:
     }
     void terminate() override { kill(getpid(), SIGTERM); }
 };
-
-// Simulated desk: a laptop panel and the glasses' display, which follows
-// the simulated glasses between 2D and side-by-side 3D; the capture of
-// these displays draws a moving test scene.
-void installSimulatedDesk(const std::shared_ptr<platform::SimulatedGlasses>& glasses) {
-    auto server = std::make_shared<platform::DisplayServerSim>();
-    platform::install<platform::DisplayServer>(server);
-    platform::install<platform::VirtualDisplayFactory>(std::make_shared<platform::VirtualDisplayFactorySim>(server));
-    platform::install<platform::Pointer>(std::make_shared<platform::PointerSim>(server));
-    platform::install<platform::Backlight>(std::make_shared<platform::BacklightSim>());
-    platform::install<platform::WindowSystem>(std::make_shared<platform::WindowSystemSim>());
-    platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
-    server->addDisplay(platform::DisplayServerSim::builtInDisplay());
-    const auto glassesID = server->addDisplay(platform::DisplayServerSim::glassesDisplay());
-    if (glasses) {
-        std::weak_ptr<platform::DisplayServerSim> weakServer = server;
-        glasses->addDisplayObserver([weakServer, glassesID](platform::SimulatedGlasses::DisplaySize size, std::uint8_t) {
-            if (auto s = weakServer.lock())
-                s->setDisplaySize(glassesID, static_cast<std::uint32_t>(size.width),
-                                  static_cast<std::uint32_t>(size.height));
-        });
-    }
-}
-
-// Global shortcuts: X key grabs wherever an X server answers, simulated
-// glasses or not, since the keyboard is real either way; presses made by hand
-// only without X. Creating the shortcut handler registers the six
-// application shortcuts; the menu watch lets them work while a menu is open.
-void installGlobalShortcuts(rt::Runtime& runtime) {
-    std::shared_ptr<platform::HotKeyService> hotKeys = platform::openHotKeyServiceX11(runtime.main());
-    if (hotKeys)
-        QXLogger::log(OSLogType::Info, "Global shortcuts use the X server's keyboard");
-    else
-        hotKeys = std::make_shared<platform::HotKeyServiceSim>();
-    platform::install<platform::HotKeyService>(hotKeys);
-    installMenuKeyWatch();
-    GlobalShortcutUtil::shared();
-}
-
-void removeGlobalShortcuts() {
-    removeMenuKeyWatch();
-    platform::install<platform::HotKeyService>(nullptr);
-}
 
 bool glassesShowSideBySide() {
     configureDisplays();
@@ -158,23 +92,20 @@ void connectWhenSideBySide() {
 
 void launch(rt::Runtime& runtime, const LaunchOptions& options) {
     runtime.main().async([&runtime, options] {
+        auto& s = session();
+        // Everything below logs: the world, with its system log, comes first.
+        s.world = World::forMachine(runtime, options.simulate);
         QXLogger::log(OSLogType::Info, std::string("Stereovane ") + Bundle::infoValue("CFBundleShortVersionString").value_or("") +
                                            " launched" + (options.simulate ? " (simulated devices)" : ""));
-        auto& s = session();
-        s.link = startGlassesLink(options.simulate);
-        // The service client reads the glasses' serial number and versions,
-        // and the glasses reach the firmware list, through these.
-        installGlassServiceAdapters();
-        if (s.link.simulated) installSimulatedDesk(s.link.simulatedGlasses);
-        s.host = std::make_shared<QtMainWindowHost>();
-        platform::install<MainWindowHost>(s.host);
-        platform::install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
-        platform::install<DisplayShell>(std::make_shared<PipelineShell>());
-        installGlobalShortcuts(runtime);
+        startGlassesLink();
+        // Creating the shortcut handler registers the six application
+        // shortcuts; the menu watch lets them work while a menu is open.
+        installMenuKeyWatch();
+        GlobalShortcutUtil::shared();
         platform::install<AppShell>(std::make_shared<InterimShell>());
         MLDepthModelManager::shared();
         QXPipeLineManager::shared();
-        s.host->makeKeyAndOrderFront();
+        s.world->mainWindow->makeKeyAndOrderFront();
 
         auto& center = runtime.notificationCenter();
         s.observers.push_back(center.addObserver(qxnotification::QXGlassConnectedNotification,
@@ -195,6 +126,9 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
 
 void shutdown(rt::Runtime& runtime) {
     auto& s = session();
+    // Stopped before launch() ran: nothing was started, and without a world
+    // nothing below could even log.
+    if (!s.world) return;
     if (s.sideBySideTimer) s.sideBySideTimer->invalidate();
     s.sideBySideTimer.reset();
     for (auto token : s.observers) runtime.notificationCenter().removeObserver(token);
@@ -202,12 +136,11 @@ void shutdown(rt::Runtime& runtime) {
     s.menu.reset();
     platform::install<AppShell>(nullptr);
     QXPipeLineManager::shared()->tearDown();
+    removeMenuKeyWatch();
     runtime.drainMainQueue();
-    platform::install<MainWindowHost>(nullptr);
-    s.host.reset();
-    removeGlobalShortcuts();
-    // Nothing of the session outlives the runtime it was made on.
-    s.link = {};
+    // The world goes last, while the runtime still exists: work queued after
+    // this point is dropped with the runtime, never run without its world.
+    s.world.reset();
 }
 
 }  // namespace app

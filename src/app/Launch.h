@@ -9,12 +9,13 @@ struct LaunchOptions {
     bool simulate = false;
 };
 
-// Installs the platform backends and starts the application's work: the
+// Builds the program's world (World: the real one, or the simulated one
+// without glasses or when asked for) and starts the application's work: the
 // glasses link, the displays, and, once the glasses show side-by-side 3D,
 // the conversion pipeline in the main window. Call with the runtime's main
 // loop about to run and, for a window, a Qt application made.
 void launch(rt::Runtime& runtime, const LaunchOptions& options);
-// Releases what launch() started, in reverse order.
+// Releases what launch() started, the world last, in reverse order.
 void shutdown(rt::Runtime& runtime);
 
 }  // namespace app

@@ -119,7 +119,6 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::max(0.0, *next - runtime->clock().uptime())));
         }
         app::shutdown(*runtime);
-        runtime->drainMainQueue();
     }
     return 0;
 }

@@ -10,7 +10,8 @@ class StereoPairView;
 
 // The part of the application delegate that the capture pipeline uses: the
 // main window and its view. None is installed when there is no application
-// delegate (tools, most tests); the window itself may be missing too.
+// delegate (tools, most tests), so callers ask with platform::find; the
+// window itself may be missing too.
 // Geometry is in the screen space (origin at the bottom left of the main
 // display, y upward). Main queue only.
 class MainWindowHost {
@@ -28,7 +29,4 @@ public:
     // Puts the view into the main window's view, filling it, on black; false
     // when there is no such view.
     virtual bool addToMainView(const std::shared_ptr<StereoPairView>& view) = 0;
-
-    // None: the application delegate is missing.
-    static std::shared_ptr<MainWindowHost> makeDefault() { return nullptr; }
 };

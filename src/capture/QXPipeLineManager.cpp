@@ -227,7 +227,7 @@ void QXPipeLineManager::handleFrame(const CapturedFrame& frame) {
 void QXPipeLineManager::delayShowGlassWindow() {
     QXLogger::log(OSLogType::Info, "delayShowGlassWindow()");
     configureDisplays();
-    auto host = platform::use<MainWindowHost>();
+    auto host = platform::find<MainWindowHost>();
     if (!host || !host->hasWindow()) {
         QXLogger::log(OSLogType::Error, "Main window not found");
         return;
@@ -242,11 +242,11 @@ void QXPipeLineManager::delayShowGlassWindow() {
     rt::Runtime::current().main().asyncAfter(kFullScreenToggleDelay, [weak, session] {
         auto self = weak.lock();
         if (!self || self->session_ != session) return;
-        auto host = platform::use<MainWindowHost>();
+        auto host = platform::find<MainWindowHost>();
         if (!host || !host->hasWindow()) return;
         host->toggleFullScreen();
         rt::Runtime::current().main().asyncAfter(kFinalFrameLogDelay, [] {
-            auto host = platform::use<MainWindowHost>();
+            auto host = platform::find<MainWindowHost>();
             if (!host || !host->hasWindow()) return;
             QXLogger::log(OSLogType::Info, "Main Window final frame: " + describe(host->windowFrame()));
         });
@@ -256,7 +256,7 @@ void QXPipeLineManager::delayShowGlassWindow() {
 void QXPipeLineManager::moveMainWindowToGlass() {
     QXLogger::log(OSLogType::Info, "moveMainWindowToGlass()");
     unmirrorGlassDisplay();
-    auto host = platform::use<MainWindowHost>();
+    auto host = platform::find<MainWindowHost>();
     std::optional<Screen> screen;
     if (auto glass = DisplayManager::glassDisplay()) screen = screenForDisplayID(glass);
     if (screen && host && host->hasWindow()) {
@@ -272,7 +272,7 @@ void QXPipeLineManager::moveMainWindowToGlass() {
 void QXPipeLineManager::reFreshAllLayout() {
     QXLogger::log(OSLogType::Info, "reFreshAllLayout()");
     tearDown();
-    if (auto host = platform::use<MainWindowHost>(); host && host->hasWindow()) host->makeKeyAndOrderFront();
+    if (auto host = platform::find<MainWindowHost>(); host && host->hasWindow()) host->makeKeyAndOrderFront();
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
     rt::Runtime::current().main().async([weak] {
         if (auto self = weak.lock()) self->showDummys();
@@ -295,7 +295,7 @@ void QXPipeLineManager::tearDown() {
     DummyManager::disconnectAllDummys();
     stopRecorder();
     depthVideoPlayer.reset();
-    auto host = platform::use<MainWindowHost>();
+    auto host = platform::find<MainWindowHost>();
     if (!host || !host->hasWindow()) return;
     if (host->windowFrame().width > kFullScreenMinimumWidth) host->toggleFullScreen();
     host->removeContentSubviews();

@@ -74,7 +74,7 @@ void ScreenRecorder::reloadShareableContent(std::function<void()> completion) {
             auto& content = std::get<platform::ShareableContent>(result);
             self->availableDisplays = content.displays;
             self->availableApps = content.applications;
-            if (auto host = platform::use<MainWindowHost>()) {
+            if (auto host = platform::find<MainWindowHost>()) {
                 const auto number = host->windowNumber();
                 self->mainSCWindow.reset();
                 for (const auto& window : content.windows) {

@@ -11,13 +11,8 @@ public:
     bool hasSuperview() const override { return false; }
 };
 
-class DetachedViewFactory final : public StereoPairViewFactory {
-public:
-    std::shared_ptr<StereoPairView> makeView() override { return std::make_shared<DetachedStereoPairView>(); }
-};
-
 }  // namespace
 
-std::shared_ptr<StereoPairViewFactory> StereoPairViewFactory::makeDefault() {
-    return std::make_shared<DetachedViewFactory>();
+std::shared_ptr<StereoPairView> DetachedStereoPairViewFactory::makeView() {
+    return std::make_shared<DetachedStereoPairView>();
 }

@@ -9,7 +9,7 @@
 // What the frame player sees of its side-by-side view: the two eye images
 // and their orientation, set on the main queue, and whether the view is in
 // a window's view tree. The application supplies the real view (a widget)
-// through the factory; without one, views are never shown.
+// through the factory.
 class StereoPairView {
 public:
     virtual ~StereoPairView() = default;
@@ -24,8 +24,13 @@ public:
     virtual ~StereoPairViewFactory() = default;
     // A new view; called on the main queue, and the view is released there.
     virtual std::shared_ptr<StereoPairView> makeView() = 0;
+};
 
-    static std::shared_ptr<StereoPairViewFactory> makeDefault();
+// Views no window ever shows, so the player converts nothing for them: for
+// tools and tests without a main window.
+class DetachedStereoPairViewFactory final : public StereoPairViewFactory {
+public:
+    std::shared_ptr<StereoPairView> makeView() override;
 };
 
 // The image orientation "up".

@@ -6,8 +6,8 @@
 
 // What the display code asks of the application shell: whether the 3D
 // conversion runs (the pipeline holds a frame player) and a toast in the
-// main window. The shell installs its own with platform::install; until it
-// does, nothing runs and toasts go nowhere.
+// main window. The program's world installs the shell's own; tests install
+// the recorder below.
 class DisplayShell {
 public:
     virtual ~DisplayShell() = default;
@@ -15,8 +15,6 @@ public:
     // Shows the text with the toast settings the application shares; does
     // nothing without a main window.
     virtual void showToastInMainWindow(const std::string& message) = 0;
-
-    static std::shared_ptr<DisplayShell> makeDefault();
 };
 
 // A shell for tests: answers what it is set to and records the toasts.

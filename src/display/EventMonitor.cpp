@@ -26,10 +26,13 @@ void EventMonitor::start() {
         token = pointer->addGlobalMonitor(mask, globalHandler);
     }
     monitor = token ? std::optional<platform::PointerMonitorToken>(token) : std::nullopt;
+    if (monitor) pointer_ = std::move(pointer);
 }
 
 void EventMonitor::stop() {
     if (!monitor) return;
-    platform::use<platform::Pointer>()->removeMonitor(*monitor);
+    // Removed where it was added, even when the world has been taken down.
+    if (pointer_) pointer_->removeMonitor(*monitor);
+    pointer_.reset();
     monitor.reset();
 }

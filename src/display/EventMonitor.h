@@ -31,4 +31,8 @@ public:
     MonitorType monitorType;
     GlobalHandler globalHandler;
     LocalHandler localHandler;
+
+private:
+    // The pointer service the monitor was added to.
+    std::shared_ptr<platform::Pointer> pointer_;
 };

@@ -11,8 +11,8 @@
 
 std::shared_ptr<QXMouseManager> QXMouseManager::shared() { return rt::Runtime::current().shared<QXMouseManager>(); }
 
-QXMouseManager::QXMouseManager() {
-    auto pointer = platform::use<platform::Pointer>();
+QXMouseManager::QXMouseManager() : pointer_(platform::use<platform::Pointer>()) {
+    auto& pointer = pointer_;
     // The manager lives as long as the runtime; the monitors go with it.
     monitors_.push_back(pointer->addGlobalMonitor(platform::kMouseMovedMask,
                                                   [this](const platform::PointerEvent&) { monitorPosition(); }));
@@ -29,9 +29,8 @@ QXMouseManager::QXMouseManager() {
 QXMouseManager::~QXMouseManager() {
     if (stationaryTimer_) stationaryTimer_->invalidate();
     if (!rt::Runtime::currentOrNull()) return;
-    auto pointer = platform::use<platform::Pointer>();
     for (auto token : monitors_) {
-        if (token) pointer->removeMonitor(token);
+        if (token) pointer_->removeMonitor(token);
     }
 }
 

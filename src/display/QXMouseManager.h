@@ -37,6 +37,8 @@ public:
     static constexpr double kSafeMargin = 8;
 
 private:
+    // The pointer service the monitors were added to; they are removed there.
+    std::shared_ptr<platform::Pointer> pointer_;
     std::vector<platform::PointerMonitorToken> monitors_;
     std::shared_ptr<rt::Timer> stationaryTimer_;
 };

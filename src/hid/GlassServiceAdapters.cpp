@@ -61,7 +61,3 @@ void QXServiceGlassServices::scheduleReadHostTime() {
     QXGlassAnalyticsManager::scheduleReadHostTime();
 }
 
-void installGlassServiceAdapters() {
-    platform::install<ConnectedGlassInfo>(std::make_shared<QXGlassConnectedInfo>());
-    platform::install<QXGlassServices>(std::make_shared<QXServiceGlassServices>());
-}

@@ -33,9 +33,3 @@ public:
     void downloadOSD(const QXFirmwareRelease& release, std::function<void(std::vector<std::uint8_t>)> completion) override;
     void scheduleReadHostTime() override;
 };
-
-// Installs both adapters in the current runtime. The program calls it once at
-// start, on the main thread, right after startGlassesLink(): the glasses'
-// first replies arrive on later turns of the main queue, when the adapters
-// are in place.
-void installGlassServiceAdapters();

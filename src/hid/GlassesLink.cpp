@@ -3,24 +3,10 @@
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDNotifications.h"
 #include "hid/QXUserInfo.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
-#include "platform/sim/HidSimulatedGlasses.h"
 #include "services/QXLogger.h"
 
-GlassesLink startGlassesLink(bool forceSimulated) {
-    GlassesLink link;
-    if (forceSimulated || !platform::HidService::devicesPresent(QXHIDManager::kVendorID)) {
-        platform::SimulatedGlasses::Configuration configuration;
-        configuration.vendorID = QXHIDManager::kVendorID;
-        link.simulated = true;
-        link.simulatedGlasses = std::make_shared<platform::SimulatedGlasses>(configuration);
-        platform::install<platform::HidService>(link.simulatedGlasses);
-        QXLogger::log(OSLogType::Info, "Glasses link: using the simulated glasses.");
-    } else {
-        platform::install<platform::HidService>(platform::HidService::makeDefault());
-        QXLogger::log(OSLogType::Info, "Glasses link: using the attached glasses.");
-    }
+void startGlassesLink() {
     // The replies log their levels at debug level only; the session log of a
     // run shows them through these lines.
     auto& center = rt::Runtime::current().notificationCenter();
@@ -33,5 +19,4 @@ GlassesLink startGlassesLink(bool forceSimulated) {
         });
     }
     QXHIDManager::shared();
-    return link;
 }

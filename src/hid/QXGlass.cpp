@@ -106,17 +106,6 @@ int compareNumeric(const std::string& a, const std::string& b) {
     return 0;
 }
 
-std::shared_ptr<QXGlassServices> QXGlassServices::makeDefault() {
-    class None final : public QXGlassServices {
-    public:
-        void fetchFirmwareList(std::function<void(std::optional<std::vector<QXFirmwareRelease>>)>) override {}
-        void downloadFirmware(const QXFirmwareRelease&, std::function<void(std::vector<std::uint8_t>)>) override {}
-        void downloadOSD(const QXFirmwareRelease&, std::function<void(std::vector<std::uint8_t>)>) override {}
-        void scheduleReadHostTime() override {}
-    };
-    return std::make_shared<None>();
-}
-
 std::shared_ptr<QXGlass> QXGlass::shared() { return rt::Runtime::current().shared<QXGlass>(); }
 
 QXGlass::QXGlass() : glasses(Glass::knownModels()) {

@@ -20,8 +20,7 @@ struct QXFirmwareRelease {
 
 // What the glasses model needs of the firmware list, the downloads and the
 // usage reports, which the application supplies at start-up (they talk to the
-// maker's service). Installed per runtime with platform::install; the default
-// does nothing, so without a supplier no list is fetched.
+// maker's service). Installed per runtime with platform::install.
 class QXGlassServices {
 public:
     virtual ~QXGlassServices() = default;
@@ -35,6 +34,14 @@ public:
                              std::function<void(std::vector<std::uint8_t>)> completion) = 0;
     // Reads the glasses' host time a little later, to start a usage report.
     virtual void scheduleReadHostTime() = 0;
+};
 
-    static std::shared_ptr<QXGlassServices> makeDefault();
+// No supplier: no list is fetched, nothing downloaded, no report started.
+// For tests of the glasses link without the service client.
+class NoGlassServices final : public QXGlassServices {
+public:
+    void fetchFirmwareList(std::function<void(std::optional<std::vector<QXFirmwareRelease>>)>) override {}
+    void downloadFirmware(const QXFirmwareRelease&, std::function<void(std::vector<std::uint8_t>)>) override {}
+    void downloadOSD(const QXFirmwareRelease&, std::function<void(std::vector<std::uint8_t>)>) override {}
+    void scheduleReadHostTime() override {}
 };

@@ -15,8 +15,6 @@ public:
     // Writes value only on success.
     virtual std::int32_t getBrightness(DisplayID id, float& value) = 0;
     virtual std::int32_t setBrightness(DisplayID id, float value) = 0;
-
-    static std::shared_ptr<Backlight> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

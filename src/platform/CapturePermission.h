@@ -14,8 +14,6 @@ public:
     virtual bool preflight() = 0;
     // Asks the system to let the user grant it; the answer is not awaited.
     virtual void request() = 0;
-
-    static std::shared_ptr<CapturePermission> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

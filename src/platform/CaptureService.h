@@ -163,8 +163,6 @@ public:
     virtual std::unique_ptr<CaptureStream> makeStream(const CaptureContentFilter& filter,
                                                       const CaptureStreamConfiguration& configuration,
                                                       std::weak_ptr<CaptureStreamDelegate> delegate) = 0;
-
-    static std::shared_ptr<CaptureService> makeDefault();  // the X11 backend
 };
 
 // The serial queue the streams' frame timers run on. It lives as long as

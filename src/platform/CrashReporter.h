@@ -11,8 +11,6 @@ public:
     virtual ~CrashReporter() = default;
     virtual void log(const std::string& line) = 0;
     virtual void setCustomValue(const std::string& key, const std::string& value) = 0;
-
-    static std::shared_ptr<CrashReporter> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

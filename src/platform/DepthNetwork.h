@@ -67,8 +67,6 @@ public:
     virtual ~DepthNetworkLoader() = default;
     virtual DepthResult<std::shared_ptr<DepthNetwork>> load(const std::filesystem::path& url,
                                                             DepthComputeUnits computeUnits) = 0;
-
-    static std::shared_ptr<DepthNetworkLoader> makeDefault();  // OpenCV DNN
 };
 
 }  // namespace platform

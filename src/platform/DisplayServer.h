@@ -108,8 +108,6 @@ public:
     // "DisplaySerialNumber" (integers, each may be missing) and
     // "DisplayProductName" (names by locale).
     virtual std::vector<rt::Value::Dictionary> registryDisplayInfo() = 0;
-
-    static std::shared_ptr<DisplayServer> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

@@ -51,11 +51,6 @@ public:
     virtual rt::Value getProperty(HidDeviceID device, const std::string& key) = 0;
     // Writes one output report (report ID 0) to the device.
     virtual HidResult setReport(HidDeviceID device, const std::uint8_t* data, std::size_t length) = 0;
-
-    // The Linux backend: hidapi over hidraw.
-    static std::shared_ptr<HidService> makeDefault();
-    // Whether a device of the vendor is attached to this machine now.
-    static bool devicesPresent(std::uint16_t vendorID);
 };
 
 }  // namespace platform

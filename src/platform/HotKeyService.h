@@ -51,8 +51,6 @@ public:
     virtual std::optional<std::int64_t> keyCodeForNativeKey(std::uint32_t nativeKeyCode) = 0;
     // Combinations the system has claimed and enabled.
     virtual std::vector<SystemHotKey> systemHotKeys() = 0;
-
-    static std::shared_ptr<HotKeyService> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

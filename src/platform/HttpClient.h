@@ -84,8 +84,6 @@ public:
     // once, on a thread of the client's own, unless the client is destroyed
     // first: transfers still running then are abandoned without a call.
     virtual void send(HttpRequest request, Completion completion) = 0;
-
-    static std::shared_ptr<HttpClient> makeDefault();  // libcurl
 };
 
 }  // namespace platform

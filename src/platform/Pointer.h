@@ -55,8 +55,6 @@ public:
     virtual PointerMonitorToken addGlobalMonitor(PointerEventMask mask, GlobalHandler handler) = 0;
     virtual PointerMonitorToken addLocalMonitor(PointerEventMask mask, LocalHandler handler) = 0;
     virtual void removeMonitor(PointerMonitorToken token) = 0;
-
-    static std::shared_ptr<Pointer> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

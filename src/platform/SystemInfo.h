@@ -24,8 +24,6 @@ public:
     // The user's preferred languages, most preferred first, as BCP 47 tags
     // ("en-GB", "zh-Hant-TW").
     virtual std::vector<std::string> preferredLanguages() const = 0;
-
-    static std::shared_ptr<SystemInfo> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

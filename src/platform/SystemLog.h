@@ -13,8 +13,6 @@ public:
     virtual ~SystemLog() = default;
     virtual bool isEnabled(LogType type) const = 0;
     virtual void write(LogType type, const std::string& text) = 0;
-
-    static std::shared_ptr<SystemLog> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

@@ -49,8 +49,6 @@ public:
     virtual ~VirtualDisplayFactory() = default;
     // None when the platform cannot make the display.
     virtual std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) = 0;
-
-    static std::shared_ptr<VirtualDisplayFactory> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

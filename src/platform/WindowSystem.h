@@ -39,8 +39,6 @@ public:
     virtual std::optional<DisplayPoint> windowSize(WindowRef window) = 0;  // x: width, y: height
     virtual bool setWindowPosition(WindowRef window, DisplayPoint position) = 0;
     virtual std::optional<ProcessID> windowProcessIdentifier(WindowRef window) = 0;
-
-    static std::shared_ptr<WindowSystem> makeDefault();  // the Linux backend
 };
 
 }  // namespace platform

@@ -13,10 +13,13 @@ class AnalyticsEvents {
 public:
     virtual ~AnalyticsEvents() = default;
     virtual void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) = 0;
+};
 
-    // With nothing installed, events are dropped, as the SDK drops events
-    // while it is not configured.
-    static std::shared_ptr<AnalyticsEvents> makeDefault();
+// Drops every event, as the SDK drops events while it is not configured:
+// what the program installs until the SDK's public interface is there.
+class DroppingAnalyticsEvents final : public AnalyticsEvents {
+public:
+    void logEventWithName(const std::string&, const rt::Value::Dictionary&) override {}
 };
 
 // The analytics interface installed in the current runtime.

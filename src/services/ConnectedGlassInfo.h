@@ -16,7 +16,7 @@ struct KnownGlass {
 // What the service client needs to know of the connected glasses: the
 // serial number for every request, the versions and product ID the firmware
 // list is asked for. The glasses link supplies it (installed per runtime with
-// platform::install); with nothing installed there are no glasses.
+// platform::install); StoredGlassInfo stands for no glasses in tests.
 class ConnectedGlassInfo {
 public:
     virtual ~ConnectedGlassInfo() = default;
@@ -28,8 +28,6 @@ public:
     // The connected product ID; 0 without a device.
     virtual std::int64_t productID() const = 0;
     virtual std::vector<KnownGlass> glasses() const = 0;
-
-    static std::shared_ptr<ConnectedGlassInfo> makeDefault();
 };
 
 // The values a test or the application sets directly.

@@ -16,8 +16,8 @@ struct Alert {
 };
 
 // The few dialogs the services show: modal alerts and opening a link in the
-// user's browser. The shell installs its implementation; tests install a
-// recorder. Main thread only.
+// user's browser. The program's world installs the shell's implementation;
+// tests install a recorder or NoDialogs. Main thread only.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -27,9 +27,13 @@ public:
     virtual std::optional<std::size_t> runModal(const Alert& alert) = 0;
     // Opens the address with the default browser.
     virtual void openURL(const std::string& url) = 0;
+};
 
-    // With nothing installed no alert is shown and no link is opened.
-    static std::shared_ptr<Dialogs> makeDefault();
+// Shows no alert and opens no link: for tools and tests without a shell.
+class NoDialogs final : public Dialogs {
+public:
+    std::optional<std::size_t> runModal(const Alert&) override { return std::nullopt; }
+    void openURL(const std::string&) override {}
 };
 
 // Opens the address only when it is an http or https address.

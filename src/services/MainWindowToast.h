@@ -14,8 +14,13 @@ public:
     // False when the application has no main window with a content view.
     virtual bool hasContentView() const = 0;
     virtual void makeToast(const std::optional<std::string>& message, double duration, ToastPosition position) = 0;
+};
 
-    static std::shared_ptr<MainWindowToast> makeDefault();
+// An application without a main window: toasts are not shown.
+class NoMainWindowToast final : public MainWindowToast {
+public:
+    bool hasContentView() const override { return false; }
+    void makeToast(const std::optional<std::string>&, double, ToastPosition) override {}
 };
 
 // Shows the toast on the main window's content view; does nothing when the

@@ -20,7 +20,7 @@
 #include "platform/sim/VirtualDisplayFactorySim.h"
 #include "platform/sim/WindowSystemSim.h"
 #include "services/AnalyticsEvents.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace capturetest {
 
@@ -107,7 +107,7 @@ public:
 
 // A virtual runtime with the simulated displays, capture and depth network,
 // and recorders for the log, the main window and the side-by-side views.
-class CaptureTest : public testsupport::VirtualRuntimeTest {
+class CaptureTest : public testsupport::WorldTest {
 protected:
     CaptureTest() {
         platform::install<platform::SystemInfo>(systemInfo);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "DepthTestSupport.h"
+#include "platform/linux/LinuxBackends.h"
 #include "depth/MLDepthModelManager.h"
 #include "depth/StereoShift.h"
 
@@ -19,7 +20,7 @@ bool isGeneratedNetwork(const std::filesystem::path& url) {
 // The shipped network, run for real with OpenCV DNN.
 class DepthNetworkOpenCVTest : public depthtest::DepthTest {
 protected:
-    DepthNetworkOpenCVTest() { platform::install<platform::DepthNetworkLoader>(platform::DepthNetworkLoader::makeDefault()); }
+    DepthNetworkOpenCVTest() { platform::install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV()); }
 
     std::shared_ptr<platform::DepthNetwork> load(const std::filesystem::path& url) {
         auto loaded = platform::use<platform::DepthNetworkLoader>()->load(url, platform::DepthComputeUnits::cpuAndNeuralEngine);
@@ -75,7 +76,7 @@ TEST_F(DepthNetworkOpenCVTest, TheManagerConvertsFullSizeFramesWithTheRealNetwor
 }
 
 TEST_F(DepthNetworkOpenCVTest, FilesThatAreNotANetworkAreErrors) {
-    auto loader = platform::DepthNetworkLoader::makeDefault();
+    auto loader = platform::makeDepthNetworkLoaderOpenCV();
     auto missing = loader->load(home_.path() / "none.onnx", platform::DepthComputeUnits::all);
     EXPECT_TRUE(std::holds_alternative<platform::DepthNetworkError>(missing));
     const auto garbage = home_.path() / "garbage.onnx";

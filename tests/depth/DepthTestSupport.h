@@ -10,13 +10,13 @@
 #include "platform/sim/DepthNetworkSim.h"
 #include "platform/sim/SystemInfoSimulated.h"
 #include "platform/sim/SystemLogRecorder.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace depthtest {
 
 // A virtual runtime with the simulated depth network and recorders in place
 // of the system log and the crash reporter.
-class DepthTest : public testsupport::VirtualRuntimeTest {
+class DepthTest : public testsupport::WorldTest {
 protected:
     DepthTest() {
         platform::install<platform::SystemInfo>(systemInfo);

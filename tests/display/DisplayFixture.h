@@ -16,7 +16,7 @@
 #include "platform/sim/WindowSystemSim.h"
 #include "services/AnalyticsEvents.h"
 #include "support/AnalyticsRecorder.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace displaytest {
 
@@ -26,7 +26,7 @@ using testsupport::RecordedEvent;
 // A virtual runtime with the simulated display platform, an empty desk (no
 // displays until a test adds them) and recorders for the log, the analytics
 // interface and the shell.
-class DisplayTest : public testsupport::VirtualRuntimeTest {
+class DisplayTest : public testsupport::WorldTest {
 protected:
     DisplayTest() {
         platform::install<platform::SystemInfo>(systemInfo);

@@ -4,21 +4,22 @@
 
 #include "display/DisplayManager.h"
 #include "display/Screen.h"
+#include "platform/linux/LinuxBackends.h"
 #include "platform/Platform.h"
 #include "platform/sim/SystemLogRecorder.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 // The real backends against the X server the test runs under (Xvfb in CI);
 // skipped without one.
 namespace {
 
-class DisplayServerX11Test : public testsupport::VirtualRuntimeTest {
+class DisplayServerX11Test : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
         platform::install<platform::SystemLog>(std::make_shared<platform::SystemLogRecorder>());
         platform::install<platform::CrashReporter>(std::make_shared<platform::CrashReporterRecorder>());
-        server = platform::DisplayServer::makeDefault();
+        server = platform::makeDisplayServerX11();
         if (!server->onlineDisplayList(16)) GTEST_SKIP() << "the X server offers no RandR 1.2";
         platform::install<platform::DisplayServer>(server);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/LinuxBackends.h"
 #include "platform/DisplayServer.h"
 #include "platform/Pointer.h"
 #include "platform/linux/PointerX11.h"
@@ -32,8 +33,8 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
         dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
-        pointer = platform::Pointer::makeDefault();
-        auto server = platform::DisplayServer::makeDefault();
+        pointer = platform::makePointerX11();
+        auto server = platform::makeDisplayServerX11();
         mainHeight = server->bounds(server->mainDisplayID()).height;
         ASSERT_GT(mainHeight, 0);
     }

@@ -144,8 +144,7 @@ TEST_F(QXDummyGroupsTest, GeometryFollowsThePhysicalDisplayAndTheMode) {
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.what);
-        runtime_.reset();
-        runtime_ = rt::Runtime::createVirtual();
+        restartRuntime();
         server = std::make_shared<platform::DisplayServerSim>();
         platform::install<platform::SystemInfo>(systemInfo);
         platform::install<platform::SystemLog>(systemLog);

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/linux/LinuxBackends.h"
 #include "platform/WindowSystem.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 // X headers last: their macros clash with names in the project's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,7 +15,7 @@
 // Kept apart from the display classes, whose names Xlib also uses.
 namespace {
 
-class WindowSystemX11Test : public testsupport::VirtualRuntimeTest {
+class WindowSystemX11Test : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
@@ -44,7 +45,7 @@ protected:
 };
 
 TEST_F(WindowSystemX11Test, ListsMeasuresAndMovesAnotherApplicationsWindow) {
-    auto windows = platform::WindowSystem::makeDefault();
+    auto windows = platform::makeWindowSystemX11();
     EXPECT_TRUE(windows->isProcessTrusted(false));
     auto apps = windows->runningApplications();
     ASSERT_EQ(apps.size(), 1u);

@@ -303,15 +303,17 @@ TEST_F(GlassesLinkTest, CommandFramesCarryTheirPayload) {
 
 namespace {
 
-TEST_F(GlassesLinkTest, StartingTheLinkWithoutGlassesUsesTheSimulatedOnes) {
-    const GlassesLink link = startGlassesLink(false);  // no glasses of the maker's vendor ID here
-    ASSERT_TRUE(link.simulated);
-    ASSERT_TRUE(link.simulatedGlasses);
+TEST_F(GlassesLinkTest, StartingTheLinkOpensTheInstalledGlassesAndLogsWhatTheyReport) {
+    SimulatedGlasses::Configuration configuration;
+    configuration.vendorID = QXHIDManager::kVendorID;
+    glasses_ = std::make_shared<SimulatedGlasses>(configuration);
+    platform::install<platform::HidService>(glasses_);
+    startGlassesLink();
     advance(1.0);
     EXPECT_TRUE(QXHIDManager::shared()->connected());
 
     // What the glasses reported reaches the session log's buffer.
-    const auto& state = link.simulatedGlasses->state();
+    const auto& state = glasses_->state();
     const auto& lines = QXLogger::shared()->logs();
     const auto hasLine = [&](const std::string& text) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });

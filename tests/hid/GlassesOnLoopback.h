@@ -40,7 +40,8 @@ protected:
         }
         // Firmware downloads reach this plain-http server only through the switch.
         ServiceConfiguration::setPlainHttpToLoopbackAllowed(true);
-        installGlassServiceAdapters();
+        platform::install<ConnectedGlassInfo>(std::make_shared<QXGlassConnectedInfo>());
+        platform::install<QXGlassServices>(std::make_shared<QXServiceGlassServices>());
     }
 
     // The maker's service offers this one release in its firmware list.

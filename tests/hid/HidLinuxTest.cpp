@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux/LinuxBackends.h"
 #include "platform/HidService.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
@@ -12,8 +13,8 @@ TEST(HidLinuxTest, OpensWithoutDevicesAndClosesCleanly) {
     testsupport::TempHome home;
     auto runtime = rt::Runtime::createReal();
     constexpr std::uint16_t kUnusedVendor = 0xFFFE;
-    EXPECT_FALSE(platform::HidService::devicesPresent(kUnusedVendor));
-    auto service = platform::HidService::makeDefault();
+    EXPECT_FALSE(platform::hidDevicesPresent(kUnusedVendor));
+    auto service = platform::makeHidServiceLinux();
     int attaches = 0;
     platform::HidService::Callbacks callbacks;
     callbacks.attach = [&](platform::HidResult, platform::HidDeviceID) { ++attaches; };

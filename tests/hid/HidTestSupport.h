@@ -12,7 +12,7 @@
 #include "platform/sim/SystemLogRecorder.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace hidtest {
 
@@ -27,7 +27,7 @@ public:
 
 // A virtual runtime with the system log, the analytics interface and the
 // notification centre recorded.
-class HidTest : public testsupport::VirtualRuntimeTest {
+class HidTest : public testsupport::WorldTest {
 protected:
     HidTest() {
         platform::install<platform::SystemLog>(log_);

@@ -10,7 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/HotKeyServiceSim.h"
 #include "runtime/Runtime.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace hotkeystest {
 
@@ -24,7 +24,7 @@ inline constexpr ModifierFlags kControlOptionCommand{ModifierFlags::control | Mo
 
 // A virtual runtime with the simulated hot keys, counting the change
 // notifications by name.
-class HotKeysTest : public testsupport::VirtualRuntimeTest {
+class HotKeysTest : public testsupport::WorldTest {
 protected:
     HotKeysTest() { install(); }
 
@@ -39,10 +39,9 @@ protected:
 
     // The program stops and starts again on the same settings file.
     void restart() {
-        runtime_.reset();
         rt::RuntimeOptions options;
         options.defaultsDirectory = home_.path() / "defaults";
-        runtime_ = rt::Runtime::createVirtual(options);
+        restartRuntime(options);
         install();
     }
 

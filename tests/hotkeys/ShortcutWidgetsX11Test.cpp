@@ -22,7 +22,7 @@ using HotKeys::RecorderCocoa;
 // Alt-key navigation), which would end the menu before F12 comes.
 const Shortcut kF12(Key::F12, ModifierFlags(ModifierFlags::control | ModifierFlags::shift));
 
-class ShortcutWidgetsX11 : public testsupport::VirtualRuntimeTest {
+class ShortcutWidgetsX11 : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard_.display());

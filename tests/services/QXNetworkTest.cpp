@@ -159,6 +159,7 @@ TEST(QXNetworkRealWorldTest, ConcurrentRequestsCompleteOnceOnTheMainThread) {
     constexpr double kGuardSeconds = 30.0;  // ends the loop should an answer never come
     testsupport::TempHome home;
     auto runtime = rt::Runtime::createReal();
+    testsupport::TestWorld world;
     testsupport::LoopbackServer server;
     for (int i = 0; i < kRequests; ++i)
         server.serveJSON("GET", "/item/" + std::to_string(i), "{\"i\":" + std::to_string(i) + "}");

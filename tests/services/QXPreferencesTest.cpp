@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "services/QXPreferences.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace {
 
-using testsupport::VirtualRuntimeTest;
+using testsupport::WorldTest;
 
-class QXPreferencesTest : public VirtualRuntimeTest {
+class QXPreferencesTest : public WorldTest {
 protected:
     rt::UserDefaults& defaults() { return runtime().standardUserDefaults(); }
 };
@@ -41,6 +41,7 @@ TEST_F(QXPreferencesTest, StoredValuesLoadByTheseRules) {
     };
     for (const auto& c : cases) {
         auto fresh = rt::Runtime::createVirtual();
+        testsupport::TestWorld freshWorld;
         fresh->standardUserDefaults().set("ai3DOptionRaw", c.option);
         fresh->standardUserDefaults().set("ai3DModeRaw", c.mode);
         fresh->standardUserDefaults().set("isExtendMode", false);

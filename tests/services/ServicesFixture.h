@@ -9,14 +9,14 @@
 #include "platform/sim/SystemLogRecorder.h"
 #include "services/AnalyticsEvents.h"
 #include "support/AnalyticsRecorder.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 
 namespace testsupport {
 
 
 // A virtual runtime with the simulated machine and recorders in place of the
 // system log, the crash reporter and the analytics interface.
-class ServicesTest : public VirtualRuntimeTest {
+class ServicesTest : public WorldTest {
 protected:
     ServicesTest() {
         platform::install<platform::SystemInfo>(systemInfo);

@@ -131,6 +131,7 @@ TEST_F(LocalisationTest, RegionChangeIsNotedAgainstTheLastLaunch) {
 
     // The next launch, after the user switched the system to Japanese.
     auto relaunch = rt::Runtime::createVirtual();
+    testsupport::TestWorld relaunchWorld;
     relaunch->standardUserDefaults().set("LastLanguage", "en");
     auto info = std::make_shared<platform::SimulatedSystemInfo>();
     info->languages = {"ja-JP"};

@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QWheelEvent>
 
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/menu/Animation.h"
 #include "ui/menu/CheckmarkView.h"
 #include "ui/menu/ContentViewController.h"
@@ -25,7 +25,7 @@ public:
     std::optional<double> contentHeight() const override { return 100.0; }
 };
 
-class MenuContentTest : public testsupport::VirtualRuntimeTest {
+class MenuContentTest : public testsupport::WorldTest {
 protected:
     ~MenuContentTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

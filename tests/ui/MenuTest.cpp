@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/menu/Animation.h"
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/Menu.h"
@@ -17,7 +17,7 @@ namespace {
 using ui::Menu;
 using ui::MenuItem;
 
-class MenuTest : public testsupport::VirtualRuntimeTest {
+class MenuTest : public testsupport::WorldTest {
 protected:
     ~MenuTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/menu/Animation.h"
 #include "ui/menu/CheckmarkView.h"
 #include "ui/menu/Configuration.h"
@@ -22,7 +22,7 @@ namespace {
 
 using namespace ui;
 
-class MenuWidgetsTest : public testsupport::VirtualRuntimeTest {
+class MenuWidgetsTest : public testsupport::WorldTest {
 protected:
     ~MenuWidgetsTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     std::shared_ptr<const Configuration> configuration = std::make_shared<MenuConfiguration>();

@@ -14,7 +14,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/menu/Animation.h"
 #include "ui/menu/CheckmarkView.h"
 #include "ui/menu/ContentViewController.h"
@@ -38,7 +38,7 @@ using ui::MenuItem;
 int panelGrey() { return int(std::lround(236 + (255 - 236) * 0.2)); }
 int hoverGrey() { return int(std::lround(panelGrey() * 0.8 + 85 * 0.2)); }
 
-class MenuX11Test : public testsupport::VirtualRuntimeTest {
+class MenuX11Test : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";

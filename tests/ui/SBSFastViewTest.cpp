@@ -5,13 +5,13 @@
 
 #include "platform/Platform.h"
 #include "platform/sim/DisplayServerSim.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/QtMainWindowHost.h"
 #include "ui/SBSFastView.h"
 
 namespace {
 
-class SBSFastViewTest : public testsupport::VirtualRuntimeTest {
+class SBSFastViewTest : public testsupport::WorldTest {
 protected:
     SBSFastViewTest() {
         platform::install<platform::DisplayServer>(server);

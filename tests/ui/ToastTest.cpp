@@ -7,7 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/menu/Animation.h"
 #include "ui/menu/QtMainWindowToast.h"
 #include "ui/menu/Toast.h"
@@ -18,7 +18,7 @@ using namespace ui;
 
 constexpr double kFade = 0.2;
 
-class ToastTest : public testsupport::VirtualRuntimeTest {
+class ToastTest : public testsupport::WorldTest {
 protected:
     ToastTest() {
         host = std::make_unique<QWidget>();

@@ -14,11 +14,12 @@
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
 #include "depth/MLDepthModelManager.h"
+#include "platform/linux/LinuxBackends.h"
 #include "platform/Platform.h"
 #include "platform/sim/DepthNetworkSim.h"
 #include "platform/sim/SystemLogRecorder.h"
 #include "services/QXPreferences.h"
-#include "support/TestRuntime.h"
+#include "support/TestWorld.h"
 #include "ui/QtMainWindowHost.h"
 #include "ui/SBSFastView.h"
 
@@ -31,7 +32,7 @@ const std::vector<QColor> kBands{QColor(220, 30, 30),  QColor(30, 200, 40),  QCo
                                  QColor(240, 220, 40), QColor(30, 210, 220), QColor(210, 40, 200),
                                  QColor(250, 250, 250), QColor(240, 140, 20)};
 
-class X11CaptureTest : public testsupport::VirtualRuntimeTest {
+class X11CaptureTest : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
@@ -40,6 +41,12 @@ protected:
         platform::install<platform::SystemLog>(std::make_shared<platform::SystemLogRecorder>());
         platform::install<platform::CrashReporter>(std::make_shared<platform::CrashReporterRecorder>());
         platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
+        // The X server's screen and its capture, as the real world has them.
+        platform::install<platform::DisplayServer>(platform::makeDisplayServerX11());
+        platform::install<platform::CaptureService>(platform::makeCaptureServiceX11());
+        platform::install<platform::Pointer>(platform::makePointerX11());
+        platform::install<platform::WindowSystem>(platform::makeWindowSystemX11());
+        platform::install<platform::Backlight>(platform::makeBacklightLinux());
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);

@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include "platform/linux/BacklightLinux.h"
 
 #include <algorithm>
@@ -55,6 +56,6 @@ std::int32_t BacklightLinux::setBrightness(DisplayID, float value) {
     return out ? 0 : kWriteFailed;
 }
 
-std::shared_ptr<Backlight> Backlight::makeDefault() { return std::make_shared<BacklightLinux>(); }
+std::shared_ptr<Backlight> makeBacklightLinux() { return std::make_shared<BacklightLinux>(); }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include "platform/CapturePermission.h"
 
 namespace platform {
@@ -13,6 +14,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<CapturePermission> CapturePermission::makeDefault() { return std::make_shared<CapturePermissionX11>(); }
+std::shared_ptr<CapturePermission> makeCapturePermissionX11() { return std::make_shared<CapturePermissionX11>(); }
 
 }  // namespace platform

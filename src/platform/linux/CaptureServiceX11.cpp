@@ -2,6 +2,7 @@
 // outputs (identified as the display server names them), the frames are
 // read from the root window with the MIT shared-memory extension, or with a
 // plain image request where the extension is missing.
+#include "platform/linux/LinuxBackends.h"
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -291,6 +292,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CaptureService> CaptureService::makeDefault() { return std::make_shared<CaptureServiceX11>(); }
+std::shared_ptr<CaptureService> makeCaptureServiceX11() { return std::make_shared<CaptureServiceX11>(); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // There is no crash-reporting service on this platform: the lines and keys
 // the application hands over are kept in a small bounded memory log, which a
 // crash handler could attach to a report.
+#include "platform/linux/LinuxBackends.h"
 #include <deque>
 #include <map>
 #include <mutex>
@@ -32,6 +33,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CrashReporter> CrashReporter::makeDefault() { return std::make_shared<MemoryCrashReporter>(); }
+std::shared_ptr<CrashReporter> makeCrashReporterLinux() { return std::make_shared<MemoryCrashReporter>(); }
 
 }  // namespace platform

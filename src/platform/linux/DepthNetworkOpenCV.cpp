@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include <algorithm>
 #include <mutex>
 
@@ -83,7 +84,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<DepthNetworkLoader> DepthNetworkLoader::makeDefault() {
+std::shared_ptr<DepthNetworkLoader> makeDepthNetworkLoaderOpenCV() {
     return std::make_shared<OpenCVDepthNetworkLoader>();
 }
 

@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -407,7 +408,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<DisplayServer> DisplayServer::makeDefault() {
+std::shared_ptr<DisplayServer> makeDisplayServerX11() {
     auto connection = DisplayX11Connection::shared();
     if (!connection || !connection->hasRandr()) return std::make_shared<NoDisplayServer>();
     return std::make_shared<DisplayServerX11>(std::move(connection));

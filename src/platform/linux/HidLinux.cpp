@@ -2,6 +2,7 @@
 // of new devices that hidapi exposes, so the device set is polled; each
 // opened interface is read on a thread of its own, and everything that
 // happens is handed to the main queue.
+#include "platform/linux/LinuxBackends.h"
 #include <hidapi/hidapi.h>
 
 #include <atomic>
@@ -213,9 +214,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HidService> HidService::makeDefault() { return std::make_shared<LinuxHidService>(); }
+std::shared_ptr<HidService> makeHidServiceLinux() { return std::make_shared<LinuxHidService>(); }
 
-bool HidService::devicesPresent(std::uint16_t vendorID) {
+bool hidDevicesPresent(std::uint16_t vendorID) {
     if (hid_init() != 0) return false;
     hid_device_info* list = hid_enumerate(vendorID, 0);
     const bool present = list != nullptr;

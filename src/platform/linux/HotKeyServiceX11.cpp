@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include "platform/linux/HotKeyServiceX11.h"
 
 #include <poll.h>
@@ -473,7 +474,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<HotKeyService> HotKeyService::makeDefault() {
+std::shared_ptr<HotKeyService> makeHotKeyServiceLinux() {
     if (auto service = openHotKeyServiceX11(rt::Runtime::current().main())) return service;
     return std::make_shared<NoHotKeys>();
 }

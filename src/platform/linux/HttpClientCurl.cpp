@@ -1,5 +1,6 @@
 // The HTTP client on libcurl: one worker thread drives every transfer through
 // a multi handle, so callers never block and transfers run side by side.
+#include "platform/linux/LinuxBackends.h"
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -347,6 +348,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HttpClient> HttpClient::makeDefault() { return std::make_shared<CurlHttpClient>(); }
+std::shared_ptr<HttpClient> makeHttpClientCurl() { return std::make_shared<CurlHttpClient>(); }
 
 }  // namespace platform

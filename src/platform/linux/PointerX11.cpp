@@ -1,6 +1,8 @@
+#include "platform/linux/PointerX11.h"
+
 #include <map>
 
-#include "platform/linux/PointerX11.h"
+#include "platform/linux/LinuxBackends.h"
 
 #include "platform/linux/PointerX11ButtonWatcher.h"
 #include "runtime/Runtime.h"
@@ -174,7 +176,7 @@ std::uint64_t pointerX11PressesRead(Pointer& pointer) {
     return x11 ? x11->pressesRead() : 0;
 }
 
-std::shared_ptr<Pointer> Pointer::makeDefault() {
+std::shared_ptr<Pointer> makePointerX11() {
     return std::make_shared<PointerX11>(DisplayX11Connection::shared());
 }
 

@@ -1,6 +1,7 @@
 // The machine facts on Linux: uname for the architecture and kernel
 // version, DMI for the hardware model, the locale variables for the user's
 // preferred languages.
+#include "platform/linux/LinuxBackends.h"
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -87,6 +88,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SystemInfo> SystemInfo::makeDefault() { return std::make_shared<LinuxSystemInfo>(); }
+std::shared_ptr<SystemInfo> makeSystemInfoLinux() { return std::make_shared<LinuxSystemInfo>(); }
 
 }  // namespace platform

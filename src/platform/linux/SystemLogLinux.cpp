@@ -1,6 +1,7 @@
 // The system log on Linux is standard error, which the journal collects for
 // a program started by the session manager. Debug lines are not written, as a
 // system log keeps them off unless asked.
+#include "platform/linux/LinuxBackends.h"
 #include <cstdio>
 #include <mutex>
 
@@ -26,6 +27,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SystemLog> SystemLog::makeDefault() { return std::make_shared<StderrSystemLog>(); }
+std::shared_ptr<SystemLog> makeSystemLogLinux() { return std::make_shared<StderrSystemLog>(); }
 
 }  // namespace platform

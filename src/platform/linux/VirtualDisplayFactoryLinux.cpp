@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include "platform/VirtualDisplayFactory.h"
 
 namespace platform {
@@ -14,7 +15,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<VirtualDisplayFactory> VirtualDisplayFactory::makeDefault() {
+std::shared_ptr<VirtualDisplayFactory> makeVirtualDisplayFactoryLinux() {
     return std::make_shared<VirtualDisplayFactoryLinux>();
 }
 

@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxBackends.h"
 #include <unistd.h>
 
 #include <map>
@@ -179,7 +180,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<WindowSystem> WindowSystem::makeDefault() {
+std::shared_ptr<WindowSystem> makeWindowSystemX11() {
     return std::make_shared<WindowSystemX11>(DisplayX11Connection::shared());
 }
 

@@ -41,7 +41,7 @@ DisplayModeDescription DisplayServerSim::mode(std::uint32_t width, std::uint32_t
     return m;
 }
 
-DisplayID DisplayServerSim::addDisplay(Setup setup) {
+DisplayID DisplayServerSim::addDisplayUnannounced(Setup setup) {
     std::lock_guard lock(mutex_);
     DisplayID id = nextID_++;
     Entry entry;
@@ -65,7 +65,7 @@ DisplayID DisplayServerSim::addDisplay(Setup setup) {
     return id;
 }
 
-void DisplayServerSim::removeDisplay(DisplayID id) {
+void DisplayServerSim::removeDisplayUnannounced(DisplayID id) {
     std::lock_guard lock(mutex_);
     displays_.erase(id);
     order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
@@ -74,7 +74,7 @@ void DisplayServerSim::removeDisplay(DisplayID id) {
     }
 }
 
-bool DisplayServerSim::setDisplaySize(DisplayID id, std::uint32_t width, std::uint32_t height) {
+bool DisplayServerSim::setDisplaySizeUnannounced(DisplayID id, std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(mutex_);
     Entry* e = findLocked(id);
     if (!e) return false;
@@ -268,7 +268,7 @@ DisplayError DisplayServerSim::configureDisplayMirrorOfDisplay(DisplayConfigRef 
     return kDisplaySuccess;
 }
 
-DisplayError DisplayServerSim::completeConfiguration(DisplayConfigRef config, ConfigureOption option) {
+DisplayError DisplayServerSim::completeConfigurationUnannounced(DisplayConfigRef config, ConfigureOption option) {
     std::lock_guard lock(mutex_);
     auto it = configs_.find(config);
     if (it == configs_.end()) return kDisplayIllegalArgument;
@@ -331,6 +331,45 @@ std::vector<rt::Value::Dictionary> DisplayServerSim::registryDisplayInfo() {
         result.push_back(std::move(info));
     }
     return result;
+}
+
+// Observers hear of a change after the lock is released, so they may read
+// the displays at once.
+DisplayID DisplayServerSim::addDisplay(Setup setup) {
+    const DisplayID id = addDisplayUnannounced(std::move(setup));
+    announceChange();
+    return id;
+}
+
+void DisplayServerSim::removeDisplay(DisplayID id) {
+    removeDisplayUnannounced(id);
+    announceChange();
+}
+
+bool DisplayServerSim::setDisplaySize(DisplayID id, std::uint32_t width, std::uint32_t height) {
+    const bool changed = setDisplaySizeUnannounced(id, width, height);
+    if (changed) announceChange();
+    return changed;
+}
+
+DisplayError DisplayServerSim::completeConfiguration(DisplayConfigRef config, ConfigureOption option) {
+    const DisplayError error = completeConfigurationUnannounced(config, option);
+    if (error == kDisplaySuccess) announceChange();
+    return error;
+}
+
+void DisplayServerSim::setChangeObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    changeObserver_ = std::move(observer);
+}
+
+void DisplayServerSim::announceChange() {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = changeObserver_;
+    }
+    if (observer) observer();
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,10 @@ public:
     void setFailComplete(bool fail);
     int completedConfigurations() const;
 
+    // Called after every change of the displays: one added or removed, a
+    // size set, a configuration completed. One observer; empty removes it.
+    void setChangeObserver(std::function<void()> observer);
+
     std::optional<std::vector<DisplayID>> onlineDisplayList(std::size_t maxDisplays) override;
     DisplayID mainDisplayID() override;
     std::uint32_t vendorNumber(DisplayID id) override;
@@ -88,6 +93,12 @@ public:
     std::vector<rt::Value::Dictionary> registryDisplayInfo() override;
 
 private:
+    DisplayID addDisplayUnannounced(Setup setup);
+    void removeDisplayUnannounced(DisplayID id);
+    bool setDisplaySizeUnannounced(DisplayID id, std::uint32_t width, std::uint32_t height);
+    DisplayError completeConfigurationUnannounced(DisplayConfigRef config, ConfigureOption option);
+    void announceChange();
+
     struct Entry {
         Setup setup;
         DisplayPoint origin;
@@ -114,6 +125,7 @@ private:
     std::set<DisplayID> failOrigin_;
     bool failComplete_ = false;
     int completed_ = 0;
+    std::function<void()> changeObserver_;
 };
 
 }  // namespace platform

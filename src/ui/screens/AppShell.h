@@ -7,7 +7,8 @@
 // close it once the glasses show 3D (the status item follows); and what the
 // status menu asks of it: end the application in order. The delegate
 // installs itself with platform::install; with none installed, as in tools
-// and most tests, the screens skip what needs it. Main queue only.
+// and most tests, the screens skip what needs it (they ask with
+// platform::find). Main queue only.
 class AppShell {
 public:
     virtual ~AppShell() = default;
@@ -17,6 +18,4 @@ public:
     // clean-up runs, then the process exits.
     virtual void terminate() = 0;
 
-    // None: there is no application delegate.
-    static std::shared_ptr<AppShell> makeDefault() { return nullptr; }
 };

@@ -253,9 +253,9 @@ void LaunchModeSelectionViewController::pollGlass3DModeAfterFailure() {
 }
 
 void LaunchModeSelectionViewController::showMainWindowAndConnect() {
-    if (auto shell = platform::use<AppShell>()) {
+    if (auto shell = platform::find<AppShell>()) {
         shell->closeLaunchWindow();
-        if (auto host = platform::use<MainWindowHost>()) host->makeKeyAndOrderFront();
+        if (auto host = platform::find<MainWindowHost>()) host->makeKeyAndOrderFront();
     }
     auto preferences = QXPreferences::shared();
     if (!preferences->canStart) return;

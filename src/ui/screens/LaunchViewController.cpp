@@ -248,7 +248,7 @@ void LaunchViewController::gotoSettingClicked() {
 }
 
 void LaunchViewController::showLaunchModeSelection() {
-    if (!platform::use<AppShell>()) return;
+    if (!platform::find<AppShell>()) return;
     if (QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
         move(area.center().x() - width() / 2, area.center().y() - height() / 2);
@@ -260,7 +260,7 @@ void LaunchViewController::showLaunchModeSelection() {
 }
 
 void LaunchViewController::showLaunchViewOnReconnect() {
-    auto shell = platform::use<AppShell>();
+    auto shell = platform::find<AppShell>();
     if (!shell) return;
     setPreferredContentSize(kLaunchSize);
     shell->showMainWindow();

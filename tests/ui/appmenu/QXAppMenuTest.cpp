@@ -10,6 +10,7 @@
 #include "display/BuiltInDisplayBrightness.h"
 #include "display/QXDumyLayoutManager.h"
 #include "hotkeys/GlobalShortcutUtil.h"
+#include "platform/sim/HotKeyServiceSim.h"
 #include "ui/screens/ScreensFixture.h"
 #include "services/QXPreferences.h"
 #include "ui/appmenu/QXAppMenu.h"
@@ -28,6 +29,9 @@ class QXAppMenuTest : public screenstest::ScreensTest {
 protected:
     QXAppMenuTest() {
         platform::install<platform::Backlight>(backlight);
+        // The hot-key texts of the entries come from the shortcuts, which
+        // register with the keyboard's hot-key service.
+        platform::install<platform::HotKeyService>(std::make_shared<platform::HotKeyServiceSim>());
         plugInGlasses();
         drain();
         advance(1.0);  // the glasses' info has arrived

@@ -17,7 +17,9 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/linux/LinuxBackends.h"
 #include "platform/linux/PointerX11.h"
+#include "platform/sim/HotKeyServiceSim.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/appmenu/StatusItemWindow.h"
 #include "ui/menu/Control.h"
@@ -44,10 +46,12 @@ protected:
         if (!display) GTEST_SKIP() << "the X server cannot be reached";
         int event, error, major, minor;
         if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+        // The entries' hot-key texts come from the shortcuts' hot-key service.
+        platform::install<platform::HotKeyService>(std::make_shared<platform::HotKeyServiceSim>());
         plugInGlasses();
         drain();
         advance(1.0);
-        pointer = platform::Pointer::makeDefault();
+        pointer = platform::makePointerX11();
         platform::install<platform::Pointer>(pointer);
         moveTo(QPoint(640, 700));
     }

@@ -1,0 +1,192 @@
+#include "app/World.h"
+
+#include "capture/MainWindowHost.h"
+#include "capture/QXPipeLineManager.h"
+#include "capture/StereoPairView.h"
+#include "display/DisplayShell.h"
+#include "hid/GlassServiceAdapters.h"
+#include "hid/QXHIDManager.h"
+#include "platform/Backlight.h"
+#include "platform/CapturePermission.h"
+#include "platform/CaptureService.h"
+#include "platform/CrashReporter.h"
+#include "platform/DepthNetwork.h"
+#include "platform/DisplayServer.h"
+#include "platform/HidService.h"
+#include "platform/HotKeyService.h"
+#include "platform/HttpClient.h"
+#include "platform/Pointer.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/ScreenParametersMonitor.h"
+#include "platform/SleepWakeMonitor.h"
+#include "platform/SystemInfo.h"
+#include "platform/SystemLog.h"
+#include "platform/VirtualDisplayFactory.h"
+#include "platform/WindowSystem.h"
+#include "platform/linux/HotKeyServiceX11.h"
+#include "platform/linux/LinuxBackends.h"
+#include "platform/sim/BacklightSim.h"
+#include "platform/sim/CapturePermissionSim.h"
+#include "platform/sim/CaptureServiceSim.h"
+#include "platform/sim/DisplayServerSim.h"
+#include "platform/sim/HidSimulatedGlasses.h"
+#include "platform/sim/HotKeyServiceSim.h"
+#include "platform/sim/PointerSim.h"
+#include "platform/sim/ScreenParametersSim.h"
+#include "platform/sim/VirtualDisplayFactorySim.h"
+#include "platform/sim/WindowSystemSim.h"
+#include "runtime/Runtime.h"
+#include "services/AnalyticsEvents.h"
+#include "services/ConnectedGlassInfo.h"
+#include "services/Dialogs.h"
+#include "services/MainWindowToast.h"
+#include "services/QXLogger.h"
+#include "hid/QXGlassServices.h"
+#include "ui/QtMainWindowHost.h"
+#include "ui/SBSFastView.h"
+#include "ui/menu/QtMainWindowToast.h"
+#include "ui/screens/QtDialogs.h"
+#include "ui/screens/ShellNotifications.h"
+
+namespace app {
+
+namespace {
+
+// The shell's answer to the display code: the conversion runs while the
+// pipeline holds a frame player; its toasts go to the main window.
+class PipelineShell final : public DisplayShell {
+public:
+    explicit PipelineShell(std::shared_ptr<ui::QtMainWindowToast> toast) : toast_(std::move(toast)) {}
+    bool hasFramePlayer() override { return QXPipeLineManager::shared()->depthVideoPlayer != nullptr; }
+    void showToastInMainWindow(const std::string& message) override { toast_->showWithSharedSettings(message); }
+
+private:
+    std::shared_ptr<ui::QtMainWindowToast> toast_;
+};
+
+// Posts a notification on the main queue, for the monitors' handlers.
+std::function<void()> poster(rt::Runtime& runtime, const char* name) {
+    return [&runtime, name] { runtime.notificationCenter().post(name); };
+}
+
+}  // namespace
+
+std::unique_ptr<World> World::real(rt::Runtime& runtime) {
+    std::unique_ptr<World> world(new World);
+    world->installMachine(runtime);
+    world->installRealDevices(runtime);
+    world->installShellSeams();
+    QXLogger::log(OSLogType::Info, "Glasses link: using the attached glasses.");
+    return world;
+}
+
+std::unique_ptr<World> World::simulated(rt::Runtime& runtime) {
+    std::unique_ptr<World> world(new World);
+    world->installMachine(runtime);
+    world->installSimulatedDevices(runtime);
+    world->installShellSeams();
+    QXLogger::log(OSLogType::Info, "Glasses link: using the simulated glasses.");
+    return world;
+}
+
+std::unique_ptr<World> World::forMachine(rt::Runtime& runtime, bool forceSimulated) {
+    if (forceSimulated || !platform::hidDevicesPresent(QXHIDManager::kVendorID)) return simulated(runtime);
+    return real(runtime);
+}
+
+World::~World() {
+    // Undone in the reverse order while the glasses, the desk and the main
+    // window held here still exist.
+    installations_.clear();
+}
+
+// The machine the program runs on, the same in both worlds.
+void World::installMachine(rt::Runtime& runtime) {
+    auto& in = installations_;
+    in.install<platform::SystemLog>(platform::makeSystemLogLinux());
+    in.install<platform::CrashReporter>(platform::makeCrashReporterLinux());
+    in.install<platform::SystemInfo>(platform::makeSystemInfoLinux());
+    in.install<platform::HttpClient>(platform::makeHttpClientCurl());
+    in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux());
+    in.install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());
+    // The keyboard is real in either world: X key grabs wherever an X server
+    // answers; without one, presses only come from whoever drives the
+    // simulated service.
+    std::shared_ptr<platform::HotKeyService> hotKeys = platform::openHotKeyServiceX11(runtime.main());
+    if (hotKeys)
+        QXLogger::log(OSLogType::Info, "Global shortcuts use the X server's keyboard");
+    else
+        hotKeys = std::make_shared<platform::HotKeyServiceSim>();
+    in.install<platform::HotKeyService>(hotKeys);
+    auto sleep = in.install<platform::SleepWakeMonitor>(platform::makeSleepWakeLogind());
+    sleep->setHandler(poster(runtime, shellnotification::NSWorkspaceDidWakeNotification));
+    in.onTeardown([sleep] { sleep->setHandler(nullptr); });
+    // Until the analytics SDK's public interface is built in, events are
+    // dropped as an unconfigured SDK drops them.
+    in.install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
+}
+
+void World::installRealDevices(rt::Runtime& runtime) {
+    auto& in = installations_;
+    in.install<platform::HidService>(platform::makeHidServiceLinux());
+    in.install<platform::DisplayServer>(platform::makeDisplayServerX11());
+    in.install<platform::VirtualDisplayFactory>(platform::makeVirtualDisplayFactoryLinux());
+    in.install<platform::Pointer>(platform::makePointerX11());
+    in.install<platform::Backlight>(platform::makeBacklightLinux());
+    in.install<platform::WindowSystem>(platform::makeWindowSystemX11());
+    in.install<platform::CaptureService>(platform::makeCaptureServiceX11());
+    in.install<platform::CapturePermission>(platform::makeCapturePermissionX11());
+    auto screens = in.install<platform::ScreenParametersMonitor>(platform::makeScreenParametersX11());
+    screens->setHandler(poster(runtime, shellnotification::NSApplicationDidChangeScreenParametersNotification));
+    in.onTeardown([screens] { screens->setHandler(nullptr); });
+}
+
+void World::installSimulatedDevices(rt::Runtime& runtime) {
+    auto& in = installations_;
+    platform::SimulatedGlasses::Configuration configuration;
+    configuration.vendorID = QXHIDManager::kVendorID;
+    simulatedGlasses = std::make_shared<platform::SimulatedGlasses>(configuration);
+    in.install<platform::HidService>(simulatedGlasses);
+    simulatedDisplays = std::make_shared<platform::DisplayServerSim>();
+    in.install<platform::DisplayServer>(simulatedDisplays);
+    in.install<platform::VirtualDisplayFactory>(std::make_shared<platform::VirtualDisplayFactorySim>(simulatedDisplays));
+    in.install<platform::Pointer>(std::make_shared<platform::PointerSim>(simulatedDisplays));
+    in.install<platform::Backlight>(std::make_shared<platform::BacklightSim>());
+    in.install<platform::WindowSystem>(std::make_shared<platform::WindowSystemSim>());
+    in.install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
+    in.install<platform::CapturePermission>(std::make_shared<platform::CapturePermissionSim>(true));
+    // The desk: a laptop panel and the glasses' display, which follows the
+    // simulated glasses between 2D and side-by-side 3D.
+    simulatedDisplays->addDisplay(platform::DisplayServerSim::builtInDisplay());
+    const auto glassesID = simulatedDisplays->addDisplay(platform::DisplayServerSim::glassesDisplay());
+    std::weak_ptr<platform::DisplayServerSim> weakServer = simulatedDisplays;
+    simulatedGlasses->addDisplayObserver(
+        [weakServer, glassesID](platform::SimulatedGlasses::DisplaySize size, std::uint8_t) {
+            if (auto server = weakServer.lock())
+                server->setDisplaySize(glassesID, static_cast<std::uint32_t>(size.width),
+                                       static_cast<std::uint32_t>(size.height));
+        });
+    // The desk as set up is the starting state; what changes after is announced.
+    auto screens =
+        in.install<platform::ScreenParametersMonitor>(std::make_shared<platform::ScreenParametersSim>(simulatedDisplays));
+    screens->setHandler(poster(runtime, shellnotification::NSApplicationDidChangeScreenParametersNotification));
+    in.onTeardown([screens] { screens->setHandler(nullptr); });
+}
+
+// The seams between the layers, filled by the shell and the glasses link.
+void World::installShellSeams() {
+    auto& in = installations_;
+    mainWindow = std::make_shared<QtMainWindowHost>();
+    in.install<MainWindowHost>(mainWindow);
+    auto toast = std::make_shared<ui::QtMainWindowToast>(mainWindow->view());
+    in.install<MainWindowToast>(toast);
+    in.install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
+    in.install<DisplayShell>(std::make_shared<PipelineShell>(toast));
+    in.install<Dialogs>(std::make_shared<QtDialogs>());
+    // The service client reads the glasses' serial number and versions, and
+    // the glasses reach the firmware list, through these.
+    in.install<ConnectedGlassInfo>(std::make_shared<QXGlassConnectedInfo>());
+    in.install<QXGlassServices>(std::make_shared<QXServiceGlassServices>());
+}
+
+}  // namespace app
