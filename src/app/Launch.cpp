@@ -138,9 +138,10 @@ void shutdown(rt::Runtime& runtime) {
     QXPipeLineManager::shared()->tearDown();
     removeMenuKeyWatch();
     runtime.drainMainQueue();
-    // The world goes last, while the runtime still exists: work queued after
-    // this point is dropped with the runtime, never run without its world.
-    s.world.reset();
+    // The world goes last, once the runtime's workers have ended: a block
+    // still finishing on a worker (a model load, a log line) finds its
+    // services, and work queued after this point is dropped with the runtime.
+    runtime.keepUntilWorkersEnd(std::shared_ptr<World>(std::move(s.world)));
 }
 
 }  // namespace app

@@ -14,7 +14,9 @@
 
 #include "runtime/Runtime.h"
 
-// Platform services and the application's seams are installed per runtime:
+// Platform services and the application's seams are installed per runtime
+// and stay until its workers have ended, so a block still finishing on a
+// worker while the program stops finds them:
 // the program's world (src/app) installs every backend and seam at start-up,
 // a test installs the ones it needs. Nothing is made on demand: asking for a
 // service nobody installed is a wiring fault and stops the program with the
@@ -46,7 +48,7 @@ inline std::string serviceName(const std::type_info& type) {
 
 template <class Service>
 void install(std::shared_ptr<Service> service) {
-    auto slot = rt::Runtime::current().shared<Installed<Service>>();
+    auto slot = rt::Runtime::current().sharedUntilWorkersEnd<Installed<Service>>();
     std::lock_guard lock(slot->mutex);
     slot->service = std::move(service);
 }
@@ -54,7 +56,7 @@ void install(std::shared_ptr<Service> service) {
 // The installed service; a missing one aborts, naming it.
 template <class Service>
 std::shared_ptr<Service> use() {
-    auto slot = rt::Runtime::current().shared<Installed<Service>>();
+    auto slot = rt::Runtime::current().sharedUntilWorkersEnd<Installed<Service>>();
     std::shared_ptr<Service> service;
     {
         std::lock_guard lock(slot->mutex);
@@ -68,7 +70,7 @@ std::shared_ptr<Service> use() {
 // delegate in a tool): the installed service or none.
 template <class Service>
 std::shared_ptr<Service> find() {
-    auto slot = rt::Runtime::current().shared<Installed<Service>>();
+    auto slot = rt::Runtime::current().sharedUntilWorkersEnd<Installed<Service>>();
     std::lock_guard lock(slot->mutex);
     return slot->service;
 }

@@ -403,11 +403,16 @@ public:
     // The reverse of set-up: the shared instances go first (their queues
     // with them), then every worker still running, serial queues that others
     // hold and threads left by queues released from their own blocks
-    // included, is stopped and joined; only then the queues and the clock.
+    // included, is stopped and joined; then what outlives the workers (the
+    // installed services a finishing block may still use); only then the
+    // queues and the clock.
     ~RealRuntime() override {
         destroySharedInstances();
         workers_->closeAndJoin();
         // Made again by a block that ran while the workers were stopping.
+        destroySharedInstances();
+        destroyLateInstances();
+        // Made again by what went with the late instances.
         destroySharedInstances();
         globals_.clear();
         main_.clear();

@@ -48,6 +48,27 @@ void Runtime::destroySharedInstances() {
     {
         std::lock_guard lock(sharedMutex_);
         order.swap(sharedOrder_);
+        std::erase_if(shared_, [](const auto& entry) { return !entry.second->late; });
+    }
+    while (!order.empty()) order.pop_back();
+}
+
+void Runtime::keepUntilWorkersEnd(std::shared_ptr<void> object) {
+    std::lock_guard lock(sharedMutex_);
+    kept_.push_back(std::move(object));
+}
+
+void Runtime::destroyLateInstances() {
+    std::vector<std::shared_ptr<void>> kept;
+    {
+        std::lock_guard lock(sharedMutex_);
+        kept.swap(kept_);
+    }
+    while (!kept.empty()) kept.pop_back();
+    std::vector<std::shared_ptr<void>> order;
+    {
+        std::lock_guard lock(sharedMutex_);
+        order.swap(lateOrder_);
         shared_.clear();
     }
     while (!order.empty()) order.pop_back();

@@ -66,23 +66,19 @@ public:
     // its queues, newest first; a test's fresh runtime gets fresh ones.
     template <class T>
     std::shared_ptr<T> shared() {
-        std::shared_ptr<SharedSlot> slot;
-        {
-            std::lock_guard lock(sharedMutex_);
-            auto& entry = shared_[std::type_index(typeid(T))];
-            if (!entry) entry = std::make_shared<SharedSlot>();
-            slot = entry;
-        }
-        // Made once, outside the registry's lock: a constructor may ask for
-        // other shared instances, and two threads asking at once get one.
-        std::call_once(slot->once, [&] {
-            auto made = std::make_shared<T>();
-            slot->instance = made;
-            std::lock_guard lock(sharedMutex_);
-            sharedOrder_.push_back(made);
-        });
-        return std::static_pointer_cast<T>(slot->instance);
+        return sharedInstance<T>(false);
     }
+    // A shared instance that outlives every worker of the runtime: it is
+    // destroyed only once the workers have been stopped and joined, after
+    // the other shared instances, so a block still finishing on a worker
+    // while the runtime ends finds it (the installed platform services).
+    template <class T>
+    std::shared_ptr<T> sharedUntilWorkersEnd() {
+        return sharedInstance<T>(true);
+    }
+    // Keeps an object until the runtime's workers have ended; such objects
+    // are released newest first, before the instances above.
+    void keepUntilWorkersEnd(std::shared_ptr<void> object);
 
     // Real world: runs the main queue on the calling thread until stopMainLoop().
     // A framework with a loop of its own instead calls drainMainQueue() when
@@ -114,6 +110,9 @@ protected:
     explicit Runtime(const Options& options);
     void installNotificationCenter();
     void destroySharedInstances();
+    // After the workers have ended: the kept objects, then the shared
+    // instances that outlive the workers.
+    void destroyLateInstances();
 
     Options options_;
 
@@ -125,9 +124,34 @@ private:
     struct SharedSlot {
         std::once_flag once;
         std::shared_ptr<void> instance;
+        bool late = false;
     };
+    template <class T>
+    std::shared_ptr<T> sharedInstance(bool late) {
+        std::shared_ptr<SharedSlot> slot;
+        {
+            std::lock_guard lock(sharedMutex_);
+            auto& entry = shared_[std::type_index(typeid(T))];
+            if (!entry) {
+                entry = std::make_shared<SharedSlot>();
+                entry->late = late;
+            }
+            slot = entry;
+        }
+        // Made once, outside the registry's lock: a constructor may ask for
+        // other shared instances, and two threads asking at once get one.
+        std::call_once(slot->once, [&] {
+            auto made = std::make_shared<T>();
+            slot->instance = made;
+            std::lock_guard lock(sharedMutex_);
+            (slot->late ? lateOrder_ : sharedOrder_).push_back(made);
+        });
+        return std::static_pointer_cast<T>(slot->instance);
+    }
     std::map<std::type_index, std::shared_ptr<SharedSlot>> shared_;
     std::vector<std::shared_ptr<void>> sharedOrder_;
+    std::vector<std::shared_ptr<void>> lateOrder_;
+    std::vector<std::shared_ptr<void>> kept_;
     Runtime* previous_ = nullptr;
 };
 

@@ -64,6 +64,8 @@ public:
 
     ~VirtualRuntime() override {
         destroySharedInstances();
+        destroyLateInstances();
+        destroySharedInstances();
         std::lock_guard lock(mutex_);
         tasks_ = {};
     }
