@@ -58,15 +58,7 @@ std::int64_t milliseconds(double seconds) {
 }
 
 std::vector<std::shared_ptr<NANOMessageBase>> paramMessages(const NANOMessageBase* message, std::int32_t slot) {
-    std::vector<std::shared_ptr<NANOMessageBase>> params;
-    if (auto items = APMPBGetRepeated(message, slot, &APMPBEventParam::messageClass())) {
-        for (auto& item : *items) {
-            if (auto* param = std::get_if<std::shared_ptr<NANOMessageBase>>(&item); param && *param) {
-                params.push_back(*param);
-            }
-        }
-    }
-    return params;
+    return APMPBGetRepeatedMessages(message, slot, &APMPBEventParam::messageClass());
 }
 
 // A plain scalar as the event message carries it: a text, an integer or a

@@ -508,3 +508,17 @@ void APMPBSetRepeated(NANOMessageBase* message, int32_t slot, const std::vector<
         }
     }
 }
+
+std::vector<std::shared_ptr<NANOMessageBase>> APMPBGetRepeatedMessages(const NANOMessageBase* message,
+                                                                       std::int32_t slot,
+                                                                       const APMPBMessageClass* messageClass) {
+    std::vector<std::shared_ptr<NANOMessageBase>> out;
+    auto items = APMPBGetRepeated(message, slot, messageClass);
+    if (!items) return out;
+    for (auto& item : *items) {
+        if (auto* nested = std::get_if<std::shared_ptr<NANOMessageBase>>(&item); nested && *nested) {
+            out.push_back(*nested);
+        }
+    }
+    return out;
+}

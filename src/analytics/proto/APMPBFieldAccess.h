@@ -70,6 +70,11 @@ void APMPBSetMessage(NANOMessageBase* message, std::int32_t slot, const NANOMess
 // The items of a repeated slot; `messageClass` is used for message items only.
 std::optional<std::vector<APMPBObject>> APMPBGetRepeated(const NANOMessageBase* message, std::int32_t slot,
                                                          const APMPBMessageClass* messageClass = nullptr);
+// The messages of a repeated message slot, in order; empty when the slot is
+// not set or holds no message of that class.
+std::vector<std::shared_ptr<NANOMessageBase>> APMPBGetRepeatedMessages(const NANOMessageBase* message,
+                                                                       std::int32_t slot,
+                                                                       const APMPBMessageClass* messageClass);
 // Replaces the items of a repeated slot; nullptr leaves it empty. An element
 // of the wrong kind empties the field.
 void APMPBSetRepeated(NANOMessageBase* message, std::int32_t slot, const std::vector<APMPBObject>* array);

@@ -72,15 +72,7 @@ std::optional<std::string> rowIDCondition(const rt::Value::Array& rowIDs, APMErr
 }
 
 std::vector<std::shared_ptr<NANOMessageBase>> eventParams(const NANOMessageBase* message, int slot) {
-    std::vector<std::shared_ptr<NANOMessageBase>> params;
-    if (auto items = APMPBGetRepeated(message, slot, &APMPBEventParam::messageClass())) {
-        for (auto& item : *items) {
-            if (auto* param = std::get_if<std::shared_ptr<NANOMessageBase>>(&item); param && *param) {
-                params.push_back(*param);
-            }
-        }
-    }
-    return params;
+    return APMPBGetRepeatedMessages(message, slot, &APMPBEventParam::messageClass());
 }
 
 }  // namespace

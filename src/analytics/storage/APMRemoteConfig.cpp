@@ -72,15 +72,7 @@ struct DefaultSlot {
 
 template <class Message>
 std::vector<std::shared_ptr<NANOMessageBase>> messages(const NANOMessageBase* parent, int slot) {
-    std::vector<std::shared_ptr<NANOMessageBase>> out;
-    auto items = APMPBGetRepeated(parent, slot, &Message::messageClass());
-    if (!items) return out;
-    for (auto& item : *items) {
-        if (auto* message = std::get_if<std::shared_ptr<NANOMessageBase>>(&item); message && *message) {
-            out.push_back(*message);
-        }
-    }
-    return out;
+    return APMPBGetRepeatedMessages(parent, slot, &Message::messageClass());
 }
 
 // One DNS label: letters, digits and hyphens, 1 to 63 characters, neither
