@@ -118,11 +118,25 @@ bool hasError(const APMError& error) { return error.code != 0 || !error.descript
 // A multiple of the log period, counting from 0.
 bool isLogPoint(std::int64_t excess) { return excess % kOverLimitLogPeriod == 0; }
 
-// The conditional user properties' host over one controller, which writes
-// their events through its event writer.
+// The conditional user properties' host over one controller: its database,
+// enabled flag and worker queue, and its event writer for their events.
 class EventWritingHost final : public APMMeasurementConditionalUserPropertyHost {
 public:
     explicit EventWritingHost(std::weak_ptr<APMMeasurement> measurement) : measurement_(std::move(measurement)) {}
+    std::shared_ptr<APMDatabase> database() override {
+        auto measurement = measurement_.lock();
+        return measurement ? measurement->database() : nullptr;
+    }
+    bool isEnabled() override {
+        auto measurement = measurement_.lock();
+        return measurement && measurement->isEnabled();
+    }
+    void scheduleOnWorkerQueue(const std::string& blockID, std::function<void()> block) override {
+        auto measurement = measurement_.lock();
+        if (measurement && measurement->scheduler()) {
+            measurement->scheduler()->scheduleOnWorkerQueueBlockID(blockID, std::move(block));
+        }
+    }
     void writeEventOnWorkerQueue(std::shared_ptr<APMEvent> event) override {
         if (auto measurement = measurement_.lock()) measurement->writeEventOnWorkerQueue(std::move(event));
     }
