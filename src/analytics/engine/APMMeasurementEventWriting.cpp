@@ -115,6 +115,22 @@ APMLogContext contextOf(const APMValue* value) {
 
 bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
 
+// The stored count of first opens: a number, or a decimal text as older
+// versions kept it; 0 when missing or unreadable.
+std::int64_t previousFirstOpenCount(const APMPersistedConfig& config) {
+    auto stored = config.previousFirstOpenCount();
+    if (!stored) return 0;
+    if (auto number = stored->asInt()) return *number;
+    if (auto text = stored->asString()) {
+        try {
+            return std::stoll(*text);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 // A multiple of the log period, counting from 0.
 bool isLogPoint(std::int64_t excess) { return excess % kOverLimitLogPeriod == 0; }
 
@@ -554,16 +570,9 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         return false;
     }
     if (event.name() == kFirstOpenEventName) {
-        std::int64_t previous = 0;
-        if (auto stored = persistedConfig_->previousFirstOpenCount(); stored && stored->asString()) {
-            try {
-                previous = std::max<std::int64_t>(0, std::stoll(*stored->asString()));
-            } catch (const std::exception&) {
-                previous = 0;
-            }
-        }
+        const std::int64_t previous = std::max<std::int64_t>(0, previousFirstOpenCount(*persistedConfig_));
         const std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
-        persistedConfig_->setPreviousFirstOpenCount(rt::Value(std::to_string(next)));
+        persistedConfig_->setPreviousFirstOpenCount(rt::Value(next));
     }
     log().logWithLevel(kLevelDebug, 23072, "Event logged. Event name, event params",
                        APMEventNameForLogging(event.name()), APMDescriptionForLogging(event.parameters()));
@@ -572,14 +581,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
     persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(false);
-    std::int64_t previous = 0;
-    if (auto stored = persistedConfig_->previousFirstOpenCount(); stored && stored->asString()) {
-        try {
-            previous = std::stoll(*stored->asString());
-        } catch (const std::exception&) {
-            previous = 0;
-        }
-    }
+    const std::int64_t previous = previousFirstOpenCount(*persistedConfig_);
     APMError error;
     auto firstOpenTime = database_->userAttributeWithName(kFirstOpenTimeProperty, &error);
     bool unwanted = false;

@@ -46,6 +46,8 @@ struct StoredRow {
 class EventWritingTest : public MeasurementTest {
 protected:
     void start(std::vector<std::string> safelist = {}) {
+        // Stored events are read back as the engine's events.
+        APMMeasurementEngineServices::installIfNeeded();
         auto scheduler = APMScheduler::initWithWorkerQueueLabel(APMMeasurement::kWorkerQueueLabel);
         auto alarm =
             APMAlarm::initWithDispatchQueue(scheduler->sharedWorkerQueue(), APMMeasurement::kMeasurementTimerName);
@@ -178,7 +180,7 @@ TEST_F(EventWritingTest, EventIsStoredWithItsMetadataAndUserProperties) {
     auto metadata = measurement_->database()->queryRawEventsMetadataWithFingerprint(stored[0].fingerprint, &error);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(apm_64LSBMD5(metadata->protoBuffer()->toVector()), stored[0].fingerprint);
-    EXPECT_EQ(APMPBGetString(metadata.get(), APMBundleSlot::kAppID), kAppID);
+    EXPECT_EQ(APMPBGetInt32(metadata.get(), APMBundleSlot::kProtocolVersion), 1);
     EXPECT_EQ(APMPBGetString(metadata.get(), APMBundleSlot::kPlatform), APMRawEventMetadata::kPlatformName);
     auto properties = *APMPBGetRepeated(metadata.get(), APMBundleSlot::kUserAttributes,
                                         &APMPBUserAttribute::messageClass());
@@ -188,7 +190,7 @@ TEST_F(EventWritingTest, EventIsStoredWithItsMetadataAndUserProperties) {
         hasTier |= message && APMPBGetString(message->get(), 1) == std::optional<std::string>("tier");
     }
     EXPECT_TRUE(hasTier);
-    EXPECT_FALSE(APMPBHasField(metadata.get(), APMBundleSlot::kEvents));
+    EXPECT_TRUE(APMPBGetRepeated(metadata.get(), APMBundleSlot::kEvents, &APMPBEvent::messageClass())->empty());
 
     // A second event with the same metadata shares the row.
     handle(event("shop"));
@@ -369,6 +371,8 @@ TEST_F(EventWritingTest, DuplicateRolloutSessionStartIsDroppedBeforeItTriggersAn
         p.timeToLive = 1000;
         p.creationTimestamp = rt::Runtime::current().clock().now();
         p.triggeredEvent = event(triggered);
+        p.timedOutEvent = event(name + "_missed");
+        p.expiredEvent = event(name + "_off");
         ASSERT_TRUE(measurement_->database()->updateConditionalUserProperty(&p, &error));
     };
     conditional("first_prop", "first_on");
@@ -581,9 +585,9 @@ TEST_F(EventWritingTest, FirstOpenWithoutAdvertisingIDSetsTheFlag) {
     handle(event("_f", {}, "auto"));
     auto config = APMPersistedConfig::sharedInstance();
     EXPECT_TRUE(config->unmatchedFirstOpenWithoutIDFA());
-    EXPECT_EQ(config->previousFirstOpenCount(), rt::Value("1"));
+    EXPECT_EQ(config->previousFirstOpenCount(), rt::Value(1));
     handle(event("_f", {}, "auto"));
-    EXPECT_EQ(config->previousFirstOpenCount(), rt::Value("2"));
+    EXPECT_EQ(config->previousFirstOpenCount(), rt::Value(2));
 }
 
 }  // namespace
