@@ -590,4 +590,42 @@ TEST_F(EventWritingTest, FirstOpenWithoutAdvertisingIDSetsTheFlag) {
     EXPECT_EQ(config->previousFirstOpenCount(), rt::Value(2));
 }
 
+TEST_F(EventWritingTest, InternalEventsGetTheDefaultParametersAndReachTheListeners) {
+    APMPersistedConfig::sharedInstance()->setDefaultEventParameters(
+        rt::Value::Dictionary{{"campaign", rt::Value("spring")}, {"count", rt::Value(1)}});
+    auto handleInternal = [&](std::shared_ptr<APMEvent> e) {
+        auto m = measurement_;
+        m->scheduler()->scheduleOnWorkerQueueBlockID("test", [m, e] { m->handleInternalEventOnWorkerQueue(e); });
+        drain();
+    };
+    handleInternal(event("_s", {{"count", integer(5)}}, "auto"));
+    handleInternal(event("_err", {{"_err", integer(4)}}, "auto"));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    auto session = storedEvent(stored[0]);
+    EXPECT_EQ(session->parameters().at("campaign").stringValue(), "spring");
+    EXPECT_EQ(session->parameters().at("count").int64Value(), 5);  // the event's own value wins
+    EXPECT_EQ(storedEvent(stored[1])->parameters().count("campaign"), 0u);
+    EXPECT_EQ(frontEnd_->notified, (std::vector<std::string>{"_s", "_err"}));
+}
+
+// A write that fails inside the transaction leaves nothing of the event:
+// no counts, no aggregates, no row.
+TEST_F(EventWritingTest, FailedRowWriteRollsBackTheWholeEvent) {
+    handle(event("shop"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(measurement_->database()->databasePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER full BEFORE INSERT ON raw_events BEGIN SELECT RAISE(FAIL, 'disk full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const auto countsBefore = counts();
+    handle(event("brand_new"));
+    EXPECT_TRUE(monitor_->hasCode(23071));
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"shop"});
+    EXPECT_EQ(counts().allEventsCount(), countsBefore.allEventsCount());
+    APMError error;
+    EXPECT_FALSE(measurement_->database()->eventAggregatesWithName("brand_new", &error));
+}
+
 }  // namespace
