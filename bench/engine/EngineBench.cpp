@@ -65,16 +65,18 @@ struct Fixture {
         }
         APMError error;
         for (int i = 0; i < kUserProperties; ++i) {
-            auto property = APMUserAttribute::initWithOrigin("app", "property" + std::to_string(i),
+            auto property = APMUserAttribute::initWithOrigin("app", std::string("property").append(std::to_string(i)),
                                                              APMValue::initWithInt64(i), 1700000000);
             measurement->database()->updateUserAttribute(&*property, &error);
         }
         APMParameterObjects parameters;
         for (int i = 0; i < kParameters; ++i) {
+            const std::string index = std::to_string(i);
             if (i % 2) {
-                parameters.insert_or_assign("p" + std::to_string(i), APMValue::initWithInt64(i));
+                parameters.insert_or_assign(std::string("p").append(index), APMValue::initWithInt64(i));
             } else {
-                parameters.insert_or_assign("p" + std::to_string(i), rt::Value("value " + std::to_string(i)));
+                parameters.insert_or_assign(std::string("p").append(index),
+                                            rt::Value(std::string("value ").append(index)));
             }
         }
         event = APMEvent::initWithOrigin("app", true, "shop", 1700000000, 0, parameters);
