@@ -590,6 +590,32 @@ TEST_F(EventWritingTest, FirstOpenWithoutAdvertisingIDSetsTheFlag) {
     EXPECT_EQ(config->previousFirstOpenCount(), rt::Value(2));
 }
 
+TEST_F(EventWritingTest, FirstOpenConsentedEventCarriesThePreviousCountAndIsRealtime) {
+    auto config = APMPersistedConfig::sharedInstance();
+    APMError error;
+    auto firstOpenTime = APMUserAttribute::initWithOrigin("auto", "_fi", APMValue::initWithInt64(0), 10);
+    ASSERT_TRUE(measurement_->database()->updateUserAttribute(&*firstOpenTime, &error));
+    struct Case {
+        std::int64_t previous;
+        std::int64_t pfo;
+    };
+    for (const Case c : {Case{3, 2}, Case{1, 0}}) {
+        config->setUnmatchedFirstOpenWithoutIDFA(true);
+        config->setPreviousFirstOpenCount(rt::Value(c.previous));
+        auto m = measurement_;
+        m->scheduler()->scheduleOnWorkerQueueBlockID("test", [m] { m->logFirstOpenConsentedEvent(1234); });
+        drain();
+        EXPECT_FALSE(config->unmatchedFirstOpenWithoutIDFA());
+        auto row = rows().back();
+        ASSERT_EQ(row.name, "_fx");
+        EXPECT_TRUE(row.realtime);
+        auto fx = storedEvent(row);
+        EXPECT_EQ(fx->parameters().at("_pfo").int64Value(), c.pfo);
+        EXPECT_EQ(fx->parameters().at("_uwa").int64Value(), 1);
+        EXPECT_EQ(fx->timestamp(), 1234);
+    }
+}
+
 TEST_F(EventWritingTest, InternalEventsGetTheDefaultParametersAndReachTheListeners) {
     APMPersistedConfig::sharedInstance()->setDefaultEventParameters(
         rt::Value::Dictionary{{"campaign", rt::Value("spring")}, {"count", rt::Value(1)}});
