@@ -21,6 +21,8 @@ using APMConsentSettings = std::map<std::string, APMValue>;
 // when the SDK starts. Until then the engine sees a front end with nothing
 // stored: internal events and consent calls are dropped, queued operations
 // run at once, the load time is the runtime's wall-clock time of the call.
+class APMEvent;
+
 class APMAnalyticsFrontEnd {
 public:
     virtual ~APMAnalyticsFrontEnd() = default;
@@ -28,6 +30,8 @@ public:
     // Events and consent.
     virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                             const APMParameters& parameters) = 0;
+    // Tells the event listeners about an event the engine made itself.
+    virtual void notifyEventListeners(const APMEvent& /*event*/) {}
     // `source` is the consent source key, such as "consent_settings_tcf".
     virtual void setConsent(const APMConsentSettings& consent, const std::string& source) = 0;
     virtual void clearConsent() = 0;

@@ -293,6 +293,7 @@ void APMMeasurement::finishInitialization() {
     // Asynchronous: `enabled` itself is written on the worker queue.
     setEnabled(decision);
     wasEnabledDuringInitialization_ = decision;
+    installConditionalUserPropertyEventWriter();
 }
 
 APMMeasurement::~APMMeasurement() = default;

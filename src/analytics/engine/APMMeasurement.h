@@ -15,6 +15,8 @@
 
 class APMAlarm;
 class APMAudience;
+class APMDailyCounts;
+class APMEvent;
 class APMDatabase;
 class APMEManager;
 class APMIdentity;
@@ -143,6 +145,35 @@ public:
     bool shouldAllowRequestDeferredDeepLink();
     void requestDeferredDeepLink();
 
+
+    // The road of one event on the worker queue: filters, de-duplication,
+    // conditional user properties, event editing, then one transaction with
+    // lifetime value, daily limits and the raw-event row.
+    // Events the engine makes itself: default parameters first (not for
+    // "_err"), then the full road, then the event listeners.
+    void handleInternalEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
+    void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
+    // From the blocklist on, for events the engine derives.
+    void writeEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
+    // The transaction and storage of one event.
+    void writeFilteredEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
+    bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent);
+    bool isRealtimeEvent(APMEvent& event, APMDailyCounts& dailyCounts);
+    bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
+    bool updateLifetimeValueWithEvent(const APMEvent& event);
+    void maybeAddDebugAndRealtimeParameters(APMEvent& event);
+    void processSessionFromEvent(const APMEvent& event);
+    // Nothing when the safelist drops the event.
+    std::shared_ptr<APMEvent> eventAfterSafelistingEvent(std::shared_ptr<APMEvent> event);
+    // NO drops the event.
+    bool dedupeSubscriptionEvent(const APMEvent& event);
+    bool shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event);
+    std::shared_ptr<APMEvent> appExceptionEventWithRozivideFeatureRollouts(std::shared_ptr<APMEvent> event);
+    void writeSessionStartEventOnWorkerQueue(const APMEvent& event);
+    void logFirstOpenConsentedEvent(double timestamp);
+    // Days since 1970 on the wall clock, shifted by the stored midnight offset.
+    std::int32_t currentDayIndex() const;
+
     // Accessors. The components are made on the worker queue and read there.
     const std::string& databaseName() const { return databaseName_; }
     APMAlarm* alarm() const { return alarm_.get(); }
@@ -215,6 +246,9 @@ private:
     // The instance's remote settings, or the defaults before it has any.
     std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
     void removeExpiredStoredCampaign();
+    // Makes the conditional user properties write their events through this
+    // controller's event writer.
+    void installConditionalUserPropertyEventWriter();
 
     std::string databaseName_;
     std::atomic<bool> didInitializeComponents_{false};

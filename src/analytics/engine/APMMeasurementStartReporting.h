@@ -23,6 +23,11 @@ public:
     virtual void reportAppUpdateOnWorkerQueue(APMMeasurement& measurement) = 0;
     virtual void reportOSUpdateOnWorkerQueue(APMMeasurement& measurement) = 0;
     virtual void updateConsentSettingsUtilWithRemoteConfig(APMMeasurement& measurement) = 0;
+    // What the event writer asks of the session and user-property work;
+    // nothing until that work is built.
+    virtual void reportSessionStartOnWorkerQueueWithTimestamp(APMMeasurement&, double /*timestamp*/,
+                                                              bool /*appInBackground*/) {}
+    virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue(APMMeasurement&) {}
 
     // One per runtime: the installed implementation, or a stand-in that
     // does nothing and answers NO.

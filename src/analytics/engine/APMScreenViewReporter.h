@@ -10,5 +10,8 @@ public:
 
     // Makes the shared reporter on first use.
     static std::shared_ptr<APMScreenViewReporter> sharedInstance();
+    // Whether the application is in the foreground.
+    virtual bool isAppActive() const { return true; }
+
     static void install(std::shared_ptr<APMScreenViewReporter> reporter);
 };

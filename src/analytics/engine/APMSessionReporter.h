@@ -14,6 +14,9 @@ public:
 
     virtual void setReportingEnabled(bool enabled) = 0;
     virtual bool isReportingEnabled() const = 0;
+    // The session state the event writer reads for background events.
+    virtual bool isSessionExpired() const { return false; }
+    virtual void extendSession() {}
 
     static std::shared_ptr<APMSessionReporter> initWithPersistedConfig(std::shared_ptr<APMPersistedConfig> config);
     using Factory = std::function<std::shared_ptr<APMSessionReporter>(std::shared_ptr<APMPersistedConfig>)>;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
+#include "analytics/engine/APMEvent.h"
 
 namespace analyticstest {
 
@@ -31,6 +32,7 @@ public:
                                     const APMParameters& parameters) override {
         events.push_back({origin, name, parameters});
     }
+    void notifyEventListeners(const APMEvent& event) override { notified.push_back(event.name()); }
     void setConsent(const APMConsentSettings& settings, const std::string& source) override {
         consents.push_back({settings, source});
     }
@@ -64,6 +66,8 @@ public:
 
     // What the engine handed over.
     std::vector<Event> events;
+    // The names of the events the engine told the listeners about.
+    std::vector<std::string> notified;
     std::vector<Consent> consents;
     std::vector<std::pair<APMConsentSettings, std::int64_t>> persisted;
     int clearConsentCalls = 0;
