@@ -310,7 +310,7 @@ TEST_F(AppDelegateTest, TerminatingRestoresTheBuiltInBrightnessOnlyWhenMirroredW
     }
 }
 
-TEST_F(AppDelegateTest, AKeepAwakeProgramThatCannotStartOrEndsEarlyIsNotFatal) {
+TEST_F(AppDelegateTest, AKeepAwakeProgramThatCannotStartIsNotFatal) {
     launcher->failingPaths.push_back(AppDelegate::kKeepAwakePath);
     start();
     EXPECT_EQ(delegate->caffeinateProcess(), nullptr);
