@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 
 #include "capture/MainWindowHost.h"
 #include "capture/QXPipeLineManager.h"
@@ -135,6 +136,9 @@ void AppDelegate::setupMainMenu() {
     mainMenu_ = new QMenuBar(launchWindow_.get());
     mainMenu_->setObjectName("mainMenu");
     mainMenu_->setNativeMenuBar(false);
+    // The desktop's own colours, not the launch screens' dark ones.
+    mainMenu_->setPalette(QApplication::style()->standardPalette());
+    mainMenu_->setAutoFillBackground(true);
     auto* appMenu = mainMenu_->addMenu("Stereovane");
     checkForUpdatesMI_ = appMenu->addAction("Check For Updates");
     auto* helpMenu = mainMenu_->addMenu("Help");
