@@ -10,9 +10,10 @@ struct LaunchOptions {
 };
 
 // Builds the program's world (World: the real one, or the simulated one
-// without glasses or when asked for) and starts the application's work: the
-// glasses link, the displays, and, once the glasses show side-by-side 3D,
-// the conversion pipeline in the main window. Call with the runtime's main
+// without glasses or when asked for), makes the application delegate, which
+// installs itself as the shell, and runs its start-up: the launch window,
+// the glasses link, the shortcuts, the depth network and the keep-awake
+// child. Call with the runtime's main
 // loop about to run and, for a window, a Qt application made.
 void launch(rt::Runtime& runtime, const LaunchOptions& options);
 // Releases what launch() started, the world last, in reverse order.

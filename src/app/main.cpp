@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <opencv2/core/utility.hpp>
 
+#include "app/AppDelegate.h"
 #include "app/Launch.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr const char* kUsage =
     "usage: stereovane [--simulate]\n"
     "  --simulate  use the simulated glasses and displays even when glasses are attached\n";
-
-// How long the main queue keeps running after the event loop has ended.
-constexpr double kQuitGrace = 0.5;
 
 // Without a reachable display server Qt cannot open its usual platform; the
 // program then runs without a visible window instead of failing.
@@ -110,7 +108,7 @@ int main(int argc, char** argv) {
         // What the terminate observers queued (the session log's write, the
         // glasses' switch back to 2D) runs now, and replies under way get a
         // moment to land, as a quit half a second after the 2D command would.
-        const double graceEnd = runtime->clock().uptime() + kQuitGrace;
+        const double graceEnd = runtime->clock().uptime() + AppDelegate::kQuitGrace;
         for (;;) {
             runtime->drainMainQueue();
             const auto next = runtime->nextMainDeadline();

@@ -152,23 +152,22 @@ TEST(Program, StopWithSigtermWritesTheSessionBatch) {
     expectCompleteSessionLog(home);
 }
 
-// The demonstration without any display server: the program says it runs
-// without a visible window, switches the simulated glasses to 3D, connects
-// and converts the simulated capture, and still stops cleanly.
-TEST(Program, WithoutAnyDisplayServerTheSimulatedGlassesReachTheSideBySideView) {
+// Without any display server: the program says it runs without a visible
+// window, the launch window reaches the launch-mode screen on the simulated
+// glasses, and a stop switches the glasses back to 2D before the program
+// ends cleanly.
+TEST(Program, WithoutAnyDisplayServerTheLaunchModeScreenShowsAndAStopSwitchesTo2D) {
     testsupport::TempHome home;
     Program program({"--simulate"}, true);
     ASSERT_TRUE(program.started());
-    // The pipeline shows its result in the window.
-    EXPECT_TRUE(program.readUntil("Set main window origin to ")) << program.tail();
+    EXPECT_TRUE(program.readUntil("showLaunchView automatically.")) << program.tail();
     const int status = program.stop(SIGTERM);
     const std::string& seen = program.seen();
     EXPECT_TRUE(exitedWith(status, 0)) << program.tail();
     EXPECT_NE(seen.find("no X display"), std::string::npos);
-    EXPECT_NE(seen.find("setDisplayMode3D()"), std::string::npos);
-    EXPECT_NE(seen.find("makeSceneAndStartCapture()"), std::string::npos);
-    EXPECT_NE(seen.find("delayShowGlassWindow()"), std::string::npos);
-    EXPECT_NE(seen.find("Set main window origin to "), std::string::npos);
+    const auto terminating = seen.find("applicationWillTerminate(_:)");
+    ASSERT_NE(terminating, std::string::npos) << program.tail();
+    EXPECT_NE(seen.find("setDisplayMode2D() outgoing message sent.", terminating), std::string::npos) << program.tail();
 }
 
 // A mistyped option must not quietly run on real hardware.

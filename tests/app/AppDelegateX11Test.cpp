@@ -1,0 +1,136 @@
+// The application delegate on a real X server (an Xvfb of its own, Qt on
+// xcb): the launch window with its main menu as the server shows it, the
+// user's click on "Launch" and Ctrl+Q sent through XTest, the status item
+// that follows and goes again when the glasses are unplugged. Time runs on
+// the virtual clock; waiting for the server is XSync and event processing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <QImage>
+#include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
+
+#include "AppDelegateFixture.h"
+#include "ui/appmenu/QXAppMenu.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+class AppDelegateX11Test : public apptest::AppDelegateTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+        display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "the X server cannot be reached";
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    }
+    void TearDown() override {
+        AppDelegateTest::TearDown();
+        if (display) XCloseDisplay(display);
+    }
+
+    // Lets the server and Qt exchange what is pending until the condition
+    // holds; a bounded number of rounds, each waiting only for events.
+    bool settle(const std::function<bool()>& done) {
+        for (int round = 0; round < 400; ++round) {
+            XSync(display, False);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            if (done()) return true;
+        }
+        return false;
+    }
+    static bool exposed(QWidget* widget) { return widget->windowHandle() && widget->windowHandle()->isExposed(); }
+
+    QImage screenshot(QWidget* widget, const char* name) {
+        settle([] { return false; });  // a few rounds for the paint to land
+        QImage image =
+            widget->screen()->grabWindow(0, widget->x(), widget->y(), widget->width(), widget->height()).toImage();
+        image.save(QString::fromLatin1(name) + QStringLiteral(".png"));
+        return image;
+    }
+
+    void click(QWidget* target) {
+        const QPoint centre = target->mapToGlobal(target->rect().center());
+        XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    void pressCtrlQ() {
+        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        const KeyCode q = XKeysymToKeycode(display, XK_q);
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        XTestFakeKeyEvent(display, q, True, CurrentTime);
+        XTestFakeKeyEvent(display, q, False, CurrentTime);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    ::Display* display = nullptr;
+};
+
+TEST_F(AppDelegateX11Test, LaunchByClickHandsOverToTheStatusItemAndUnpluggingBringsTheLaunchWindowBack) {
+    plugInGlasses();
+    start();
+    auto* launch = delegate->launchWindow();
+    ASSERT_TRUE(settle([&] { return exposed(launch); }));
+    advance(LaunchViewController::kHideConnectionDelay);
+    ASSERT_TRUE(launch->launchModeShown());
+
+    // The main menu lies across the top of the window, drawn over the
+    // screen's background.
+    QMenuBar* bar = delegate->mainMenu();
+    EXPECT_EQ(bar->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(bar->width(), launch->width());
+    const QImage shot = screenshot(launch, "delegate-launch-mode");
+    ASSERT_EQ(shot.size(), launch->size());
+    const QColor background(43, 56, 75);
+    const QColor barColour = shot.pixelColor(shot.width() - 5, bar->height() / 2);
+    EXPECT_NE(barColour, background);
+    EXPECT_EQ(shot.pixelColor(5, shot.height() - 5), background);
+
+    capture->queueFrameStatuses(std::vector<platform::CaptureFrameStatus>(100000, platform::CaptureFrameStatus::idle));
+    click(launch->launchModeSelectionViewController()->startButton());
+    ASSERT_TRUE(settle([&] { return !eventValues("LaunchStereovane").empty(); }));
+    advance(2);
+    EXPECT_EQ(glasses->displayMode(), '2');
+    EXPECT_FALSE(launch->isVisible());
+    ASSERT_NE(delegate->menu(), nullptr);
+    EXPECT_TRUE(delegate->menu()->statusItem->isVisible());
+
+    glasses->unplug();
+    removeGlassesDisplay();
+    drain();
+    EXPECT_EQ(delegate->menu(), nullptr);
+    EXPECT_TRUE(settle([&] { return exposed(launch); }));
+    EXPECT_TRUE(launch->connectionShown());
+}
+
+TEST_F(AppDelegateX11Test, CtrlQOnTheLaunchWindowSwitchesTo2DAndQuitsHalfASecondLater) {
+    platform::SimulatedGlasses::Configuration configuration;
+    configuration.displayMode = '2';
+    plugInGlasses(configuration);
+    start();
+    auto* launch = delegate->launchWindow();
+    ASSERT_TRUE(settle([&] { return exposed(launch) && launch->isActiveWindow(); }));
+    const auto before = setDisplayModeCommands();
+    pressCtrlQ();
+    ASSERT_TRUE(settle([&] { return wasLogged(platform::LogType::Info, "setDisplayMode2D() outgoing message sent."); }));
+    const double pressed = uptime();
+    advance(0.1);
+    EXPECT_EQ(glasses->displayMode(), '1');
+    EXPECT_EQ(setDisplayModeCommands() - before, 1u);
+    EXPECT_TRUE(terminations.empty());
+    advance(AppDelegate::kQuitDelay);
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_NEAR(terminations[0], pressed + AppDelegate::kQuitDelay, 0.01);
+}
+
+}  // namespace
