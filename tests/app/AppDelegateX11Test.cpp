@@ -15,8 +15,7 @@
 #include "AppDelegateFixture.h"
 #include "ui/appmenu/QXAppMenu.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/XTestInput.h"
 #include <X11/keysym.h>
 
 namespace {
@@ -24,27 +23,12 @@ namespace {
 class AppDelegateX11Test : public apptest::AppDelegateTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-        display = XOpenDisplay(nullptr);
-        if (!display) GTEST_SKIP() << "the X server cannot be reached";
-        int event = 0, error = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
-    }
-    void TearDown() override {
-        AppDelegateTest::TearDown();
-        if (display) XCloseDisplay(display);
+        if (const auto why = x.open(); !why.empty()) GTEST_SKIP() << why;
     }
 
     // Lets the server and Qt exchange what is pending until the condition
     // holds; a bounded number of rounds, each waiting only for events.
-    bool settle(const std::function<bool()>& done) {
-        for (int round = 0; round < 400; ++round) {
-            XSync(display, False);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
-            if (done()) return true;
-        }
-        return false;
-    }
+    bool settle(const std::function<bool()>& done) { return x.settle(done); }
     static bool exposed(QWidget* widget) { return widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
     QImage screenshot(QWidget* widget, const char* name) {
@@ -55,25 +39,11 @@ protected:
         return image;
     }
 
-    void click(QWidget* target) {
-        const QPoint centre = target->mapToGlobal(target->rect().center());
-        XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), CurrentTime);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
-    }
+    void click(QWidget* target) { x.clickAt(target->mapToGlobal(target->rect().center())); }
 
-    void pressCtrlQ() {
-        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-        const KeyCode q = XKeysymToKeycode(display, XK_q);
-        XTestFakeKeyEvent(display, control, True, CurrentTime);
-        XTestFakeKeyEvent(display, q, True, CurrentTime);
-        XTestFakeKeyEvent(display, q, False, CurrentTime);
-        XTestFakeKeyEvent(display, control, False, CurrentTime);
-        XSync(display, False);
-    }
+    void pressCtrlQ() { x.pressKeys({XK_Control_L, XK_q}); }
 
-    ::Display* display = nullptr;
+    testsupport::XTestInput x;
 };
 
 TEST_F(AppDelegateX11Test, LaunchByClickHandsOverToTheStatusItemAndUnpluggingBringsTheLaunchWindowBack) {

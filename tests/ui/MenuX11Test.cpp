@@ -25,8 +25,7 @@
 #include "ui/menu/Toast.h"
 #include "ui/menu/VerticallyCenteredTextFieldCell.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/XTestInput.h"
 
 namespace {
 
@@ -42,34 +41,21 @@ class MenuX11Test : public testsupport::WorldTest {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
-        display = XOpenDisplay(nullptr);
-        if (!display) GTEST_SKIP() << "the X server cannot be reached";
-        int event, error, major, minor;
-        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+        if (const auto why = x.open(); !why.empty()) GTEST_SKIP() << why;
         movePointer(QPoint(1200, 700));
     }
     void TearDown() override {
         popover.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (display) XCloseDisplay(display);
     }
 
     // Lets X and Qt catch up until the condition holds; false after 10 s of
     // real time, so a broken build fails rather than hangs.
-    bool waitFor(const std::function<bool()>& done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > 10000) return false;
-            XSync(display, False);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()>& done) { return x.waitFor(done); }
     // Qt has handled everything the server sent so far: a round trip on
     // Qt's own connection, then the events it brought.
     void settle() {
-        XSync(display, False);
+        XSync(x.display(), False);
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::processEvents();
             if (auto* window = popover ? popover->windowHandle() : nullptr) {
@@ -78,15 +64,8 @@ protected:
             }
         }
     }
-    void movePointer(QPoint global) {
-        XTestFakeMotionEvent(display, -1, global.x(), global.y(), CurrentTime);
-        XSync(display, False);
-    }
-    void click() {
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
-    }
+    void movePointer(QPoint global) { x.moveTo(global); }
+    void click() { x.click(); }
     QImage screenshot() {
         settle();
         return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
@@ -118,7 +97,7 @@ protected:
         return low;
     }
 
-    Display* display = nullptr;
+    testsupport::XTestInput x;
     std::shared_ptr<Menu> menu;
     std::unique_ptr<ui::Popover> popover = std::make_unique<ui::Popover>();
     int clicked = 0;
@@ -249,11 +228,7 @@ public:
 TEST_F(MenuX11Test, TheWheelScrollsOnlyAFixedHeightPanelWhoseScrollerDimsASecondAfter) {
     std::vector<MenuItem> many;
     for (int i = 0; i < 12; ++i) many.emplace_back(QString("Item %1").arg(i));
-    auto wheelDown = [&] {
-        XTestFakeButtonEvent(display, 5, True, CurrentTime);
-        XTestFakeButtonEvent(display, 5, False, CurrentTime);
-        XSync(display, False);
-    };
+    auto wheelDown = [&] { x.click(5); };
 
     menu = Menu::create(std::nullopt, many);
     showMenu();

@@ -27,9 +27,8 @@
 #include "ui/menu/MenuElement.h"
 #include "ui/screens/ScreensFixture.h"
 
+#include "support/XTestInput.h"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -42,10 +41,7 @@ class QXAppMenuX11Test : public screenstest::ScreensTest {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
-        display = XOpenDisplay(nullptr);
-        if (!display) GTEST_SKIP() << "the X server cannot be reached";
-        int event, error, major, minor;
-        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+        if (const auto why = x.open(); !why.empty()) GTEST_SKIP() << why;
         // The entries' hot-key texts come from the shortcuts' hot-key service.
         platform::install<platform::HotKeyService>(std::make_shared<platform::HotKeyServiceSim>());
         plugInGlasses();
@@ -60,34 +56,20 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         platform::install<platform::Pointer>(nullptr);
         pointer.reset();
-        if (foreign) XDestroyWindow(display, foreign);
-        if (display) XCloseDisplay(display);
+        if (foreign) XDestroyWindow(x.display(), foreign);
     }
 
     // Lets X, Qt and the main queue catch up until the condition holds;
     // false after 10 s of real time, so a broken build fails rather than hangs.
     bool waitFor(const std::function<bool()>& done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > 10000) return false;
-            XSync(display, False);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            drain();
-        }
-        return true;
+        return x.waitFor(done, [this] { drain(); });
     }
-    void moveTo(QPoint global) {
-        XTestFakeMotionEvent(display, -1, global.x(), global.y(), CurrentTime);
-        XSync(display, False);
-    }
+    void moveTo(QPoint global) { x.moveTo(global); }
     // A left click where the pointer is; returns once the pointer's watcher
     // has read it and the main queue has handed it on.
     void click() {
         const auto before = platform::pointerX11PressesRead(*pointer);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
+        x.click();
         ASSERT_TRUE(waitFor([&] { return platform::pointerX11PressesRead(*pointer) > before; }));
     }
     static QRect global(QWidget* view) { return QRect(view->mapToGlobal(QPoint(0, 0)), view->size()); }
@@ -101,7 +83,7 @@ protected:
     }
     bool exposed(QWidget* window) { return window->windowHandle() && window->windowHandle()->isExposed(); }
 
-    Display* display = nullptr;
+    testsupport::XTestInput x;
     std::shared_ptr<platform::Pointer> pointer;
     std::shared_ptr<QXAppMenu> menu;
     ::Window foreign = 0;
@@ -155,6 +137,7 @@ TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewh
 
     // Opened again, a press on another client's window closes it.
     const unsigned long otherPid = static_cast<unsigned long>(getpid()) + 1;
+    ::Display* display = x.display();
     foreign = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 400, 200, 200, 0, 0, 0);
     XChangeProperty(display, foreign, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&otherPid), 1);

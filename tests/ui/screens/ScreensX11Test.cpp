@@ -18,37 +18,24 @@
 #include "ui/screens/LaunchModeSelectionViewController.h"
 #include "ui/screens/LaunchViewController.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/XTestInput.h"
 
 namespace {
 
 class ScreensX11Test : public screenstest::ScreensTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-        display = XOpenDisplay(nullptr);
-        if (!display) GTEST_SKIP() << "the X server cannot be reached";
-        int event = 0, error = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+        if (const auto why = x.open(); !why.empty()) GTEST_SKIP() << why;
     }
     void TearDown() override {
         launch.reset();
         QXPipeLineManager::shared()->tearDown();
         advance(0.5);
-        if (display) XCloseDisplay(display);
     }
 
     // Lets the server and Qt exchange what is pending until the condition
     // holds; a bounded number of rounds, each waiting only for events.
-    bool settle(const std::function<bool()>& done) {
-        for (int round = 0; round < 400; ++round) {
-            XSync(display, False);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
-            if (done()) return true;
-        }
-        return false;
-    }
+    bool settle(const std::function<bool()>& done) { return x.settle(done); }
     bool exposed(QWidget* widget) { return widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
     // What the server shows of the window, read back from the screen.
@@ -60,13 +47,7 @@ protected:
         return image;
     }
 
-    void click(QWidget* target) {
-        const QPoint centre = target->mapToGlobal(target->rect().center());
-        XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), CurrentTime);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
-    }
+    void click(QWidget* target) { x.clickAt(target->mapToGlobal(target->rect().center())); }
 
     static bool near(QColor a, QColor b) {
         return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
@@ -82,7 +63,7 @@ protected:
         return false;
     }
 
-    ::Display* display = nullptr;
+    testsupport::XTestInput x;
     std::unique_ptr<LaunchViewController> launch;
 };
 

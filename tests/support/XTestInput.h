@@ -1,0 +1,97 @@
+#pragma once
+
+// Include after the project's and Qt's headers: X's macros clash with names
+// in them.
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPoint>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace testsupport {
+
+// A test's own connection to the X server it runs under: input made through
+// XTest as a user's would arrive, and the waits that let the server and Qt
+// catch up (a server round trip, then the events it brought).
+class XTestInput {
+public:
+    XTestInput() = default;
+    XTestInput(const XTestInput&) = delete;
+    XTestInput& operator=(const XTestInput&) = delete;
+    ~XTestInput() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    // Empty when the server and its XTest extension answer; otherwise why
+    // the test cannot run here.
+    std::string open() {
+        if (!std::getenv("DISPLAY")) return "no X server (DISPLAY is not set)";
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return "the X server cannot be reached";
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return "no XTest";
+        return {};
+    }
+    ::Display* display() const { return display_; }
+
+    void moveTo(QPoint global) {
+        XTestFakeMotionEvent(display_, -1, global.x(), global.y(), CurrentTime);
+        XSync(display_, False);
+    }
+    // A press and release where the pointer is (4 and 5 are wheel steps).
+    void click(unsigned button = 1) {
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        XSync(display_, False);
+    }
+    void clickAt(QPoint global) {
+        XTestFakeMotionEvent(display_, -1, global.x(), global.y(), CurrentTime);
+        click();
+    }
+    // The keys pressed in order and released in the reverse one, as a
+    // shortcut is typed.
+    void pressKeys(std::initializer_list<KeySym> keys) {
+        for (KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // Rounds of a round trip and Qt's pending events (each waiting at most
+    // 25 ms for one) until the condition holds; false after the last round.
+    bool settle(const std::function<bool()>& done, int rounds = 400) {
+        for (int round = 0; round < rounds; ++round) {
+            XSync(display_, False);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            if (done()) return true;
+        }
+        return false;
+    }
+    // Until the condition holds, with `each` run every round (a test drains
+    // its queues there); false after 10 s of real time, so a broken build
+    // fails rather than hangs.
+    bool waitFor(const std::function<bool()>& done, const std::function<void()>& each = {}) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > kWaitLimitMilliseconds) return false;
+            XSync(display_, False);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (each) each();
+        }
+        return true;
+    }
+
+private:
+    static constexpr qint64 kWaitLimitMilliseconds = 10000;
+    ::Display* display_ = nullptr;
+};
+
+}  // namespace testsupport
