@@ -44,6 +44,7 @@
 #include "services/Firmware.h"
 #include "services/FirmwareList.h"
 #include "services/QXLogger.h"
+#include "services/QXPreferences.h"
 #include "services/ServiceConfiguration.h"
 #include "support/AnalyticsRecorder.h"
 #include "support/LoopbackServer.h"
@@ -77,10 +78,14 @@ constexpr const char* kFAQ = "https://www.quorix.com/xr_glasses/Stereovane_mac";
 constexpr const char* kNewerVersion = "07.0.04.000_20241201";
 
 // Rows of the status menu's panel, and of its glasses submenu.
+constexpr int kMirroredRow = 1;
+constexpr int kExtendedRow = 2;
 constexpr int kControlsRow = 6;
 constexpr int kExitRow = 9;
 constexpr int kDecreaseBrightnessRow = 0;
 constexpr int kIncreaseBrightnessRow = 1;
+constexpr int kDecreaseVolumeRow = 2;
+constexpr int kIncreaseVolumeRow = 3;
 // Time enough for a panel's content to fade in.
 constexpr double kPanelFade = 0.25;
 
@@ -125,8 +130,21 @@ int countPixels(const QImage& image, QRect area, const std::function<bool(QColor
     return n;
 }
 
+// Counts the mouse releases Qt delivers to the application's widgets.
+class ReleaseCounter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+    int count = 0;
+};
+
 class ShellEndToEndTest : public testsupport::VirtualRuntimeTest {
 protected:
+    ShellEndToEndTest() { qApp->installEventFilter(&releases); }
+    ~ShellEndToEndTest() override { qApp->removeEventFilter(&releases); }
+
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
         if (const auto why = x.open(); !why.empty()) GTEST_SKIP() << why;
@@ -240,8 +258,9 @@ protected:
     // The pointer moves onto the row and clicks it; the row's action runs
     // once its flash is over, at the uptime returned.
     double chooseRow(MenuElement* element) {
+        const int before = releases.count;
         x.clickAt(global(element).center());
-        x.settle([] { return false; }, 10);  // the press and release reach the row
+        EXPECT_TRUE(waitFor([&] { return releases.count > before; }));
         const double acted = uptime() + ui::Control::kClickActionDelay;
         advance(ui::Control::kClickActionDelay + 0.01);
         return acted;
@@ -299,6 +318,7 @@ protected:
     }
 
     testsupport::XTestInput x;
+    ReleaseCounter releases;
     testsupport::LoopbackServer server;
     std::unique_ptr<app::World> world;
     std::shared_ptr<platform::SimulatedGlasses> glasses;
@@ -401,32 +421,53 @@ TEST_F(ShellEndToEndTest, FromTheLaunchWindowToTheStatusMenuAndExit) {
     x.settle([] { return false; }, 10);
     drain();
     EXPECT_TRUE(panel.isShown());
+    ASSERT_NE(pointer, nullptr);
     pointer->post({platform::PointerEventType::leftMouseDown, {140, 200}}, false);
     drain();
     EXPECT_TRUE(waitFor([&] { return !delegate->menu()->popover->isShown(); }));
 
-    // Brightness steps up to the glasses' top level and no further, and down
-    // to 0 and no further; each step the glasses take is one report.
+    // Each level row steps the glasses' level once, up to their top level or
+    // down to 0, and there sends nothing more: one report for two choices.
     const std::uint8_t top = glasses->state().levelCount - 1;
-    glasses->pressBrightnessButton(top - 1);
-    advance(0.1);
-    ASSERT_EQ(QXGlass::shared()->brightness, top - 1);
-    const auto before = commandCount(QXHIDMsgType::setBrightness);
-    chooseGlassesControl(kIncreaseBrightnessRow);
-    EXPECT_EQ(glasses->state().brightness, top);
-    chooseGlassesControl(kIncreaseBrightnessRow);
-    EXPECT_EQ(glasses->state().brightness, top);
-    EXPECT_EQ(commandCount(QXHIDMsgType::setBrightness) - before, 1u);
-    glasses->pressBrightnessButton(1);
-    advance(0.1);
-    chooseGlassesControl(kDecreaseBrightnessRow);
-    EXPECT_EQ(glasses->state().brightness, 0);
-    chooseGlassesControl(kDecreaseBrightnessRow);
-    EXPECT_EQ(glasses->state().brightness, 0);
-    EXPECT_EQ(commandCount(QXHIDMsgType::setBrightness) - before, 2u);
-    const auto brightnessReports = reportedValues(QXHIDMsgType::setBrightness);
-    EXPECT_EQ(std::vector<char>(brightnessReports.end() - 2, brightnessReports.end()),
-              (std::vector<char>{char(top), 0}));
+    struct Step {
+        const char* name;
+        int row;
+        bool volume;
+        std::uint8_t from;
+        std::uint8_t to;
+    };
+    for (const Step& step : {Step{"Increase Brightness", kIncreaseBrightnessRow, false, std::uint8_t(top - 1), top},
+                             Step{"Decrease Brightness", kDecreaseBrightnessRow, false, 1, 0},
+                             Step{"Increase Volume", kIncreaseVolumeRow, true, std::uint8_t(top - 1), top},
+                             Step{"Decrease Volume", kDecreaseVolumeRow, true, 1, 0}}) {
+        SCOPED_TRACE(step.name);
+        // The wearer's own buttons set the starting level.
+        if (step.volume) glasses->pressVolumeButton(step.from);
+        else glasses->pressBrightnessButton(step.from);
+        advance(0.1);
+        const auto type = step.volume ? QXHIDMsgType::setVolume : QXHIDMsgType::setBrightness;
+        const auto level = [&] { return step.volume ? glasses->state().volume : glasses->state().brightness; };
+        const auto reportsBefore = reportedValues(type).size();
+        chooseGlassesControl(step.row);
+        EXPECT_EQ(level(), step.to);
+        chooseGlassesControl(step.row);
+        EXPECT_EQ(level(), step.to);
+        const auto reports = reportedValues(type);
+        EXPECT_EQ(std::vector<char>(reports.begin() + std::ptrdiff_t(reportsBefore), reports.end()),
+                  std::vector<char>{char(step.to)});
+    }
+
+    // "Mirrored" drops the virtual display the extended layout made;
+    // "Extended" makes one again.
+    const auto virtualDisplays = [&] { return displays->displayIDs().size() - 2; };
+    ASSERT_TRUE(QXPreferences::shared()->isExtendMode());
+    EXPECT_EQ(virtualDisplays(), 1u);
+    for (const bool extend : {false, true}) {
+        chooseRow(row(openPanel(), extend ? kExtendedRow : kMirroredRow));
+        advance(2);
+        EXPECT_EQ(QXPreferences::shared()->isExtendMode(), extend);
+        EXPECT_EQ(virtualDisplays(), extend ? 1u : 0u);
+    }
 
     // "Exit": the 2D report at once, the quit half a second later.
     ui::Popover& again = openPanel();
@@ -513,6 +554,9 @@ TEST_P(ShellNeverSwitchingTest, TheFailureAlertAndWhatItsAnswerDoes) {
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_NEAR(dialogs->alertTimes[0] - pressed, 15.7, 1e-6);
     EXPECT_EQ(dialogs->alerts[0].messageText, "Enable 3D Mode Failed");
+    EXPECT_EQ(dialogs->alerts[0].informativeText,
+              "Press and hold the Mode button on your XR Glasses to manually switch to 3D Mode. If successful, the app "
+              "will proceed automatically. If the issue persists, try reconnecting your XR Glasses and retry.");
     EXPECT_EQ(dialogs->alerts[0].buttons, (std::vector<std::string>{"FAQ", "OK"}));
     // Every one of the 16 checks sent the 3D report; the glasses stayed in 2D.
     EXPECT_EQ(reportedValues(QXHIDMsgType::setDisplayMode), std::vector<char>(16, '2'));
