@@ -13,16 +13,19 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "app/AppDelegate.h"
@@ -60,7 +63,7 @@
 #include "ui/screens/LaunchModeSelectionViewController.h"
 #include "ui/screens/LaunchViewController.h"
 #include "ui/screens/QXOTAViewController.h"
-#include "ui/screens/ScreensFixture.h"
+#include "ui/screens/QtDialogs.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
 
 #include "support/XTestInput.h"
@@ -71,7 +74,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::LogType;
-using screenstest::AlertResponder;
 using ui::MenuElement;
 
 constexpr const char* kFAQ = "https://www.quorix.com/xr_glasses/Stereovane_mac";
@@ -95,6 +97,63 @@ constexpr std::size_t kPayloadOffset = 18;
 
 const QColor kLaunchBackground(43, 56, 75);
 const QColor kSelectedBorder(100, 149, 255);
+
+// The program's own alerts, shown on the X server by the shell's dialogs and
+// answered as a user does: once an alert is up, the hook runs (what the user
+// does while it is up), then a click on the scripted button (none left: the
+// last one). Links are only recorded.
+class AlertsOnScreen final : public Dialogs {
+public:
+    explicit AlertsOnScreen(testsupport::XTestInput& x) : x_(x) {}
+
+    std::optional<std::size_t> runModal(const Alert& alert) override {
+        alerts.push_back(alert);
+        alertTimes.push_back(rt::Runtime::current().clock().uptime());
+        std::size_t answer = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.erase(answers.begin());
+        }
+        const std::string button = alert.buttons.empty() ? "OK" : alert.buttons.at(answer);
+        // Runs inside the alert's own event loop.
+        QTimer::singleShot(0, [this, button] { answerWhenShown(button); });
+        return shell_.runModal(alert);
+    }
+    void openURL(const std::string& url) override { opened.push_back(url); }
+
+    std::vector<std::size_t> answers;
+    std::function<void()> whileShown;
+    std::vector<Alert> alerts;
+    std::vector<double> alertTimes;
+    std::vector<std::string> opened;
+    // What the server showed of each alert: its text and its picture.
+    std::vector<std::string> shownTexts;
+    std::vector<QImage> shots;
+
+private:
+    void answerWhenShown(const std::string& button) {
+        QMessageBox* box = nullptr;
+        const bool up = x_.waitFor([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box && box->windowHandle() && box->windowHandle()->isExposed();
+        });
+        if (!up) {
+            ADD_FAILURE() << "the alert was never shown";
+            if (box) box->reject();
+            return;
+        }
+        x_.settle([] { return false; }, 5);  // a few rounds for the paint to land
+        shownTexts.push_back(box->text().toStdString());
+        shots.push_back(box->screen()->grabWindow(0, box->x(), box->y(), box->width(), box->height()).toImage());
+        shots.back().save(QStringLiteral("e2e-alert-%1.png").arg(shots.size()));
+        if (whileShown) whileShown();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().toStdString() == button) x_.clickAt(b->mapToGlobal(b->rect().center()));
+    }
+
+    testsupport::XTestInput& x_;
+    QtDialogs shell_;
+};
 
 // Hands every request to the world's own client and keeps it.
 class RequestTap final : public platform::HttpClient {
@@ -326,7 +385,7 @@ protected:
     std::shared_ptr<platform::PointerSim> pointer;
     std::shared_ptr<platform::SystemLogRecorder> log = std::make_shared<platform::SystemLogRecorder>();
     std::shared_ptr<testsupport::AnalyticsRecorder> analytics = std::make_shared<testsupport::AnalyticsRecorder>();
-    std::shared_ptr<AlertResponder> dialogs = std::make_shared<AlertResponder>();
+    std::shared_ptr<AlertsOnScreen> dialogs = std::make_shared<AlertsOnScreen>(x);
     std::shared_ptr<platform::ProcessLauncherSim> launcher = std::make_shared<platform::ProcessLauncherSim>();
     std::shared_ptr<RequestTap> http;
     std::shared_ptr<AppDelegate> delegate;
@@ -558,6 +617,7 @@ TEST_P(ShellNeverSwitchingTest, TheFailureAlertAndWhatItsAnswerDoes) {
               "Press and hold the Mode button on your XR Glasses to manually switch to 3D Mode. If successful, the app "
               "will proceed automatically. If the issue persists, try reconnecting your XR Glasses and retry.");
     EXPECT_EQ(dialogs->alerts[0].buttons, (std::vector<std::string>{"FAQ", "OK"}));
+    EXPECT_EQ(dialogs->shownTexts, std::vector<std::string>{"Enable 3D Mode Failed"});
     // Every one of the 16 checks sent the 3D report; the glasses stayed in 2D.
     EXPECT_EQ(reportedValues(QXHIDMsgType::setDisplayMode), std::vector<char>(16, '2'));
     EXPECT_EQ(dialogs->opened, c.opened);
@@ -643,6 +703,7 @@ TEST_F(ShellEndToEndTest, FeedbackFromTheMainMenuPostsTheTextAndTheLogTail) {
         click(form->submitButton());
         ASSERT_TRUE(waitFor([&] { return dialogs->alerts.size() > alertsBefore; }));
         EXPECT_EQ(dialogs->alerts.back().messageText, send.alert);
+        EXPECT_EQ(dialogs->shownTexts.back(), send.alert);
         EXPECT_EQ(dialogs->alerts.back().style, AlertStyle::informational);
 
         // What was asked of the client: a POST to the path, 10 s at most.
@@ -729,6 +790,7 @@ TEST_P(ShellFirmwareTest, TheUpdateWindowRunsToItsAlertAndCloses) {
     for (double t = 0; t < 200 && dialogs->alerts.empty(); t += 0.05) advance(0.05);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].messageText, c.alert);
+    EXPECT_EQ(dialogs->shownTexts, std::vector<std::string>{c.alert});
     EXPECT_EQ(dialogs->alerts[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(eventCount(c.event), 1u);
     EXPECT_EQ(QXOTAWindow::current(), nullptr);
