@@ -622,10 +622,15 @@ TEST_P(ShellNeverSwitchingTest, TheFailureAlertAndWhatItsAnswerDoes) {
     EXPECT_EQ(reportedValues(QXHIDMsgType::setDisplayMode), std::vector<char>(16, '2'));
     EXPECT_EQ(dialogs->opened, c.opened);
 
-    advance(LaunchModeSelectionViewController::kPollAfterFailureDelay + 0.01);
+    // The one check after "OK" comes 0.1 s after the answer.
+    advance(LaunchModeSelectionViewController::kPollAfterFailureDelay - 0.01);
+    EXPECT_EQ(eventValues("LaunchStereovane"), (std::vector<std::string>{"Start", "Failed"}));
+    advance(0.02);
     EXPECT_EQ(eventValues("LaunchStereovane"), c.events);
     const bool connected = c.events.back() == "SuccssManually";
-    if (connected) EXPECT_TRUE(waitFor([&] { return !launch->isVisible(); }));
+    if (connected) {
+        EXPECT_TRUE(waitFor([&] { return !launch->isVisible(); }));
+    }
     // Nothing looks any more, whatever the glasses do now.
     glasses->pressModeButton('2');
     advance(5);
