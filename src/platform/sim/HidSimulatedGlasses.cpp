@@ -603,6 +603,8 @@ SimulatedGlasses::DisplaySize SimulatedGlasses::displaySize() const {
     return state_.displayMode == '2' ? DisplaySize{3840, 1080} : DisplaySize{1920, 1080};
 }
 
+void SimulatedGlasses::pressModeButton(std::uint8_t mode) { setDisplayMode(mode); }
+
 void SimulatedGlasses::addDisplayObserver(DisplayObserver observer) { displayObservers_.push_back(std::move(observer)); }
 
 // MARK: - Faults

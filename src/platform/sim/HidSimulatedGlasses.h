@@ -105,6 +105,9 @@ public:
     void pressVolumeButton(std::uint8_t level);      // volume-change notice
     void reportIMUBias(std::uint8_t state);          // 1: corrected
     void setOrientation(float roll, float pitch, float yaw);
+    // The wearer switches the display mode on the glasses themselves (the
+    // mode button held), whatever the link asked for; '1' 2D, '2' 3D.
+    void pressModeButton(std::uint8_t mode);
 
     // The display: 3840x1080 in side-by-side 3D, 1920x1080 otherwise. Every
     // observer is called on the main queue at each change of mode, with the
