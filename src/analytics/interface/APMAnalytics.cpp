@@ -18,19 +18,19 @@ void APMAnalytics::queueOperationWithBlockThenWait(rt::Block) {}
 void APMAnalytics::unsuspendOperationQueue() {}
 double APMAnalytics::loadTimestamp() { return 0; }
 void APMAnalytics::setLoadTimestamp(double) {}
-void APMAnalytics::logEventWithName(const std::string&, const APMParameterObjects&) {}
-void APMAnalytics::logEventWithOrigin(const std::string&, const std::string&, const APMParameterObjects&) {}
-void APMAnalytics::logInternalEventWithOrigin(const std::string&, const std::string&, const APMParameterObjects&) {}
-void APMAnalytics::logEventWithOrigin(const std::string&, bool, const std::string&, const APMParameterObjects&) {}
+void APMAnalytics::logEventWithName(const std::string&, const rt::Value::Dictionary&) {}
+void APMAnalytics::logEventWithOrigin(const std::string&, const std::string&, const rt::Value::Dictionary&) {}
+void APMAnalytics::logInternalEventWithOrigin(const std::string&, const std::string&, const rt::Value::Dictionary&) {}
+void APMAnalytics::logEventWithOrigin(const std::string&, bool, const std::string&, const rt::Value::Dictionary&) {}
 void APMAnalytics::logInternalEventWithOrigin(const std::string&, const std::string&, double,
-                                              const APMParameterObjects&) {}
-void APMAnalytics::logEventWithOrigin(const std::string&, bool, const std::string&, const APMParameterObjects&,
+                                              const rt::Value::Dictionary&) {}
+void APMAnalytics::logEventWithOrigin(const std::string&, bool, const std::string&, const rt::Value::Dictionary&,
                                       double, bool, bool) {}
 void APMAnalytics::instanceLogInternalEventWithOrigin(const std::string&, const std::string&,
-                                                      const APMParameterObjects&) {}
+                                                      const rt::Value::Dictionary&) {}
 void APMAnalytics::logEventOnSerialQueueWithOrigin(const std::string&, bool, const std::string&,
-                                                   const APMParameterObjects&, double, bool, bool,
-                                                   const std::optional<APMParameters>&) {}
+                                                   const rt::Value::Dictionary&, double, bool, bool,
+                                                   const std::optional<rt::Value::Dictionary>&) {}
 void APMAnalytics::setAnalyticsEnabled(bool) {}
 void APMAnalytics::setAnalyticsEnabled(bool, bool) {}
 void APMAnalytics::setSessionTimeoutInterval(double) {}

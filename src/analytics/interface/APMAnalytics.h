@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
-#include "analytics/engine/APMEventParameters.h"
+#include "analytics/engine/APMMeasurement.h"
+#include "analytics/engine/APMPaymentTransaction.h"
 #include "analytics/storage/APMError.h"
 #include "analytics/storage/APMValue.h"
 #include "runtime/NotificationCenter.h"
@@ -18,7 +19,6 @@
 class APMEvent;
 class APMPaymentQueue;
 class APMUserDefaults;
-class SKPaymentTransaction;
 namespace rt {
 class OperationQueue;
 }
@@ -82,8 +82,7 @@ public:
 
     // Called in place of storing a public event: origin, name, parameters
     // (with the added screen parameters merged in) and time in seconds.
-    using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
-                                                   const APMParameters& parameters, double timestamp)>;
+    using LogEventInterceptor = APMLogEventInterceptor;
     using LogEventListener = std::function<void(const APMEvent& event)>;
     // Refers to one added listener; only equality matters.
     struct LogEventListenerToken {
@@ -92,10 +91,10 @@ public:
         bool operator<(const LogEventListenerToken& other) const { return identifier < other.identifier; }
     };
     using OpenURLListener = std::function<void(const std::string& url)>;
-    using SessionIDCompletion = std::function<void(std::int64_t sessionID, std::optional<APMError> error)>;
-    using UserPropertiesCallback = std::function<void(const rt::Value::Dictionary& properties)>;
-    using MaxUserPropertiesCallback = std::function<void(std::int64_t maxUserProperties)>;
-    using PaymentTransactions = std::vector<std::shared_ptr<const SKPaymentTransaction>>;
+    using SessionIDCompletion = APMSessionIDCompletion;
+    using UserPropertiesCallback = APMUserPropertiesCallback;
+    using MaxUserPropertiesCallback = APMMaxUserPropertiesCallback;
+    using PaymentTransactions = std::vector<APMPaymentTransaction>;
 
     // The shared instance, made on first use, one per runtime.
     static std::shared_ptr<APMAnalytics> sharedInstance();
@@ -125,27 +124,27 @@ public:
 
     // --- Events -------------------------------------------------------------
 
-    static void logEventWithName(const std::string& name, const APMParameterObjects& parameters);
+    static void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters);
     static void logEventWithOrigin(const std::string& origin, const std::string& name,
-                                   const APMParameterObjects& parameters);
+                                   const rt::Value::Dictionary& parameters);
     static void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                           const APMParameterObjects& parameters);
+                                           const rt::Value::Dictionary& parameters);
     static void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                   const APMParameterObjects& parameters);
+                                   const rt::Value::Dictionary& parameters);
     static void logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
-                                           const APMParameterObjects& parameters);
+                                           const rt::Value::Dictionary& parameters);
     static void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                   const APMParameterObjects& parameters, double timestamp, bool ignoreEnabled,
+                                   const rt::Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                    bool ignoreInterceptor);
     // The instance operation of logInternalEventWithOrigin: for origin "am" a
     // decimal "_aeid" text becomes its 64-bit integer value first.
     void instanceLogInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                            const APMParameterObjects& parameters);
+                                            const rt::Value::Dictionary& parameters);
     // The serial-queue step: hands the event to the controller.
     static void logEventOnSerialQueueWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                const std::string& name, const APMParameterObjects& parameters,
+                                                const std::string& name, const rt::Value::Dictionary& parameters,
                                                 double timestamp, bool ignoreEnabled, bool ignoreInterceptor,
-                                                const std::optional<APMParameters>& addedScreenParameters);
+                                                const std::optional<rt::Value::Dictionary>& addedScreenParameters);
 
     // --- Collection, sessions and user data ---------------------------------
 
