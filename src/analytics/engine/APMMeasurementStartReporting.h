@@ -28,6 +28,9 @@ public:
     virtual void reportSessionStartOnWorkerQueueWithTimestamp(APMMeasurement&, double /*timestamp*/,
                                                               bool /*appInBackground*/) {}
     virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue(APMMeasurement&) {}
+    // Whether ads must not be personalised: 1 yes, 0 no, nothing when no
+    // rule gives an answer (the answer of the stand-in).
+    virtual std::optional<std::int64_t> shouldDisableAdPersonalization(APMMeasurement&) { return std::nullopt; }
 
     // One per runtime: the installed implementation, or a stand-in that
     // does nothing and answers NO.
