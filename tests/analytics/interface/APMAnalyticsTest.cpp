@@ -18,7 +18,10 @@
 #include "analytics/MeasurementConfigs.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/interface/APMAnalytics.h"
+#include "analytics/interface/APMBackgroundURLSessionHandler.h"
 #include "analytics/interface/APMClassRegistry.h"
+#include "analytics/interface/APMInAppPurchaseTransactionReporter.h"
+#include "analytics/interface/APMPaymentQueue.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "analytics/storage/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
@@ -423,6 +426,136 @@ TEST_F(AnalyticsFrontEndTest, UserPropertyQueriesAnswerOnTheGivenQueue) {
     ASSERT_EQ(answers->size(), 3u);
     EXPECT_TRUE(answers->at(2).empty());
     EXPECT_TRUE(monitor_->hasCode(25008));
+}
+
+class RecordingPaymentQueue final : public APMPaymentQueue {
+public:
+    void addTransactionObserver(std::weak_ptr<APMAnalytics> observer) override { observers.push_back(observer); }
+    void removeTransactionObserver(const APMAnalytics*) override { ++removals; }
+    std::vector<std::weak_ptr<APMAnalytics>> observers;
+    int removals = 0;
+};
+
+class RecordingPurchaseReporter final : public APMInAppPurchaseTransactionReporter {
+public:
+    void paymentQueue(std::shared_ptr<APMPaymentQueue> queue,
+                      const std::vector<APMPaymentTransaction>& transactions) override {
+        batches.emplace_back(queue, transactions);
+    }
+    void reportTransactionWithProductID(const std::string& productID, std::int64_t quantity, const std::string&,
+                                        const std::string&, double, const rt::Value&, const rt::Value&,
+                                        const rt::Value&) override {
+        reported.emplace_back(productID, quantity);
+    }
+    std::vector<std::pair<std::shared_ptr<APMPaymentQueue>, std::vector<APMPaymentTransaction>>> batches;
+    std::vector<std::pair<std::string, std::int64_t>> reported;
+};
+
+TEST_F(AnalyticsFrontEndTest, PurchasesReachTheReporterThroughTheDuplicateFilter) {
+    auto paymentQueue = std::make_shared<RecordingPaymentQueue>();
+    APMPaymentQueue::install(paymentQueue);
+    auto reporter = std::make_shared<RecordingPurchaseReporter>();
+    APMInAppPurchaseTransactionReporter::install(reporter);
+    start();
+    ASSERT_EQ(paymentQueue->observers.size(), 1u);
+    auto observer = paymentQueue->observers[0].lock();
+    ASSERT_EQ(observer, APMAnalytics::sharedInstance());
+
+    APMPaymentTransaction purchased;
+    purchased.transactionState = APMPaymentTransaction::kStatePurchased;
+    purchased.productIdentifier = "lens.pack";
+    APMPaymentTransaction failed = purchased;
+    failed.transactionState = APMPaymentTransaction::kStateFailed;
+    observer->paymentQueue(paymentQueue, {purchased, failed});
+    drain();
+    ASSERT_EQ(reporter->batches.size(), 1u);
+    EXPECT_EQ(reporter->batches[0].first, paymentQueue);
+    ASSERT_EQ(reporter->batches[0].second.size(), 1u);
+    EXPECT_EQ(reporter->batches[0].second[0].productIdentifier, "lens.pack");
+
+    // Nothing is filtered or reported while collection is off.
+    APMAnalytics::setAnalyticsEnabled(false);
+    observer->paymentQueue(paymentQueue, {purchased});
+    drain();
+    EXPECT_EQ(reporter->batches.size(), 1u);
+
+    APMAnalytics::logTransactionWithProductID("lens.pack", 2, "t1", "t0", 1700000000, rt::Value(), rt::Value(),
+                                              rt::Value());
+    EXPECT_EQ(reporter->reported, (std::vector<std::pair<std::string, std::int64_t>>{{"lens.pack", 2}}));
+}
+
+TEST_F(AnalyticsFrontEndTest, TagManagerIsStartedWhenItsClassIsPresent) {
+    struct Case {
+        const char* name;
+        bool present;
+        bool answers;
+        bool implemented;
+        bool initialized;
+        bool logged;
+    };
+    const std::vector<Case> cases = {
+        {"absent", false, false, false, false, false},
+        {"present, not answering", true, false, false, false, false},
+        {"present and answering", true, true, true, true, false},
+        {"answering without an implementation", true, true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor_->reports.clear();
+        bool initialized = false;
+        APMClassRegistry::ClassMessages messages;
+        if (c.answers) {
+            messages["initializeSharedInstance"] =
+                c.implemented ? std::function<void()>([&] { initialized = true; }) : std::function<void()>();
+        }
+        if (c.present) {
+            APMClassRegistry::registerClassName("RTMManager", messages);
+        } else {
+            APMClassRegistry::unregisterClassName("RTMManager");
+        }
+        APMAnalytics::maybeEnableTagManager();
+        EXPECT_EQ(initialized, c.initialized);
+        EXPECT_EQ(monitor_->hasCode(25016), c.logged);
+    }
+}
+
+TEST_F(AnalyticsFrontEndTest, BackgroundURLSessionEventsAreDoneAtOnceWithoutBackgroundSessions) {
+    bool completed = false;
+    APMAnalytics::handleEventsForBackgroundURLSession("com.quorix.upload", [&] { completed = true; });
+    EXPECT_TRUE(completed);
+
+    struct Recording final : APMBackgroundURLSessionHandler {
+        void handleEventsForBackgroundURLSessionID(const std::string& id, rt::Block done) override {
+            ids.push_back(id);
+            pending = std::move(done);
+        }
+        std::vector<std::string> ids;
+        rt::Block pending;
+    };
+    auto handler = std::make_shared<Recording>();
+    APMBackgroundURLSessionHandler::install(handler);
+    completed = false;
+    APMAnalytics::handleEventsForBackgroundURLSession("com.quorix.upload", [&] { completed = true; });
+    EXPECT_EQ(handler->ids, (std::vector<std::string>{"com.quorix.upload"}));
+    EXPECT_FALSE(completed);
+    handler->pending();
+    EXPECT_TRUE(completed);
+}
+
+TEST_F(AnalyticsFrontEndTest, AdPersonalizationConsentSetsTheAllowPersonalizedAdsProperty) {
+    start();
+    const std::string key = "/rureri/measurement/allow_personalized_ads";
+    auto status = [](const char* text) {
+        return APMConsentSettings{{"ad_personalization", APMValue(APMValueType::String, rt::Value(text))}};
+    };
+    APMAnalytics::setConsent(status("denied"));
+    advance(5);
+    auto persisted = persistedConfigFile();
+    ASSERT_TRUE(persisted.count(key));
+    EXPECT_EQ(persisted.at(key), rt::Value(false));
+    APMAnalytics::setConsent(status("granted"));
+    advance(5);
+    EXPECT_EQ(persistedConfigFile().at(key), rt::Value(true));
 }
 
 }  // namespace
