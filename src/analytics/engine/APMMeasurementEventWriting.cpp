@@ -117,7 +117,7 @@ bool hasError(const APMError& error) { return error.code != 0 || !error.descript
 
 // The stored count of first opens: a number, or a decimal text as older
 // versions kept it; 0 when missing or unreadable.
-std::int64_t previousFirstOpenCount(const APMPersistedConfig& config) {
+std::int64_t storedFirstOpenCount(const APMPersistedConfig& config) {
     auto stored = config.previousFirstOpenCount();
     if (!stored) return 0;
     if (auto number = stored->asInt()) return *number;
@@ -570,7 +570,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         return false;
     }
     if (event.name() == kFirstOpenEventName) {
-        const std::int64_t previous = std::max<std::int64_t>(0, previousFirstOpenCount(*persistedConfig_));
+        const std::int64_t previous = std::max<std::int64_t>(0, storedFirstOpenCount(*persistedConfig_));
         const std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
         persistedConfig_->setPreviousFirstOpenCount(rt::Value(next));
     }
@@ -581,7 +581,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
     persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(false);
-    const std::int64_t previous = previousFirstOpenCount(*persistedConfig_);
+    const std::int64_t previous = storedFirstOpenCount(*persistedConfig_);
     APMError error;
     auto firstOpenTime = database_->userAttributeWithName(kFirstOpenTimeProperty, &error);
     bool unwanted = false;
