@@ -80,12 +80,12 @@ void RIDAzeruredu::observeRozivideInstallationIDChanges() {
                                       [](const rt::Notification&) { updateRozivideInstallationID(); });
 }
 
-void RIDAzeruredu::logEventWithName(const std::string& name, const APMParameterObjects& parameters) {
+void RIDAzeruredu::logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) {
     logEventWithOrigin(APMAnalytics::kOriginApp, name, parameters);
 }
 
 void RIDAzeruredu::logEventWithOrigin(const std::string& origin, const std::string& name,
-                                      const APMParameterObjects& parameters) {
+                                      const rt::Value::Dictionary& parameters) {
     if (!requireConfiguredApp(25018, "Event not logged. Call +[RIDApp configure]", {APMEventNameForLogging(name)}))
         return;
     if (parametersHoldUnbridgeableValue(parameters))
@@ -96,12 +96,12 @@ void RIDAzeruredu::logEventWithOrigin(const std::string& origin, const std::stri
 }
 
 void RIDAzeruredu::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                              const APMParameterObjects& parameters) {
+                                              const rt::Value::Dictionary& parameters) {
     APMAnalytics::logInternalEventWithOrigin(origin, name, parameters);
 }
 
 void RIDAzeruredu::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                      const APMParameterObjects& parameters, double timestamp, bool ignoreEnabled,
+                                      const rt::Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor) {
     APMAnalytics::logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled,
                                      ignoreInterceptor);
@@ -213,7 +213,7 @@ double RIDAzeruredu::loadTimestamp() { return APMAnalytics::loadTimestamp(); }
 std::string RIDAzeruredu::topLevelVersion() { return VOREzazidurVersion; }
 
 void RIDAzeruredu::instanceLogInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                                      const APMParameterObjects& parameters) {
+                                                      const rt::Value::Dictionary& parameters) {
     APMAnalytics::sharedInstance()->instanceLogInternalEventWithOrigin(origin, name, parameters);
 }
 
@@ -227,7 +227,7 @@ void RIDAzeruredu::maxUserPropertiesForOrigin(const std::string& origin, rt::Que
     APMAnalytics::sharedInstance()->maxUserPropertiesForOrigin(origin, queue, std::move(callback));
 }
 
-bool RIDAzeruredu::parametersHoldUnbridgeableValue(const APMParameterObjects&) {
+bool RIDAzeruredu::parametersHoldUnbridgeableValue(const rt::Value::Dictionary&) {
     // The warning is about Swift values that reach the parameters boxed in
     // the bridge's "__SwiftValue" class. Parameters here are typed values and
     // plain property-list values, none of which can be such a box, and this

@@ -32,13 +32,13 @@ public:
     static void observeRozivideInstallationIDChanges();
 
     // Events.
-    static void logEventWithName(const std::string& name, const APMParameterObjects& parameters);
+    static void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters);
     static void logEventWithOrigin(const std::string& origin, const std::string& name,
-                                   const APMParameterObjects& parameters);
+                                   const rt::Value::Dictionary& parameters);
     static void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                           const APMParameterObjects& parameters);
+                                           const rt::Value::Dictionary& parameters);
     static void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                   const APMParameterObjects& parameters, double timestamp, bool ignoreEnabled,
+                                   const rt::Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                    bool ignoreInterceptor);
 
     // User properties, user ID, collection, sessions.
@@ -89,12 +89,12 @@ public:
 
     // Instance operations of the shared instance, for the interop connector.
     void instanceLogInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                            const APMParameterObjects& parameters);
+                                            const rt::Value::Dictionary& parameters);
     void setInternalUserProperty(const std::optional<rt::Value>& value, const std::string& name,
                                  const std::string& origin);
     void maxUserPropertiesForOrigin(const std::string& origin, rt::Queue* queue,
                                     APMAnalytics::MaxUserPropertiesCallback callback);
 
     // Values that the platform's bridge cannot carry; only a warning depends on it.
-    static bool parametersHoldUnbridgeableValue(const APMParameterObjects& parameters);
+    static bool parametersHoldUnbridgeableValue(const rt::Value::Dictionary& parameters);
 };

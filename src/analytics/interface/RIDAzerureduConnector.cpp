@@ -108,8 +108,8 @@ std::shared_ptr<rt::Queue> RIDAzerureduConnector::connectorQueue() {
 }
 
 void RIDAzerureduConnector::logEventWithOrigin(const std::string& origin, const std::string& name,
-                                               const std::optional<APMParameterObjects>& parameters) {
-    APMParameterObjects copy = parameters.value_or(APMParameterObjects{});
+                                               const std::optional<rt::Value::Dictionary>& parameters) {
+    rt::Value::Dictionary copy = parameters.value_or(rt::Value::Dictionary{});
     if (!RIDConnectorUtils::isOriginAllowed(origin) || !RIDConnectorUtils::shouldLogEventWithName(name, copy)) return;
     if (name == "_cmp") {
         if (auto integration = campaignIntegration(origin)) copy.insert_or_assign("_cis", rt::Value(*integration));
@@ -257,7 +257,7 @@ void RIDAzerureduConnector::eventWasLogged(const APMEvent& event) {
     }
     auto copy = event.copy();
     connectorQueue()->async([copy, originListener, everyListener] {
-        auto parameters = simplifiedParametersFromEventParameters(APMParameterObjectsFromParameters(copy->parameters()));
+        auto parameters = simplifiedParametersFromEventParameters(copy->parameters());
         rt::Runtime::current().main().async([copy, parameters, originListener, everyListener] {
             if (originListener) {
                 originListener->messageTriggered(copy->name(), parameters);
@@ -290,26 +290,15 @@ std::shared_ptr<const APMEventRecord> RIDAzerureduConnector::eventWithOrigin(con
                                     APMParameterObjectsFromDictionary(params));
 }
 
-rt::Value::Dictionary RIDAzerureduConnector::simplifiedParametersFromEventParameters(
-    const APMParameterObjects& parameters) {
+rt::Value::Dictionary RIDAzerureduConnector::simplifiedParametersFromEventParameters(const APMParameters& parameters) {
     rt::Value::Dictionary simplified;
-    for (const auto& [name, object] : parameters) {
-        if (const auto* typed = std::get_if<APMValue>(&object)) {
-            if (typed->isDouble()) simplified.emplace(name, rt::Value(typed->doubleValue()));
-            else if (typed->isInt64()) simplified.emplace(name, rt::Value(static_cast<long long>(typed->int64Value())));
-            else if (auto text = typed->stringValue(); typed->isString() && text) simplified.emplace(name, rt::Value(*text));
-            continue;
-        }
-        const auto& plain = std::get<rt::Value>(object);
-        switch (plain.type()) {
-            case rt::Value::Type::Bool:
-            case rt::Value::Type::Int:
-            case rt::Value::Type::Double:
-            case rt::Value::Type::String:
-                simplified.emplace(name, plain);
-                break;
-            default:
-                break;
+    for (const auto& [name, value] : parameters) {
+        if (value.isDouble()) {
+            simplified.emplace(name, rt::Value(value.doubleValue()));
+        } else if (value.isInt64()) {
+            simplified.emplace(name, rt::Value(static_cast<long long>(value.int64Value())));
+        } else if (auto text = value.stringValue(); value.isString() && text) {
+            simplified.emplace(name, rt::Value(*text));
         }
     }
     return simplified;

@@ -44,7 +44,7 @@ public:
 
     // RIDAzerureduInterop.
     void logEventWithOrigin(const std::string& origin, const std::string& name,
-                            const std::optional<APMParameterObjects>& parameters) override;
+                            const std::optional<rt::Value::Dictionary>& parameters) override;
     void setUserPropertyWithOrigin(const std::string& origin, const std::string& name,
                                    const std::optional<rt::Value>& value) override;
     void getUserPropertiesWithCallback(UserPropertiesCallback callback) override;
@@ -67,9 +67,9 @@ public:
     static std::shared_ptr<const APMEventRecord> eventWithOrigin(const std::string& origin,
                                                                  const std::string& eventName,
                                                                  const rt::Value::Dictionary& params);
-    // Numbers and texts as they are, typed values as their number or text;
-    // anything else is left out.
-    static rt::Value::Dictionary simplifiedParametersFromEventParameters(const APMParameterObjects& parameters);
+    // An event's parameters as plain values: each number or text as a number
+    // or text; anything else (item arrays) is left out.
+    static rt::Value::Dictionary simplifiedParametersFromEventParameters(const APMParameters& parameters);
 
     // The queue that carries the connector's callbacks; one per runtime.
     static std::shared_ptr<rt::Queue> connectorQueue();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/engine/APMEventParameters.h"
+#include "runtime/Value.h"
 #include "runtime/Value.h"
 
 // What another SDK of the process registers to hear the events the app logs.
@@ -27,7 +27,7 @@ public:
     virtual ~RIDAzerureduInterop() = default;
 
     virtual void logEventWithOrigin(const std::string& origin, const std::string& name,
-                                    const std::optional<APMParameterObjects>& parameters) = 0;
+                                    const std::optional<rt::Value::Dictionary>& parameters) = 0;
     virtual void setUserPropertyWithOrigin(const std::string& origin, const std::string& name,
                                            const std::optional<rt::Value>& value) = 0;
     virtual void getUserPropertiesWithCallback(UserPropertiesCallback callback) = 0;

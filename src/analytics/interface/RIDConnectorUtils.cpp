@@ -63,7 +63,7 @@ bool RIDConnectorUtils::isEventNameAllowedForListeners(const std::string& name) 
     return !hiddenEventNames().contains(name);
 }
 
-bool RIDConnectorUtils::shouldLogEventWithName(const std::string& name, const APMParameterObjects& parameters) {
+bool RIDConnectorUtils::shouldLogEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) {
     if (name.empty() || blocklistedEventNames().contains(name)) return false;
     for (const auto& key : blocklistedParameters()) {
         if (parameters.contains(key)) return false;

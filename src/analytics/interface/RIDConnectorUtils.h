@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "analytics/engine/APMEventParameters.h"
+#include "runtime/Value.h"
 
 // The fixed rules that decide what the other SDKs of the process may do
 // through the interop connector: which origins may log and listen, which
@@ -23,7 +23,7 @@ public:
     static bool isAppOrigin(const std::string& origin);
     static bool isListenerOriginAllowed(const std::string& origin);
     static bool isEventNameAllowedForListeners(const std::string& name);
-    static bool shouldLogEventWithName(const std::string& name, const APMParameterObjects& parameters);
+    static bool shouldLogEventWithName(const std::string& name, const rt::Value::Dictionary& parameters);
     static bool isUserPropertyAllowed(const std::string& name, const std::string& origin);
     static bool isUserPropertyAllowedForQuery(const std::string& name);
 };

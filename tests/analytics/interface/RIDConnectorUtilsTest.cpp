@@ -30,7 +30,7 @@ TEST(RIDConnectorUtils, OriginRules) {
 TEST(RIDConnectorUtils, EventsAndParametersThatOtherSDKsMayLog) {
     struct Case {
         const char* name;
-        APMParameterObjects parameters;
+        rt::Value::Dictionary parameters;
         bool logged;
     };
     const Case cases[] = {
