@@ -167,7 +167,11 @@ void RIDAzerureduConnector::setConditionalUserProperty(const rt::Value::Dictiona
     APMConditionalUserProperty record;
     for (const auto& [key, value] : conditionalUserProperty) {
         std::string why;
-        if (!setRecordProperty(record, key, value, &why)) logIgnoredEntry(key, why);
+        if (setRecordProperty(record, key, value, &why)) continue;
+        logIgnoredEntry(key, why);
+        // A request without a value removes the property: a value that
+        // cannot be taken must not turn the request into a removal.
+        if (key == "value") return;
     }
     const std::string name = record.name;
     APMConditionalUserPropertyController::sharedInstance()->setConditionalUserProperty(std::move(record), name);

@@ -31,7 +31,8 @@ public:
     // How long maxUserProperties waits for the front end's answer.
     static constexpr double kMaxUserPropertiesTimeoutSeconds = 10;
     // Entries of a conditional user property request that are not the
-    // record's own, or not of its type, are logged with this code and left out.
+    // record's own, or not of its type, are logged with this code and left
+    // out; a value that cannot be taken refuses the whole request.
     static constexpr std::int64_t kIgnoredConditionalUserPropertyEntryCode = 25056;
 
     // The library's load hook: registers the library and its component with
