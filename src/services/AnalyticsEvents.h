@@ -15,12 +15,5 @@ public:
     virtual void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) = 0;
 };
 
-// Drops every event, as the SDK drops events while it is not configured:
-// what the program installs until the SDK's public interface is there.
-class DroppingAnalyticsEvents final : public AnalyticsEvents {
-public:
-    void logEventWithName(const std::string&, const rt::Value::Dictionary&) override {}
-};
-
 // The analytics interface installed in the current runtime.
 AnalyticsEvents& analyticsEvents();
