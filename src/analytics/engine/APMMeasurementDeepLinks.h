@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "runtime/NotificationCenter.h"
 
@@ -17,6 +19,14 @@ public:
     virtual void requestDeferredDeepLink(APMMeasurement& measurement) = 0;
     // Runs without a controller: the link may arrive before there is one.
     virtual void handleStoredURLAfterAppLaunchWithNotification(const rt::Notification& notification) = 0;
+    // A link the app was opened with after its first open, with the time it
+    // arrived in seconds since 1970; the stand-in drops it.
+    virtual void handleNonFirstOpenEventURL(APMMeasurement& /*measurement*/, const std::string& /*url*/,
+                                            double /*eventTimestampInSeconds*/) {}
+    // The link a user activity carries; nothing for the stand-in.
+    virtual std::optional<std::string> deepLinkFromUserActivity(const rt::Value& /*userActivity*/) {
+        return std::nullopt;
+    }
 
     // One per runtime: the installed implementation, or a stand-in that
     // does nothing and answers NO.

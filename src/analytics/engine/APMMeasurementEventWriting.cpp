@@ -521,7 +521,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     }
     auto identity = this->identity();
     if (identity && identity->shouldSetLastAdvertisingIDResetUserProperty()) {
-        APMMeasurementStartReporting::current()->setLastAdvertisingIDResetUserPropertyOnWorkerQueue(*this);
+        setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     }
     APMError propertiesError;
     auto properties = database_->userAttributesIncludingInternal(true, &propertiesError);

@@ -27,7 +27,11 @@ public:
     // nothing until that work is built.
     virtual void reportSessionStartOnWorkerQueueWithTimestamp(APMMeasurement&, double /*timestamp*/,
                                                               bool /*appInBackground*/) {}
-    virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue(APMMeasurement&) {}
+    // What the user-property store asks when "_npa" is set.
+    virtual void updateAdPersonalizationConsentFromNPAValue(APMMeasurement&, std::int64_t /*npa*/) {}
+    // Whether ads must not be personalised: 1 yes, 0 no, nothing when no
+    // rule gives an answer (the answer of the stand-in).
+    virtual std::optional<std::int64_t> shouldDisableAdPersonalization(APMMeasurement&) { return std::nullopt; }
 
     // One per runtime: the installed implementation, or a stand-in that
     // does nothing and answers NO.

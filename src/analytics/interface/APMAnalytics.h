@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,6 +241,10 @@ public:
 private:
     struct State;
     static std::shared_ptr<State> state();
+
+    // The payment queue this instance observes, which it leaves when it goes.
+    std::mutex paymentQueueMutex_;
+    std::weak_ptr<APMPaymentQueue> observedPaymentQueue_;
 };
 
 // Whether the application is in the foreground, as the screen-view reporter

@@ -1,38 +1,52 @@
 #include "analytics/interface/APMClassRegistry.h"
 
+#include <memory>
 #include <mutex>
 
 #include "runtime/Runtime.h"
 
 namespace {
 
-struct ClassNames {
+struct Classes {
     std::mutex mutex;
-    std::set<std::string> names;
+    std::map<std::string, APMClassRegistry::ClassMessages> classes;
 };
+
+std::shared_ptr<Classes> classes() { return rt::Runtime::current().shared<Classes>(); }
 
 }  // namespace
 
-void APMClassRegistry::registerClassName(const std::string& className) {
-    auto names = rt::Runtime::current().shared<ClassNames>();
-    std::lock_guard lock(names->mutex);
-    names->names.insert(className);
+void APMClassRegistry::registerClassName(const std::string& className, ClassMessages classMessages) {
+    auto registry = classes();
+    std::lock_guard lock(registry->mutex);
+    registry->classes.insert_or_assign(className, std::move(classMessages));
 }
 
 void APMClassRegistry::unregisterClassName(const std::string& className) {
-    auto names = rt::Runtime::current().shared<ClassNames>();
-    std::lock_guard lock(names->mutex);
-    names->names.erase(className);
+    auto registry = classes();
+    std::lock_guard lock(registry->mutex);
+    registry->classes.erase(className);
 }
 
 bool APMClassRegistry::isClassPresent(const std::string& className) {
-    auto names = rt::Runtime::current().shared<ClassNames>();
-    std::lock_guard lock(names->mutex);
-    return names->names.count(className) != 0;
+    auto registry = classes();
+    std::lock_guard lock(registry->mutex);
+    return registry->classes.count(className) != 0;
 }
 
-std::set<std::string> APMClassRegistry::registeredClassNames() {
-    auto names = rt::Runtime::current().shared<ClassNames>();
-    std::lock_guard lock(names->mutex);
-    return names->names;
+bool APMClassRegistry::classRespondsToMessage(const std::string& className, const std::string& message) {
+    auto registry = classes();
+    std::lock_guard lock(registry->mutex);
+    auto found = registry->classes.find(className);
+    return found != registry->classes.end() && found->second.count(message) != 0;
+}
+
+std::function<void()> APMClassRegistry::classMessageImplementation(const std::string& className,
+                                                                   const std::string& message) {
+    auto registry = classes();
+    std::lock_guard lock(registry->mutex);
+    auto found = registry->classes.find(className);
+    if (found == registry->classes.end()) return {};
+    auto implementation = found->second.find(message);
+    return implementation == found->second.end() ? std::function<void()>() : implementation->second;
 }
