@@ -1,5 +1,6 @@
 #include "analytics/interface/RIDAzeruredu.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "analytics/engine/APMIdentity.h"
@@ -51,9 +52,11 @@ std::shared_ptr<RIDAzeruredu> RIDAzeruredu::sharedInstance() {
 
 void RIDAzeruredu::startWithConfiguration(const void* configuration, const RIDOptions& options) {
     rt::Value::Dictionary startOptions;
-    // The configuration object is an object of the host's, not a value; the
-    // front end reads it from the options only to observe it.
-    if (configuration) APMAnalytics::observeNotificationsForAnalyticsConfiguration(configuration);
+    // The configuration object travels as the address its notifications are
+    // posted with.
+    if (configuration)
+        startOptions[APMAnalytics::kOptionConfiguration] =
+            rt::Value(static_cast<long long>(reinterpret_cast<std::intptr_t>(configuration)));
     startOptions[APMAnalytics::kOptionCollectionDeactivated] = rt::Value(options.isAnalyticsCollectionDeactivated);
     startOptions[APMAnalytics::kOptionCollectionEnabled] = rt::Value(options.isAnalyticsCollectionEnabled);
     startOptions[APMAnalytics::kOptionLogTag] = rt::Value(kRIDLoggerAnalytics);

@@ -112,6 +112,9 @@ TEST_F(ConnectorTest, UserPropertiesOfOtherSDKsAndWhatTheyReadBack) {
     connector_->setUserPropertyWithOrigin("crash", "crash_level", rt::Value("high"));
     connector_->setUserPropertyWithOrigin("crash", "_cc6", rt::Value("kept"));
     RIDAzeruredu::setUserPropertyString(rt::Value("gold"), "tier");
+    // The first-open time and another internal property, as the SDK sets them.
+    RIDAzeruredu::sharedInstance()->setInternalUserProperty(rt::Value(1700000000000LL), "_fot", "auto");
+    RIDAzeruredu::sharedInstance()->setInternalUserProperty(rt::Value(1), "_sno", "auto");
     settle();
 
     ASSERT_TRUE(userProperty("_ln"));
@@ -136,6 +139,8 @@ TEST_F(ConnectorTest, UserPropertiesOfOtherSDKsAndWhatTheyReadBack) {
     EXPECT_TRUE(answer->contains("tier"));
     EXPECT_TRUE(answer->contains("crash_level"));
     EXPECT_TRUE(answer->contains("_fot"));
+    EXPECT_FALSE(answer->contains("_sno"));
+    EXPECT_FALSE(answer->contains("_ln"));
     for (const auto& [name, value] : *answer) EXPECT_TRUE(name == "_fot" || name[0] != '_') << name;
 }
 
