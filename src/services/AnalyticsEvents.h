@@ -15,5 +15,12 @@ public:
     virtual void logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) = 0;
 };
 
+// Drops every event, as the SDK drops events while it is not configured:
+// for worlds without the SDK, such as the tests' world.
+class DroppingAnalyticsEvents final : public AnalyticsEvents {
+public:
+    void logEventWithName(const std::string&, const rt::Value::Dictionary&) override {}
+};
+
 // The analytics interface installed in the current runtime.
 AnalyticsEvents& analyticsEvents();
