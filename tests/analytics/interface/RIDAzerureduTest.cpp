@@ -11,6 +11,7 @@
 #include "analytics/interface/RIDApp.h"
 #include "analytics/interface/RIDAzeruredu.h"
 #include "analytics/interface/RIDInstallations.h"
+#include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMInfoPlistFileUtil.h"
 
 namespace interfacetest {
@@ -163,6 +164,29 @@ TEST_F(RIDAzerureduTest, TheAppsEventsReachTheDatabaseInOrder) {
         if (stored.name != "Architecture") continue;
         EXPECT_EQ(stored.event->parameters().at("value").stringValue(), "x86_64");
     }
+}
+
+TEST_F(RIDAzerureduTest, UserIDIsForwardedWithoutTheConfigureGuard) {
+    RIDAzeruredu::setUserID(rt::Value("user-1"));
+    drain();
+    EXPECT_EQ(countOf(25018) + countOf(25019), 0);
+    // Held by the front end until the SDK starts, then stored.
+    configure();
+    settle();
+    APMError error;
+    auto stored = APMMeasurement::sharedInstance()->database()->userAttributeWithName("_id", &error);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value().stringValue(), "user-1");
+}
+
+TEST_F(RIDAzerureduTest, ConsentSetHereRanksAsAnExternalSource) {
+    configure();
+    RIDAzeruredu::setConsent({{"ad_storage", *APMValue::initWithString(rt::Value("denied"))}});
+    EXPECT_EQ(APMAnalytics::persistedConsentSource(), 10);
+    auto stored = APMAnalytics::consentSettings3P();
+    ASSERT_TRUE(stored && stored->asDictionary());
+    EXPECT_EQ(stored->asDictionary()->at("ad_storage"), rt::Value("denied"));
+    EXPECT_FALSE(APMAnalytics::consentSettings1P());
 }
 
 // Bad input through the public interface ends in the validator's error
