@@ -210,35 +210,30 @@ rt::Value::Array RIDAzerureduConnector::conditionalUserProperties(const std::str
 void RIDAzerureduConnector::registerAnalyticsListener(std::shared_ptr<RIDAzerureduInteropListener> listener,
                                                       const std::string& origin) {
     if (!listener || !RIDConnectorUtils::isListenerOriginAllowed(origin)) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (logEventListener_) {
-            (*listeners_)[origin] = std::move(listener);
-            return;
-        }
-        listeners_.emplace();
+    // Held across the front end's calls, which only store or remove the
+    // listener and never call it, so two threads registering or leaving at
+    // once never leave a second listener or a lost token behind.
+    std::lock_guard lock(mutex_);
+    if (logEventListener_) {
         (*listeners_)[origin] = std::move(listener);
+        return;
     }
+    listeners_.emplace();
+    (*listeners_)[origin] = std::move(listener);
     std::weak_ptr<RIDAzerureduConnector> weak = weak_from_this();
-    auto token = RIDAzeruredu::addLogEventListener([weak](const APMEvent& event) {
+    logEventListener_ = RIDAzeruredu::addLogEventListener([weak](const APMEvent& event) {
         if (auto self = weak.lock()) self->eventWasLogged(event);
     });
-    std::lock_guard lock(mutex_);
-    logEventListener_ = token;
 }
 
 void RIDAzerureduConnector::unregisterAnalyticsListenerWithOrigin(const std::string& origin) {
-    std::optional<APMAnalytics::LogEventListenerToken> token;
-    {
-        std::lock_guard lock(mutex_);
-        if (!listeners_) return;
-        listeners_->erase(origin);
-        if (!listeners_->empty()) return;
-        token = logEventListener_;
-        logEventListener_.reset();
-        listeners_.reset();
-    }
-    if (token) RIDAzeruredu::removeLogEventListener(token);
+    std::lock_guard lock(mutex_);
+    if (!listeners_) return;
+    listeners_->erase(origin);
+    if (!listeners_->empty()) return;
+    RIDAzeruredu::removeLogEventListener(logEventListener_);
+    logEventListener_.reset();
+    listeners_.reset();
 }
 
 bool RIDAzerureduConnector::isListening() const {
