@@ -7,6 +7,7 @@
 #include "analytics/interface/RIDApp.h"
 #include "analytics/interface/RIDAzeruredu.h"
 #include "analytics/interface/RIDConnectorUtils.h"
+#include "analytics/interface/RIDHostFramework.h"
 #include "analytics/storage/APMLogging.h"
 #include "analytics/storage/APMMonitor.h"
 #include "runtime/Runtime.h"
@@ -90,7 +91,8 @@ bool setRecordProperty(APMConditionalUserProperty& record, const std::string& ke
 void RIDAzerureduConnector::load() {
     RIDApp::registerInternalLibrary(kLibraryName, kLibraryVersion);
     RIDComponentContainer::shared().registerComponents(componentsToRegister());
-    APMClassRegistry::registerClassName("RIDAzeruredu");
+    APMClassRegistry::registerClassName(RIDHostFramework::kPublicInterfaceClass);
+    APMHostFramework::install(std::make_shared<RIDHostFramework>());
 }
 
 std::vector<RIDComponent> RIDAzerureduConnector::componentsToRegister() {

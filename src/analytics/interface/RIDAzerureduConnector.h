@@ -36,8 +36,8 @@ public:
     static constexpr std::int64_t kIgnoredConditionalUserPropertyEntryCode = 25056;
 
     // The library's load hook: registers the library and its component with
-    // the host framework, and makes the public interface's class known to
-    // the SDK's lookups by name.
+    // the host framework, makes the public interface's class known to the
+    // SDK's lookups by name, and gives the controller the host's answers.
     static void load();
     static std::vector<RIDComponent> componentsToRegister();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "InterfaceTestSupport.h"
+#include "analytics/engine/APMHostFramework.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/RIDApp.h"
@@ -108,6 +109,15 @@ TEST_F(RIDAzerureduTest, LoadingTheLibraryRegistersItWithTheHost) {
     ASSERT_TRUE(interop);
     EXPECT_EQ(interop, registry.instance<RIDAzerureduInterop>(RIDAzerureduInterop::kProtocolName));
     EXPECT_FALSE(registry.instanceForProtocol("RIDCrashReporterInterop"));
+    // The controller learns that the public interface is there, and its version.
+    auto host = APMHostFramework::current();
+    EXPECT_TRUE(host->isPublicInterfacePresent());
+    EXPECT_EQ(host->topLevelVersion(), VOREzazidurVersion);
+    EXPECT_FALSE(host->isRemoteConfigSDKPresent());
+    configure();
+    const auto* started = monitor_->find(23007);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->message, std::string("Analytics v.") + VOREzazidurVersion + " started");
 }
 
 TEST_F(RIDAzerureduTest, InstallationIDFollowsTheInstallationsService) {
