@@ -8,6 +8,7 @@
 #include "InterfaceTestSupport.h"
 #include "analytics/engine/APMHostFramework.h"
 #include "analytics/engine/APMIdentity.h"
+#include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/RIDApp.h"
 #include "analytics/interface/RIDAzeruredu.h"
@@ -197,6 +198,35 @@ TEST_F(RIDAzerureduTest, ConsentSetHereRanksAsAnExternalSource) {
     ASSERT_TRUE(stored && stored->asDictionary());
     EXPECT_EQ(stored->asDictionary()->at("ad_storage"), rt::Value("denied"));
     EXPECT_FALSE(APMAnalytics::consentSettings1P());
+}
+
+// Keeps the user data the controller hands over.
+class RecordingOnDeviceConversion final : public APMMeasurementOnDeviceConversion {
+public:
+    void checkPSMDependencyOnWorkerQueue(APMMeasurement&) override {}
+    void maybeDeleteExpiredPSMValueOnWorkerQueue(APMMeasurement&) override {}
+    void setUserDataOnWorkerQueue(APMMeasurement&, const rt::Value::Dictionary& userData) override {
+        received.push_back(userData);
+    }
+    std::vector<rt::Value::Dictionary> received;
+};
+
+TEST_F(RIDAzerureduTest, OnDeviceConversionValuesMissingValuesAreSentEmpty) {
+    auto recorder = std::make_shared<RecordingOnDeviceConversion>();
+    APMMeasurementOnDeviceConversion::install(recorder);
+    configure();
+    RIDAzeruredu::initiateOnDeviceConversionMeasurementWithEmailAddress(std::nullopt);
+    RIDAzeruredu::initiateOnDeviceConversionMeasurementWithPhoneNumber("+15550100");
+    RIDAzeruredu::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(rt::Value::Bytes{});
+    RIDAzeruredu::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(rt::Value::Bytes{0xab, 0xcd});
+    settle();
+    const std::vector<rt::Value::Dictionary> expected{
+        {{"email_address", rt::Value("")}},
+        {{"phone_number", rt::Value("+15550100")}},
+        {{"hashed_email_address", rt::Value(rt::Value::Bytes{})}},
+        {{"hashed_phone_number", rt::Value(rt::Value::Bytes{0xab, 0xcd})}},
+    };
+    EXPECT_EQ(recorder->received, expected);
 }
 
 // Bad input through the public interface ends in the validator's error
