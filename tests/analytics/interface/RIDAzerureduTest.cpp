@@ -268,7 +268,9 @@ TEST_F(RIDAzerureduTest, BadInputEndsInErrorEvents) {
             for (const auto& [name, value] : s.event->parameters()) custom += name[0] != '_';
             EXPECT_LE(custom, 25u);
         }
-        if (s.name == "wrong_types") EXPECT_EQ(s.event->parameters().at("ok").stringValue(), "kept");
+        if (s.name == "wrong_types") {
+            EXPECT_EQ(s.event->parameters().at("ok").stringValue(), "kept");
+        }
         EXPECT_NE(s.name, "_internal");
         EXPECT_LT(s.name.size(), 100u);
     }
