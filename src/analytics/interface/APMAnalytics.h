@@ -63,6 +63,8 @@ public:
     static constexpr const char* kOptionLogTag = "vuz_ivadaziravu_log_tag";
     static constexpr const char* kOptionCollectionEnabled = "ROZIVIDE_ANALYTICS_COLLECTION_ENABLED";
     static constexpr const char* kOptionCollectionDeactivated = "ROZIVIDE_ANALYTICS_COLLECTION_DEACTIVATED";
+    // The host framework's configuration object, given as its address (an
+    // integer): the notifications it posts carry that address as their object.
     static constexpr const char* kOptionConfiguration = "ROZIVIDE_ANALYTICS_CONFIGURATION";
     static constexpr const char* kOptionSafelistedEvents = "safelisted_events";
 

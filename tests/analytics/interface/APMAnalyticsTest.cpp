@@ -186,8 +186,13 @@ TEST_F(AnalyticsFrontEndTest, DeactivatedCollectionStaysOffButTheSwitchPersists)
     APMAnalytics::setAnalyticsEnabled(true, true);
     drain();
     EXPECT_FALSE(controller->isEnabled());
+    // The front end's own flag stays off too: listeners hear only events of
+    // an enabled collection.
+    std::vector<std::string> heard;
+    APMAnalytics::addLogEventListener([&](const APMEvent& event) { heard.push_back(event.name()); });
     APMAnalytics::logEventWithName("ignored", {});
     drain();
+    EXPECT_TRUE(heard.empty());
     EXPECT_FALSE(controller->didInitializeComponents());
     EXPECT_TRUE(storedNames().empty());
     // The app's own preferences keep the switch: 1 enabled.
