@@ -2,7 +2,6 @@
 // worker queue: events, default event parameters, user properties, the
 // queries, the session ID, user data, the duplicate purchase filter and the
 // reset of analytics data.
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -113,7 +112,6 @@ std::int64_t integerOf(const APMValue& value) {
 // A text read as a decimal integer the platform's way: leading blanks and a
 // sign, then digits; 0 when none, the nearest bound on overflow.
 std::int64_t integerValueOfText(const std::string& text) {
-    errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     return static_cast<std::int64_t>(value);
 }
@@ -548,8 +546,8 @@ void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
     if (!hasUserID || !isTrue(hasUserID)) return;
     auto hasReset = database_->containsUserAttributeWithName(kLastAdvertisingIDResetProperty, &error);
     if (!hasReset || isTrue(hasReset)) return;
-    auto attribute =
-        APMUserAttribute::initWithOrigin(kAutoOrigin, kLastAdvertisingIDResetProperty, APMValue::initWithInt64(1), now());
+    auto attribute = APMUserAttribute::initWithOrigin(kAutoOrigin, kLastAdvertisingIDResetProperty,
+                                                      APMValue::initWithInt64(1), now());
     if (attribute) setUserPropertyInDatabaseOnWorkerQueue(*attribute);
     if (auto identity = this->identity()) identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
 }

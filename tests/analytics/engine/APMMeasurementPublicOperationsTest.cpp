@@ -16,7 +16,9 @@
 
 #include "MeasurementTestSupport.h"
 #include "analytics/MeasurementConfigs.h"
+#include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementDataWipe.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/engine/APMPurchaseTransactionFingerprint.h"
@@ -383,6 +385,17 @@ TEST_F(PublicOperationsTest, ChangingTheUserIDDeletesTheLastAdvertisingIDReset) 
     EXPECT_TRUE(monitor_->hasCode(23078));
 }
 
+TEST_F(PublicOperationsTest, NonPersonalizedAdsPropertyUpdatesTheConsent) {
+    setProperty("auto", "_npa", APMValue::initWithInt64(1));
+    setProperty("app", "npa", APMValue::initWithInt64(0));
+    EXPECT_EQ(*calls_, std::vector<std::string>{"updateAdPersonalizationFromNPA:1"});
+    EXPECT_TRUE(storedProperties().count("_npa"));
+
+    configure({{"measurement.upload.dma_consent_enabled", "0"}});
+    setProperty("auto", "_npa", APMValue::initWithInt64(0));
+    EXPECT_EQ(calls_->size(), 1u) << "only while DMA consent is enabled";
+}
+
 TEST_F(PublicOperationsTest, DisabledControllerNeitherSetsNorRemovesProperties) {
     setProperty("app", "color", *APMValue::initWithString(rt::Value("red")));
     measurement_->setEnabled(false);
@@ -546,6 +559,9 @@ protected:
         measurement_->setDefaultEventParameters(rt::Value::Dictionary{{"level", rt::Value(3)}});
         drain();
         measurement_->persistedConfig()->setAppIDFromVUV("1:old:ios:vuv");
+        configure({{"measurement.upload.max_public_user_properties", "30"}});
+        APMConsentSettingsUtil::setConsentSettings(
+            APMConsentSettings{{"ad_personalization", *APMValue::initWithString(rt::Value("granted"))}});
         ASSERT_FALSE(storedEventNames().empty());
         ASSERT_FALSE(storedProperties().empty());
     }
@@ -567,6 +583,9 @@ TEST_F(ResetTest, ResetFromAnotherThreadWaitsForTheQueueAndStartsAfresh) {
     fill();
     frontEnd_->loadTime = 1700000500.0;
     frontEnd_->deferred.reset();
+    const auto reporter = measurement_->sessionReporter();
+    const std::string ephemeralID = measurement_->identity()->ephemeralAppInstanceID();
+    ASSERT_EQ(APMConsentSettingsUtil::adPersonalization(), 1);
     // Still waiting on the worker queue when the reset is asked for.
     measurement_->logEventWithOrigin("app", true, "late", {}, kEventTime, true, false, false, nullptr, {});
 
@@ -594,6 +613,12 @@ TEST_F(ResetTest, ResetFromAnotherThreadWaitsForTheQueueAndStartsAfresh) {
     EXPECT_EQ(frontEnd_->deferred, 0);
     EXPECT_EQ(count("reportFirstOpen"), 1);
     EXPECT_EQ(count("setPersonalizedAds"), 1);
+    // The components start over too.
+    EXPECT_NE(measurement_->sessionReporter(), reporter);
+    EXPECT_TRUE(measurement_->sessionReporter()->isReportingEnabled());
+    EXPECT_EQ(measurement_->remoteConfigInstance()->maxPublicUserProperties(), 25);
+    EXPECT_FALSE(APMConsentSettingsUtil::adPersonalization());
+    EXPECT_NE(measurement_->identity()->ephemeralAppInstanceID(), ephemeralID);
 
     const rt::Value::Dictionary file = persistedFile();
     EXPECT_EQ(file.count(kDefaultsKey), 0u);
@@ -634,17 +659,34 @@ TEST_F(ResetTest, ResetOnTheWorkerQueueIsRefused) {
 // The wipe at start, when an earlier reset has not yet succeeded.
 TEST_F(MeasurementTest, StartUpWipeDeletesTheOldDatabaseFile) {
     APMMeasurementDataWipe::install(nullptr);
-    const std::string path = *APMMeasurementDataPath(APMMeasurement::kDatabaseName);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "not a database";
+    auto rawEventCount = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM raw_events", -1, &statement, nullptr);
+        const int n = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return n;
+    };
+    auto earlier = makeMeasurement();
+    drain();
+    ASSERT_TRUE(earlier->database());
+    const std::string path = earlier->database()->databasePath();
+    earlier->logEventWithOrigin("app", true, "old", {}, runtime().clock().now(), true, false, false, nullptr, {});
+    drain();
+    ASSERT_EQ(rawEventCount(path), 1);
+    earlier.reset();
+    drain();
+
     APMPersistedConfig::sharedInstance()->setDefaultEventParameters(rt::Value::Dictionary{{"x", rt::Value(1)}});
     frontEnd_->retryCount = 1;
-
     auto measurement = makeMeasurement();
     drain();
     EXPECT_TRUE(monitor_->hasCode(23171));
     EXPECT_EQ(frontEnd_->retryCount, 0);
-    ASSERT_TRUE(measurement->database()) << "a fresh database in place of the unreadable file";
+    ASSERT_TRUE(measurement->database());
+    EXPECT_EQ(rawEventCount(path), 0) << "a fresh database in place of the old file";
     EXPECT_FALSE(measurement->persistedConfig()->defaultEventParameters());
 }
 

@@ -42,6 +42,9 @@ public:
     void reportAppUpdateOnWorkerQueue(APMMeasurement&) override { note("reportAppUpdate"); }
     void reportOSUpdateOnWorkerQueue(APMMeasurement&) override { note("reportOSUpdate"); }
     void updateConsentSettingsUtilWithRemoteConfig(APMMeasurement&) override { note("updateConsentFromConfig"); }
+    void updateAdPersonalizationConsentFromNPAValue(APMMeasurement&, std::int64_t npa) override {
+        note("updateAdPersonalizationFromNPA:" + std::to_string(npa));
+    }
     void updateSchedule(APMMeasurement&) override { note("updateSchedule"); }
     void uploadData(APMMeasurement&) override { note("uploadData"); }
     bool isNetworkReadyForRequest(APMMeasurement&) override { return networkReady_(); }
