@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "analytics/interface/RIDApp.h"
 #include "capture/MainWindowHost.h"
 #include "capture/QXPipeLineManager.h"
 #include "depth/MLDepthModelManager.h"
@@ -177,6 +178,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::setupCrashReporting() {
+    // The analytics core: the SDK starts with the app ID of the service
+    // configuration file, so the launch events below are stored.
+    RIDApp::configure();
     auto reporter = platform::use<platform::CrashReporter>();
     reporter->setCustomValue("BuildType", rawValue(kBuildType));
     reporter->setCustomValue("arch", platform::use<platform::SystemInfo>()->machine());

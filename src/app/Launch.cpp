@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include "analytics/engine/APMMeasurement.h"
+#include "analytics/interface/RIDAzeruredu.h"
+#include "analytics/storage/APMScheduler.h"
 #include "app/AppDelegate.h"
 #include "app/World.h"
 #include "capture/QXPipeLineManager.h"
 #include "runtime/Application.h"
+#include "runtime/Semaphore.h"
 #include "services/Bundle.h"
 #include "services/QXLogger.h"
 #include "ui/screens/AppShell.h"
@@ -26,6 +30,27 @@ struct Session {
 Session& session() {
     static Session s;
     return s;
+}
+
+// How long the program waits at the end for the analytics SDK to store the
+// events the application has handed it.
+constexpr double kAnalyticsFlushTimeout = 2.0;
+
+// The SDK's queues end with the runtime, dropping what they still hold: the
+// events already logged are let through to the database first. A marker
+// queued behind them on the front end's operation queue is handed to the
+// controller's worker queue, where it runs once every event before it has
+// been written.
+void flushAnalytics(rt::Runtime& runtime) {
+    if (!APMMeasurement::hasSharedInstance()) return;
+    auto done = std::make_shared<rt::Semaphore>(runtime);
+    RIDAzeruredu::queueOperationWithBlock([done] {
+        auto measurement = APMMeasurement::sharedInstance();
+        if (!measurement) return done->signal();
+        measurement->scheduler()->scheduleOnWorkerQueueBlockID("Stereovane:shutdown", [done] { done->signal(); });
+    });
+    if (!done->wait(kAnalyticsFlushTimeout))
+        QXLogger::log(OSLogType::Error, "Analytics: events still queued at exit were dropped.");
 }
 
 }  // namespace
@@ -58,6 +83,7 @@ void shutdown(rt::Runtime& runtime) {
     QXPipeLineManager::shared()->tearDown();
     removeMenuKeyWatch();
     runtime.drainMainQueue();
+    flushAnalytics(runtime);
     // The world goes last, once the runtime's workers have ended: a block
     // still finishing on a worker (a model load, a log line) finds its
     // services, and work queued after this point is dropped with the runtime.

@@ -1,5 +1,10 @@
 #include "app/World.h"
 
+#include "analytics/engine/APMMeasurement.h"
+#include "analytics/interface/RIDAzerureduConnector.h"
+#include "analytics/storage/APMMainBundle.h"
+#include "app/RIDAzerureduAnalyticsEvents.h"
+
 #include "capture/MainWindowHost.h"
 #include "capture/QXPipeLineManager.h"
 #include "capture/StereoPairView.h"
@@ -37,6 +42,7 @@
 #include "platform/sim/WindowSystemSim.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
+#include "services/Bundle.h"
 #include "services/ConnectedGlassInfo.h"
 #include "services/Dialogs.h"
 #include "services/MainWindowToast.h"
@@ -121,9 +127,20 @@ void World::installMachine(rt::Runtime& runtime) {
     auto sleep = in.install<platform::SleepWakeMonitor>(platform::makeSleepWakeLogind());
     sleep->setHandler(poster(runtime, shellnotification::NSWorkspaceDidWakeNotification));
     in.onTeardown([sleep] { sleep->setHandler(nullptr); });
-    // Until the analytics SDK's public interface is built in, events are
-    // dropped as an unconfigured SDK drops them.
-    in.install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
+    installAnalytics();
+}
+
+// The analytics SDK linked into the program, as the loader would have it
+// ready: its bundle is the program's resources folder (where the service
+// configuration file lies), its interface library is registered with the
+// host framework, the controller watches the application's launch, and the
+// application's events go to its public interface. The delegate configures
+// the default app during start-up.
+void World::installAnalytics() {
+    if (auto resources = Bundle::resourcesDirectory()) APMMainBundle::current().setBundlePath(*resources);
+    RIDAzerureduConnector::load();
+    APMMeasurement::load();
+    installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }
 
 void World::installRealDevices(rt::Runtime& runtime) {

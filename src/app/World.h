@@ -51,6 +51,7 @@ private:
     void installRealDevices(rt::Runtime& runtime);
     void installSimulatedDevices(rt::Runtime& runtime);
     void installShellSeams();
+    void installAnalytics();
 
     platform::Installations installations_;
 };

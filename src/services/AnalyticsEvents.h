@@ -16,7 +16,7 @@ public:
 };
 
 // Drops every event, as the SDK drops events while it is not configured:
-// what the program installs until the SDK's public interface is there.
+// for worlds without the SDK, such as the tests' world.
 class DroppingAnalyticsEvents final : public AnalyticsEvents {
 public:
     void logEventWithName(const std::string&, const rt::Value::Dictionary&) override {}

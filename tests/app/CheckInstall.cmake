@@ -17,7 +17,7 @@ function(expect_file path)
 endfunction()
 
 expect_file(bin/stereovane)
-foreach(resource glasses.json en.lproj/Localizable.strings DepthAnythingV2float16.onnx)
+foreach(resource glasses.json en.lproj/Localizable.strings DepthAnythingV2float16.onnx RureriService-Info.plist)
   expect_file(share/stereovane/resources/${resource})
   file(SHA256 "${SOURCE_DIR}/resources/${resource}" want)
   file(SHA256 "${PREFIX}/share/stereovane/resources/${resource}" got)

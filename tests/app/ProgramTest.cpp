@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -271,6 +273,61 @@ TEST(Program, AnythingButAGoodSettingsFileIsSaidOnceAndTheProgramRuns) {
         }
         expectCompleteSessionLog(home);
     }
+}
+
+// The names of the SDK's stored raw events (and of the bundles' queue rows,
+// once the upload work takes them), read by python's sqlite3 module: an
+// implementation of SQLite's file format independent of the program's.
+std::vector<std::string> storedAnalyticsEvents(const std::filesystem::path& database, std::string* error) {
+    const std::string script =
+        "import sqlite3, sys\n"
+        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+        "for (name,) in db.execute('SELECT name FROM raw_events ORDER BY rowid'): print(name)\n"
+        "print('queue rows:', db.execute('SELECT COUNT(*) FROM queue').fetchone()[0])\n";
+    const std::filesystem::path scriptFile = database.parent_path() / "read-events.py";
+    std::ofstream(scriptFile) << script;
+    const std::string command = "python3 '" + scriptFile.string() + "' '" + database.string() + "' 2>&1";
+    std::vector<std::string> names;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        names.push_back(text);
+    }
+    const int status = pclose(pipe);
+    if (status != 0 && error) {
+        *error = "python3 failed:";
+        for (const auto& n : names) *error += "\n" + n;
+    }
+    return names;
+}
+
+// The program on the simulated glasses stores the application's start-up
+// events and the glasses' events in the SDK's database under the XDG data
+// folder; they are there once it has stopped.
+TEST(Program, AnalyticsEventsReachTheSDKDatabase) {
+    testsupport::TempHome home;
+    Program program({"--simulate"}, true);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.readUntil("Did get QXGlass info: glassVersion is")) << program.tail();
+    const int status = program.stop(SIGTERM);
+    ASSERT_TRUE(exitedWith(status, 0)) << status << program.tail();
+
+    const auto database = home.path() / ".local/share/Rureri/Measurement/rureri-analytics.sql";
+    ASSERT_TRUE(std::filesystem::exists(database)) << program.tail();
+    std::string error;
+    const auto rows = storedAnalyticsEvents(database, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const auto has = [&](const std::string& name) { return std::find(rows.begin(), rows.end(), name) != rows.end(); };
+    for (const char* name : {"OSVersion", "Architecture", "DeviceModel", "UsageMinutes", "GlassFWVersion"})
+        EXPECT_TRUE(has(name)) << name << " is not stored; rows:\n" << ::testing::PrintToString(rows);
+    // Start-up events in the order the application logged them.
+    const auto at = [&](const char* name) { return std::find(rows.begin(), rows.end(), name) - rows.begin(); };
+    EXPECT_LT(at("OSVersion"), at("Architecture"));
+    EXPECT_LT(at("Architecture"), at("DeviceModel"));
+    EXPECT_LT(at("DeviceModel"), at("UsageMinutes"));
 }
 
 }  // namespace
