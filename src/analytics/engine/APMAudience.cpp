@@ -18,3 +18,19 @@ std::shared_ptr<APMAudience> APMAudience::initWithDatabase(std::shared_ptr<APMDa
 }
 
 void APMAudience::installFactory(Factory factory) { Maker::install(std::move(factory)); }
+
+bool APMAudience::evaluateFiltersForEvent(const APMEvent&, const APMEventAggregates&, APMAudienceTimestampsCache*) {
+    return true;
+}
+
+bool APMAudience::evaluateFiltersForNanoUserProperty(const APMPBUserAttribute&, APMAudienceTimestampsCache*,
+                                                     std::optional<double>) {
+    return true;
+}
+
+bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLeafFilterResult>>* results) {
+    if (results) results->clear();
+    return true;
+}
+
+bool APMAudience::clearEvaluationResultsForSessionScopedFilters() { return true; }
