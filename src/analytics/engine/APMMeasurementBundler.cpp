@@ -11,6 +11,7 @@
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMAEU.h"
@@ -40,20 +41,6 @@ constexpr std::int64_t kLevelVerbose = 8;
 constexpr double kMillisecondsPerSecond = 1000;
 constexpr std::int64_t kSecondsPerHour = 3600;
 
-// Bundle slots.
-constexpr std::int32_t kBundleEvents = 1;
-constexpr std::int32_t kBundleUserAttributes = 2;
-constexpr std::int32_t kBundleStartTimestamp = 4;
-constexpr std::int32_t kBundleEndTimestamp = 5;
-constexpr std::int32_t kBundlePreviousStartTimestamp = 6;
-constexpr std::int32_t kBundlePreviousEndTimestamp = 7;
-constexpr std::int32_t kBundleAppID = 14;
-constexpr std::int32_t kBundleIndex = 24;
-constexpr std::int32_t kBundleMonitoringSamples = 25;
-constexpr std::int32_t kBundleAudienceResults = 28;
-constexpr std::int32_t kBundleConfigVersion = 34;
-constexpr std::int32_t kBundleExperimentIDs = 37;
-constexpr std::int32_t kBundleSessionStitchingToken = 43;
 // User attribute slots.
 constexpr std::int32_t kUserAttributeSetTimestamp = 0;
 constexpr std::int32_t kUserAttributeName = 1;
@@ -196,7 +183,7 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
     }
 
     std::vector<APMPBObject> eventObjects(protoEvents.begin(), protoEvents.end());
-    APMPBSetRepeated(bundle.get(), kBundleEvents, &eventObjects);
+    APMPBSetRepeated(bundle.get(), APMBundleSlot::kEvents, &eventObjects);
     double start = rawEvents->front().rawEvent()->timestamp();
     double end = start;
     for (const auto& raw : *rawEvents) {
@@ -213,7 +200,7 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
 
     auto audience = measurement_.audience();
     for (const auto& property :
-         APMPBGetRepeatedMessages(bundle.get(), kBundleUserAttributes, &APMPBUserAttribute::messageClass())) {
+         APMPBGetRepeatedMessages(bundle.get(), APMBundleSlot::kUserAttributes, &APMPBUserAttribute::messageClass())) {
         if (audience && !audience->evaluateFiltersForNanoUserProperty(
                             static_cast<const APMPBUserAttribute&>(*property), &cache, start)) {
             return false;
@@ -227,13 +214,13 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
     }
     if (!results.empty()) {
         std::vector<APMPBObject> resultObjects(results.begin(), results.end());
-        APMPBSetRepeated(bundle.get(), kBundleAudienceResults, &resultObjects);
+        APMPBSetRepeated(bundle.get(), APMBundleSlot::kAudienceEvaluationResults, &resultObjects);
     }
 
     addBundleMetadataIntoBundle(*bundle, start, end);
 
     if (!config_->sessionStitchingTokenFeatureEnabled() || APMConsentSettingsUtil::isAnalyticsStorageDenied()) {
-        APMPBClearField(bundle.get(), kBundleSessionStitchingToken);
+        APMPBClearField(bundle.get(), APMBundleSlot::kSessionStitchingToken);
     }
 
     APMError insertError;
@@ -243,8 +230,8 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
     }
     log().logWithLevel(kLevelVerbose, 23221, APMConsentSettingsUtil::description());
     log().logWithLevel(kLevelDebug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
-                       APMPBGetInt32(bundle.get(), kBundleIndex),
-                       static_cast<long long>(APMPBGetInt64(bundle.get(), kBundleEndTimestamp)));
+                       APMPBGetInt32(bundle.get(), APMBundleSlot::kBundleIndex),
+                       static_cast<long long>(APMPBGetInt64(bundle.get(), APMBundleSlot::kEndTimestamp)));
     consumed = deleteRawEventsUpToRowID(lastRowID, fingerprint);
     return consumed;
 }
@@ -449,7 +436,7 @@ void APMMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<APMRaw
         auto audience = measurement_.audience();
         if (audience) audience->clearEvaluationResultsForSessionScopedFilters();
         for (const auto& property :
-             APMPBGetRepeatedMessages(&bundle, kBundleUserAttributes, &APMPBUserAttribute::messageClass())) {
+             APMPBGetRepeatedMessages(&bundle, APMBundleSlot::kUserAttributes, &APMPBUserAttribute::messageClass())) {
             if (audience && !audience->evaluateFiltersForNanoUserProperty(
                                 static_cast<const APMPBUserAttribute&>(*property), nullptr, std::nullopt)) {
                 return;
@@ -504,7 +491,7 @@ bool APMMeasurementBundler::updateUserEngagement(std::int64_t engagement, APMPBM
     auto attribute = APMUserAttribute::initWithOrigin(kAutoOrigin, name, APMValue::initWithInt64(total), now());
     if (!attribute || !measurement_.setUserPropertyInDatabaseOnWorkerQueue(*attribute)) return false;
 
-    auto properties = APMPBGetRepeated(&bundle, kBundleUserAttributes, &APMPBUserAttribute::messageClass())
+    auto properties = APMPBGetRepeated(&bundle, APMBundleSlot::kUserAttributes, &APMPBUserAttribute::messageClass())
                           .value_or(std::vector<APMPBObject>{});
     bool found = false;
     for (auto& item : properties) {
@@ -518,7 +505,7 @@ bool APMMeasurementBundler::updateUserEngagement(std::int64_t engagement, APMPBM
         std::shared_ptr<NANOMessageBase> added = attribute->protoUserAttribute();
         if (added) properties.emplace_back(std::move(added));
     }
-    APMPBSetRepeated(&bundle, kBundleUserAttributes, &properties);
+    APMPBSetRepeated(&bundle, APMBundleSlot::kUserAttributes, &properties);
     return true;
 }
 
@@ -569,16 +556,16 @@ bool APMMeasurementBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& b
     }
     const double lastStart = metadata->lastBundleStartTimestamp();
     const double lastEnd = metadata->lastBundleEndTimestamp();
-    if (lastEnd > 0) APMPBSetInt64Field(&bundle, kBundlePreviousEndTimestamp, millisecondsOf(lastEnd));
+    if (lastEnd > 0) APMPBSetInt64Field(&bundle, APMBundleSlot::kPreviousEndTimestamp, millisecondsOf(lastEnd));
     if (lastStart > 0) {
-        APMPBSetInt64Field(&bundle, kBundlePreviousStartTimestamp, millisecondsOf(lastStart));
+        APMPBSetInt64Field(&bundle, APMBundleSlot::kPreviousStartTimestamp, millisecondsOf(lastStart));
     } else if (lastEnd > 0) {
-        APMPBSetInt64Field(&bundle, kBundlePreviousStartTimestamp, millisecondsOf(lastEnd));
+        APMPBSetInt64Field(&bundle, APMBundleSlot::kPreviousStartTimestamp, millisecondsOf(lastEnd));
     }
     metadata->incrementLastBundleIndex();
     metadata->setLastBundleStartTimestamp(bundleStartTimestamp);
     metadata->setLastBundleEndTimestamp(bundleEndTimestamp);
-    APMPBSetInt32Field(&bundle, kBundleIndex, metadata->lastBundleIndex());
+    APMPBSetInt32Field(&bundle, APMBundleSlot::kBundleIndex, metadata->lastBundleIndex());
     if (!database.updateAppMetadata(&*metadata, &error)) {
         log().logWithLevel(kLevelCritical, 23112, "Unable to update the app metadata. Error", error);
         return false;
@@ -592,21 +579,21 @@ void APMMeasurementBundler::addBundleMetadataIntoBundle(APMPBMeasurementBundle& 
     if (!experimentIDs.empty()) {
         std::vector<APMPBObject> ids;
         for (std::int64_t id : experimentIDs) ids.emplace_back(rt::Value(id));
-        APMPBSetRepeated(&bundle, kBundleExperimentIDs, &ids);
+        APMPBSetRepeated(&bundle, APMBundleSlot::kExperimentIDs, &ids);
     }
 
     if (auto persisted = measurement_.persistedConfig()) {
         auto samples = log().monitoringDataForDispatchWithSamplePeriod(config_->monitoringSamplePeriod(),
                                                                        persisted->lastMonitorDataSampledTimestamp());
         if (samples && !samples->empty()) {
-            APMPBSetStringField(&bundle, kBundleMonitoringSamples, *samples);
+            APMPBSetStringField(&bundle, APMBundleSlot::kMonitoringSamples, *samples);
             persisted->setLastMonitorDataSampledTimestamp(now());
         }
     }
 
-    if (config_->version() >= 0) APMPBSetInt64Field(&bundle, kBundleConfigVersion, config_->version());
+    if (config_->version() >= 0) APMPBSetInt64Field(&bundle, APMBundleSlot::kConfigVersion, config_->version());
 
-    if (APMPBGetString(&bundle, kBundleAppID).value_or("").empty()) {
+    if (APMPBGetString(&bundle, APMBundleSlot::kAppID).value_or("").empty()) {
         std::string appID;
         if (auto identity = measurement_.identity(); identity && identity->appID()) appID = *identity->appID();
         if (appID.empty()) {
@@ -615,9 +602,9 @@ void APMMeasurementBundler::addBundleMetadataIntoBundle(APMPBMeasurementBundle& 
                 appID = *it->second.asString();
             }
         }
-        if (!appID.empty()) APMPBSetStringField(&bundle, kBundleAppID, appID);
+        if (!appID.empty()) APMPBSetStringField(&bundle, APMBundleSlot::kAppID, appID);
     }
 
-    APMPBSetInt64Field(&bundle, kBundleStartTimestamp, millisecondsOf(bundleStartTimestamp));
-    APMPBSetInt64Field(&bundle, kBundleEndTimestamp, millisecondsOf(bundleEndTimestamp));
+    APMPBSetInt64Field(&bundle, APMBundleSlot::kStartTimestamp, millisecondsOf(bundleStartTimestamp));
+    APMPBSetInt64Field(&bundle, APMBundleSlot::kEndTimestamp, millisecondsOf(bundleEndTimestamp));
 }
