@@ -2,6 +2,7 @@
 // the decoded bundles.
 
 #include "BundlingTestSupport.h"
+#include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMUserAttribute.h"
@@ -298,6 +299,44 @@ TEST_F(BundlingTest, EngagementAddsUpInTheLifetimeAndSessionProperties) {
     EXPECT_EQ(stored("_lte"), 5500);
     EXPECT_EQ(stored("_se"), 200);
     EXPECT_EQ(propertiesOf(*queue()[1].bundle), (std::map<std::string, std::int64_t>{{"_lte", 5500}, {"_se", 200}}));
+}
+
+TEST_F(BundlingTest, HeaderFieldsFollowTheConfigurationAndConsent) {
+    struct Case {
+        const char* name;
+        const char* stitchingEnabled;
+        bool analyticsStorageDenied;
+        bool tokenKept;
+    };
+    const std::vector<Case> cases = {
+        {"stitching off", "0", false, false},
+        {"stitching on", "1", false, true},
+        {"stitching on, analytics storage denied", "1", true, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto settings = config({{"measurement.session_stitching_token_enabled", c.stitchingEnabled}});
+        APMPBSetInt64Field(settings.get(), 0, 42);
+        configure(std::move(settings));
+        APMConsentSettingsUtil::clearAllSettings();
+        if (c.analyticsStorageDenied) {
+            APMConsentSettingsUtil::setDefaultSettings(APMConsentStatusMap{{"analytics_storage", "denied"}});
+        }
+        measurement_->setShouldUpdateNPAUserProperty(true);
+        calls_->clear();
+
+        auto withToken = metadata(kAppID);
+        APMPBSetStringField(withToken.get(), APMBundleSlot::kSessionStitchingToken, "token-" + std::to_string(i));
+        insert(event("shop", kBeforeTheHour - 60 + i), storeMetadata(*withToken));
+        EXPECT_TRUE(bundle());
+
+        const auto& b = *queue().back().bundle;
+        EXPECT_EQ(APMPBHasField(&b, APMBundleSlot::kSessionStitchingToken), c.tokenKept);
+        EXPECT_EQ(APMPBGetInt64(&b, APMBundleSlot::kConfigVersion), 42);
+        EXPECT_EQ(std::count(calls_->begin(), calls_->end(), "setPersonalizedAds"), 1);
+        EXPECT_FALSE(measurement_->shouldUpdateNPAUserProperty());
+    }
 }
 
 // A failure late in the block leaves every row as it was: no bundle, the raw
