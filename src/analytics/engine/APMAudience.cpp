@@ -192,7 +192,7 @@ void APMAudience::installFactory(Factory factory) { Maker::install(std::move(fac
 
 // MARK: - Definitions
 
-bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageBase>>& audiences) {
+bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) {
     if (!database_) return false;
     auto log = monitor();
     const std::int32_t maxAudienceCount = remoteConfig()->maxAudienceCount();
@@ -207,10 +207,9 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageB
     APMDatabase::AudienceFilterList propertyFilters;
     std::set<std::int32_t> acceptedIDs;
     for (const auto& element : audiences) {
-        const auto* audience = dynamic_cast<const APMPBAudience*>(element.get());
+        const APMPBAudience* audience = element.get();
         APMError error;
-        if (!audience || !APMIsValidAudience(audience, acceptedIDs, &error)) {
-            if (!audience) APMSetError(&error, kAPMAudienceErrorCode, "Missing audience ID");
+        if (!APMIsValidAudience(audience, acceptedIDs, &error)) {
             log->logWithLevel(kLevelErrorLow, 6009,
                               "Audience definition is invalid. Audience will not be saved. Audience, error",
                               audience ? APMLogContext(APMPBGetInt32(audience, kAudienceIDSlot)) : APMLogContext(),
@@ -303,9 +302,9 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
 
 // MARK: - Evaluation
 
-bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates* eventAggregates,
+bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& eventAggregates,
                                           APMAudienceTimestampsCache* audienceTimestampsCache) {
-    return evaluateFiltersForEventName(event.name(), event.parameters(), eventAggregates, event.timestamp(),
+    return evaluateFiltersForEventName(event.name(), event.parameters(), &eventAggregates, event.timestamp(),
                                        audienceTimestampsCache);
 }
 
