@@ -321,8 +321,10 @@ TEST_F(BundlingTest, HeaderFieldsFollowTheConfigurationAndConsent) {
         configure(std::move(settings));
         APMConsentSettingsUtil::clearAllSettings();
         if (c.analyticsStorageDenied) {
-            APMConsentSettingsUtil::setDefaultSettings(APMConsentStatusMap{{"analytics_storage", "denied"}});
+            APMConsentSettingsUtil::updateSettings(
+                {{"analytics_storage", *APMValue::initWithString(rt::Value("denied"))}}, 10);
         }
+        ASSERT_EQ(APMConsentSettingsUtil::isAnalyticsStorageDenied(), c.analyticsStorageDenied);
         measurement_->setShouldUpdateNPAUserProperty(true);
         calls_->clear();
 
@@ -331,12 +333,44 @@ TEST_F(BundlingTest, HeaderFieldsFollowTheConfigurationAndConsent) {
         insert(event("shop", kBeforeTheHour - 60 + i), storeMetadata(*withToken));
         EXPECT_TRUE(bundle());
 
-        const auto& b = *queue().back().bundle;
+        const auto rows = queue();
+        const auto& b = *rows.back().bundle;
         EXPECT_EQ(APMPBHasField(&b, APMBundleSlot::kSessionStitchingToken), c.tokenKept);
         EXPECT_EQ(APMPBGetInt64(&b, APMBundleSlot::kConfigVersion), 42);
         EXPECT_EQ(std::count(calls_->begin(), calls_->end(), "setPersonalizedAds"), 1);
         EXPECT_FALSE(measurement_->shouldUpdateNPAUserProperty());
     }
+}
+
+// The audience evaluation sees every event of the bundle and its results
+// travel in it.
+TEST_F(BundlingTest, TheBundleCarriesTheAudienceResultsOfItsEvents) {
+    auto audience = std::shared_ptr<APMPBAudience>(APMPBAudience::initWithBuffer({}).release());
+    APMPBSetInt32Field(audience.get(), 0, 7);
+    std::shared_ptr<NANOMessageBase> filter = APMPBEventFilter::initWithBuffer({});
+    APMPBSetInt32Field(filter.get(), 0, 3);
+    APMPBSetStringField(filter.get(), 1, "shop");
+    std::vector<APMPBObject> filters{filter};
+    APMPBSetRepeated(audience.get(), 2, &filters);
+    bool stored = false;
+    auto m = measurement_;
+    m->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { stored = m->audience()->updateAudiences({audience}); });
+    drain();
+    ASSERT_TRUE(stored);
+
+    insert("shop", kBeforeTheHour - 30);
+    EXPECT_TRUE(bundle());
+    auto rows = queue();
+    ASSERT_EQ(rows.size(), 1u);
+    auto results = APMPBGetRepeatedMessages(rows[0].bundle.get(), APMBundleSlot::kAudienceEvaluationResults,
+                                            &APMPBAudienceLeafFilterResult::messageClass());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(APMPBGetInt32(results[0].get(), 0), 7);
+    auto current = APMPBGetMessage<APMPBResultData>(results[0].get(), 1);
+    ASSERT_TRUE(current);
+    auto words = *APMPBGetRepeated(current.get(), 1);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(std::get<rt::Value>(words[0]).asInt(), 1 << 3) << "filter 3 evaluated true";
 }
 
 // A failure late in the block leaves every row as it was: no bundle, the raw

@@ -17,6 +17,7 @@
 
 #include "MeasurementTestSupport.h"
 #include "analytics/MeasurementConfigs.h"
+#include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventSampler.h"
 #include "analytics/engine/APMMeasurementBundler.h"
@@ -69,6 +70,10 @@ class BundlingTest : public measurementtest::MeasurementTest {
 protected:
     void SetUp() override {
         APMMeasurementEngineServices::installIfNeeded();
+        // The real audience evaluation over the controller's database, in
+        // place of the recording double.
+        APMAudience::installFactory(
+            [](std::shared_ptr<APMDatabase> database) { return std::make_shared<APMAudience>(std::move(database)); });
         auto scheduler = APMScheduler::initWithWorkerQueueLabel(APMMeasurement::kWorkerQueueLabel);
         auto alarm =
             APMAlarm::initWithDispatchQueue(scheduler->sharedWorkerQueue(), APMMeasurement::kMeasurementTimerName);
