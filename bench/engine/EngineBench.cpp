@@ -393,7 +393,7 @@ public:
             {"BM_HandleEventOnWorkerQueue", "BM_BareEventWrite",
              "handleEventOnWorkerQueue: %.2fx the speed of the bare prepared-statement loop\n"},
             {"BM_BundleRawEvents", "BM_BareBundleRows",
-             "bundleRawEvents: %.2fx the speed of the bare read-encode-delete loop\n"},
+             "bundleRawEvents: %.3gx the speed of the bare read-encode-delete loop\n"},
         };
         for (const Pair& pair : pairs) {
             if (!times_.count(pair.measured) || !times_.count(pair.baseline) || times_[pair.measured] <= 0) continue;
