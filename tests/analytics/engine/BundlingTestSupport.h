@@ -141,7 +141,8 @@ protected:
         std::shared_ptr<NANOMessageBase> param = APMPBEventParam::initWithBuffer({});
         APMPBSetStringField(param.get(), 0, name);
         APMPBSetInt64Field(param.get(), 2, value);
-        auto params = APMPBGetRepeated(&event, 0, &APMPBEventParam::messageClass()).value_or(std::vector<APMPBObject>{});
+        auto params =
+            APMPBGetRepeated(&event, 0, &APMPBEventParam::messageClass()).value_or(std::vector<APMPBObject>{});
         params.emplace_back(param);
         APMPBSetRepeated(&event, 0, &params);
     }
