@@ -78,10 +78,6 @@ public:
         std::int32_t filterID, std::int32_t audienceID, const APMFilterResult* currentFilterResult,
         std::optional<bool> newEvaluationResult, const APMAudienceTimestampsCache& audienceTimestampsCache);
 
-protected:
-    // For doubles that answer every operation themselves.
-    APMAudience() = default;
-
 private:
     struct FilterEvaluation;
     bool evaluateFilters(const FilterEvaluation& evaluation, APMAudienceTimestampsCache* cache);

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "analytics/engine/APMObserverRegistration.h"
+#include "analytics/engine/APMPaymentTransaction.h"
 #include "analytics/engine/ZEZAzuviza.h"
+#include "analytics/storage/APMError.h"
+#include "analytics/storage/APMUserAttribute.h"
 #include "runtime/NotificationCenter.h"
+#include "runtime/Value.h"
 
 class APMAlarm;
 class APMAudience;
@@ -28,6 +32,23 @@ class APMScheduler;
 class APMSearchAdReporter;
 class APMSessionReporter;
 class APMTCFClient;
+
+// The front end's log-event interceptor: it takes a public event in place of
+// the controller, with the event's origin, name, parameters (the screen
+// parameters merged in) and time in seconds since 1970.
+using APMLogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
+                                                  const rt::Value::Dictionary& parameters, double timestamp)>;
+// The answers of the public queries; each runs on a global queue.
+using APMUserAttributeCallback = std::function<void(std::optional<APMUserAttribute> attribute)>;
+// User property name to a string, a double or a 64-bit integer.
+using APMUserPropertiesCallback = std::function<void(rt::Value::Dictionary properties)>;
+using APMMaxUserPropertiesCallback = std::function<void(std::int64_t maxUserProperties)>;
+// The session ID, or 0 and an error of the measurement domain with code
+// kAPMSessionIDErrorCode whose description says why there is none.
+using APMSessionIDCompletion = std::function<void(std::int64_t sessionID, std::optional<APMError> error)>;
+using APMPurchaseTransactionsCallback = std::function<void(std::vector<APMPaymentTransaction> transactions)>;
+
+inline constexpr std::int64_t kAPMSessionIDErrorCode = 13;
 
 // The measurement engine's controller: one shared instance per process (per
 // runtime), made by the analytics front end when the SDK starts. It owns the
@@ -143,7 +164,60 @@ public:
     void maybeDeleteExpiredPSMValueOnWorkerQueue();
     bool wipeoutAnalyticsDataAndResetComponents();
     bool shouldAllowRequestDeferredDeepLink();
+    // Turns the oldest run of raw events of one metadata fingerprint into at
+    // most one queued bundle, in one transaction. YES when a bundle was
+    // stored or every event of the run was sampled away.
+    bool bundleRawEvents();
     void requestDeferredDeepLink();
+
+    // The public operations. Each may be called from any thread: it copies
+    // its arguments and hands the work to the worker queue, holding the
+    // controller weakly. Answers come through callbacks on global queues,
+    // never on the caller's thread.
+    void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                            const rt::Value::Dictionary& parameters, double timestamp, bool enabled,
+                            bool ignoreEnabled, bool ignoreInterceptor, APMLogEventInterceptor interceptor,
+                            const rt::Value::Dictionary& addedScreenParameters);
+    void logEvent(std::shared_ptr<APMEvent> event);
+    // Nothing clears every default parameter.
+    void setDefaultEventParameters(std::optional<rt::Value::Dictionary> parameters);
+    void setUserAttribute(std::optional<APMUserAttribute> attribute);
+    void removeUserAttribute(std::optional<APMUserAttribute> attribute);
+    void userAttributeWithName(const std::string& name, APMUserAttributeCallback callback);
+    void userPropertiesIncludingInternal(bool includingInternal, APMUserPropertiesCallback callback);
+    void maxUserPropertiesForOrigin(const std::string& origin, APMMaxUserPropertiesCallback callback);
+    // The completion runs on the worker queue.
+    void sessionIDWithCompletion(APMSessionIDCompletion completion);
+    void setSessionTimeoutInterval(double interval);
+    void setUserData(const rt::Value::Dictionary& userData);
+    // Keeps the purchased transactions not reported before, in order.
+    void filterPurchaseTransactions(std::vector<APMPaymentTransaction> transactions,
+                                    APMPurchaseTransactionsCallback callback);
+    // The count of first opens as a decimal string; nothing when none is
+    // stored. Setting nothing removes it.
+    std::optional<std::string> previousFirstOpenCount() const;
+    void setPreviousFirstOpenCount(const std::optional<std::string>& count);
+
+    // Their work on the worker queue, which the engine calls too.
+    void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                         const rt::Value::Dictionary& parameters, double timestamp, bool enabled,
+                                         bool ignoreEnabled, bool ignoreInterceptor,
+                                         const APMLogEventInterceptor& interceptor,
+                                         const rt::Value::Dictionary& addedScreenParameters);
+    void logEventOnWorkerQueue(std::shared_ptr<APMEvent> event, bool notifyEventListeners);
+    // The persisted default parameters overlaid by the given ones.
+    rt::Value::Dictionary parametersWithAddedDefaultEventParameters(const rt::Value::Dictionary& parameters);
+    void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<rt::Value::Dictionary>& parameters);
+    void setUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
+    bool setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribute& attribute);
+    void removeUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
+    void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    bool hasUserPropertyUserIDOnWorkerQueue();
+
+    // Wipes the analytics data and starts the installation's history anew
+    // under the given app instance ID. Blocks until the worker queue has
+    // done it; never call it on the worker queue.
+    bool resetAnalyticsDataWithAppInstanceID(const std::string& appInstanceID);
 
 
     // The road of one event on the worker queue: filters, de-duplication,
@@ -187,6 +261,8 @@ public:
     std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
     APMScheduler* scheduler() const { return scheduler_.get(); }
     const std::shared_ptr<APMSessionReporter>& sessionReporter() const { return sessionReporter_; }
+    // The wipe replaces the reporter, on the worker queue.
+    void setSessionReporter(std::shared_ptr<APMSessionReporter> reporter) { sessionReporter_ = std::move(reporter); }
     const std::shared_ptr<APMSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
     const std::shared_ptr<APMEManager>& experimentManager() const { return experimentManager_; }
     const std::shared_ptr<APMTCFClient>& tcfClient() const { return tcfClient_; }

@@ -1,5 +1,6 @@
 // The event writing road of the measurement controller.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -8,6 +9,7 @@
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConditionalUserPropertyController.h"
 #include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMEventParameters.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMLifetimeValueRecorder.h"
@@ -88,11 +90,6 @@ const std::set<std::string>& conversionEventNames() {
     return names;
 }
 
-const std::set<std::string>& realtimeLimitExemptNames() {
-    static const std::set<std::string> names = {"_iap", "_f", "_dcu", "_fx"};
-    return names;
-}
-
 APMMonitor& log() { return *APMMeasurement::monitor(); }
 
 double now() { return rt::Runtime::current().clock().now(); }
@@ -115,20 +112,9 @@ APMLogContext contextOf(const APMValue* value) {
 
 bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
 
-// The stored count of first opens: a number, or a decimal text as older
-// versions kept it; 0 when missing or unreadable.
-std::int64_t previousFirstOpenCount(const APMPersistedConfig& config) {
-    auto stored = config.previousFirstOpenCount();
-    if (!stored) return 0;
-    if (auto number = stored->asInt()) return *number;
-    if (auto text = stored->asString()) {
-        try {
-            return std::stoll(*text);
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
+// The count of first opens as the controller reads it; 0 when missing.
+std::int64_t firstOpenCountOf(const std::optional<std::string>& count) {
+    return count ? std::strtoll(count->c_str(), nullptr, 10) : 0;
 }
 
 // A multiple of the log period, counting from 0.
@@ -459,7 +445,7 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& c
 bool APMMeasurement::isRealtimeEvent(APMEvent& event, APMDailyCounts& counts) {
     auto config = remoteConfigOrDefault();
     const bool debug = log().isDebugModeEnabled();
-    const bool subjectToLimit = !debug && !realtimeLimitExemptNames().count(event.name());
+    const bool subjectToLimit = !debug && !APMIsRealtimeLimitExemptEventName(event.name());
     const bool isDCU = !debug && event.name() == kDCUEventName;
     bool base = false;
     if (event.isConversion() || config->isEventCustomConversion(event.name())) {
@@ -521,7 +507,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     }
     auto identity = this->identity();
     if (identity && identity->shouldSetLastAdvertisingIDResetUserProperty()) {
-        APMMeasurementStartReporting::current()->setLastAdvertisingIDResetUserPropertyOnWorkerQueue(*this);
+        setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     }
     APMError propertiesError;
     auto properties = database_->userAttributesIncludingInternal(true, &propertiesError);
@@ -570,7 +556,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         return false;
     }
     if (event.name() == kFirstOpenEventName) {
-        const std::int64_t previous = std::max<std::int64_t>(0, previousFirstOpenCount(*persistedConfig_));
+        const std::int64_t previous = std::max<std::int64_t>(0, firstOpenCountOf(previousFirstOpenCount()));
         const std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
         persistedConfig_->setPreviousFirstOpenCount(rt::Value(next));
     }
@@ -581,7 +567,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
     persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(false);
-    const std::int64_t previous = previousFirstOpenCount(*persistedConfig_);
+    const std::int64_t previous = firstOpenCountOf(previousFirstOpenCount());
     APMError error;
     auto firstOpenTime = database_->userAttributeWithName(kFirstOpenTimeProperty, &error);
     bool unwanted = false;

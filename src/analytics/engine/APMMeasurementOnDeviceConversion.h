@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "runtime/Value.h"
+
 class APMMeasurement;
 
 // The controller's on-device conversion measurement, run on its worker
@@ -12,6 +14,11 @@ public:
 
     virtual void checkPSMDependencyOnWorkerQueue(APMMeasurement& measurement) = 0;
     virtual void maybeDeleteExpiredPSMValueOnWorkerQueue(APMMeasurement& measurement) = 0;
+    // The user data the app hands over for matching; nothing until the
+    // on-device conversion work is built.
+    virtual void setUserDataOnWorkerQueue(APMMeasurement&, const rt::Value::Dictionary& /*userData*/) {}
+    // Zeroes the start and retry counts of the matching requests.
+    virtual void resetPSMCounts(APMMeasurement&) {}
 
     // One per runtime: the installed implementation, or a stand-in that
     // does nothing and answers NO.

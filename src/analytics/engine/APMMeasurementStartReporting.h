@@ -27,7 +27,8 @@ public:
     // nothing until that work is built.
     virtual void reportSessionStartOnWorkerQueueWithTimestamp(APMMeasurement&, double /*timestamp*/,
                                                               bool /*appInBackground*/) {}
-    virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue(APMMeasurement&) {}
+    // What the user-property store asks when "_npa" is set.
+    virtual void updateAdPersonalizationConsentFromNPAValue(APMMeasurement&, std::int64_t /*npa*/) {}
 
     // One per runtime: the installed implementation, or a stand-in that
     // does nothing and answers NO.

@@ -17,6 +17,8 @@ public:
     // The session state the event writer reads for background events.
     virtual bool isSessionExpired() const { return false; }
     virtual void extendSession() {}
+    // How long a session may stay idle, in seconds.
+    virtual void setTimeoutSessionInterval(double /*interval*/) {}
 
     static std::shared_ptr<APMSessionReporter> initWithPersistedConfig(std::shared_ptr<APMPersistedConfig> config);
     using Factory = std::function<std::shared_ptr<APMSessionReporter>(std::shared_ptr<APMPersistedConfig>)>;

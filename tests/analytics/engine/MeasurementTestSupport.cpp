@@ -62,8 +62,6 @@ private:
     std::function<bool()> wipeSucceeds_, networkReady_, allowDeferred_;
 };
 
-class RecordingAudience : public APMAudience {};
-
 }  // namespace
 
 MeasurementTest::MeasurementTest() { installFakes(); }
@@ -85,10 +83,11 @@ void MeasurementTest::installFakes() {
     APMMeasurementDeepLinks::install(recorder);
     auto calls = calls_;
     auto answers = answers_;
-    APMAudience::installFactory([calls, answers](std::shared_ptr<APMDatabase>) -> std::shared_ptr<APMAudience> {
+    // The engine's own audience evaluation, noted when it is made.
+    APMAudience::installFactory([calls, answers](std::shared_ptr<APMDatabase> database) -> std::shared_ptr<APMAudience> {
         calls->push_back("makeAudience");
         if (answers->audienceFails) return nullptr;
-        return std::make_shared<RecordingAudience>();
+        return std::make_shared<APMAudience>(std::move(database));
     });
     drain();
 }
