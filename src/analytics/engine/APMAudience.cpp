@@ -192,7 +192,7 @@ void APMAudience::installFactory(Factory factory) { Maker::install(std::move(fac
 
 // MARK: - Definitions
 
-bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) {
+bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageBase>>& audiences) {
     if (!database_) return false;
     auto log = monitor();
     const std::int32_t maxAudienceCount = remoteConfig()->maxAudienceCount();
@@ -207,7 +207,8 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<APMPBAudienc
     APMDatabase::AudienceFilterList propertyFilters;
     std::set<std::int32_t> acceptedIDs;
     for (const auto& element : audiences) {
-        const APMPBAudience* audience = element.get();
+        // Anything but an audience message is refused as one without an ID.
+        const auto* audience = dynamic_cast<const APMPBAudience*>(element.get());
         APMError error;
         if (!APMIsValidAudience(audience, acceptedIDs, &error)) {
             log->logWithLevel(kLevelErrorLow, 6009,
@@ -302,9 +303,9 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
 
 // MARK: - Evaluation
 
-bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& eventAggregates,
+bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates* eventAggregates,
                                           APMAudienceTimestampsCache* audienceTimestampsCache) {
-    return evaluateFiltersForEventName(event.name(), event.parameters(), &eventAggregates, event.timestamp(),
+    return evaluateFiltersForEventName(event.name(), event.parameters(), eventAggregates, event.timestamp(),
                                        audienceTimestampsCache);
 }
 

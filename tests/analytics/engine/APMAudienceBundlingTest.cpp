@@ -24,7 +24,10 @@ protected:
     void define(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) {
         bool stored = false;
         auto m = measurement_;
-        m->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { stored = m->audience()->updateAudiences(audiences); });
+        m->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] {
+            stored = m->audience()->updateAudiences(
+                std::vector<std::shared_ptr<NANOMessageBase>>(audiences.begin(), audiences.end()));
+        });
         drain();
         ASSERT_TRUE(stored);
     }

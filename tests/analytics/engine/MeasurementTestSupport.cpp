@@ -62,6 +62,11 @@ private:
     std::function<bool()> wipeSucceeds_, networkReady_, allowDeferred_;
 };
 
+class RecordingAudience : public APMAudience {
+public:
+    explicit RecordingAudience(std::shared_ptr<APMDatabase> database) : APMAudience(std::move(database)) {}
+};
+
 }  // namespace
 
 MeasurementTest::MeasurementTest() { installFakes(); }
@@ -83,11 +88,10 @@ void MeasurementTest::installFakes() {
     APMMeasurementDeepLinks::install(recorder);
     auto calls = calls_;
     auto answers = answers_;
-    // The engine's own audience evaluation, noted when it is made.
     APMAudience::installFactory([calls, answers](std::shared_ptr<APMDatabase> database) -> std::shared_ptr<APMAudience> {
         calls->push_back("makeAudience");
         if (answers->audienceFails) return nullptr;
-        return std::make_shared<APMAudience>(std::move(database));
+        return std::make_shared<RecordingAudience>(std::move(database));
     });
     drain();
 }
