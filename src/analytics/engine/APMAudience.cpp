@@ -4,6 +4,7 @@
 #include <map>
 
 #include "analytics/engine/APMAudienceFilters.h"
+#include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMAudienceResultData.h"
 #include "analytics/engine/APMAudienceTimestampsCache.h"
 #include "analytics/engine/APMEngineFactory.h"
@@ -22,39 +23,13 @@
 namespace {
 
 using Maker = APMEngineFactory<APMAudience, APMAudience, std::shared_ptr<APMDatabase>>;
+namespace slot = APMAudienceSlot;
 
 // Monitor levels of this file.
 constexpr std::int64_t kLevelError = 1;
 constexpr std::int64_t kLevelErrorLow = 2;
 constexpr std::int64_t kLevelWarning = 3;
 
-// Slots of the definition and wire messages read here.
-constexpr std::int32_t kAudienceIDSlot = 0;
-constexpr std::int32_t kAudiencePropertyFiltersSlot = 1;
-constexpr std::int32_t kAudienceEventFiltersSlot = 2;
-constexpr std::int32_t kEventFilterIDSlot = 0;
-constexpr std::int32_t kEventFilterNameSlot = 1;
-constexpr std::int32_t kEventFilterParametersSlot = 2;
-constexpr std::int32_t kEventFilterDynamicSlot = 5;
-constexpr std::int32_t kEventFilterSequenceSlot = 6;
-constexpr std::int32_t kEventFilterSessionScopedSlot = 7;
-constexpr std::int32_t kPropertyFilterIDSlot = 0;
-constexpr std::int32_t kPropertyFilterNameSlot = 1;
-constexpr std::int32_t kPropertyFilterDynamicSlot = 3;
-constexpr std::int32_t kPropertyFilterSequenceSlot = 4;
-constexpr std::int32_t kPropertyFilterSessionScopedSlot = 5;
-constexpr std::int32_t kFilterParameterNameSlot = 3;
-constexpr std::int32_t kTimestampFilterIDSlot = 0;
-constexpr std::int32_t kSequenceTimesSlot = 1;
-constexpr std::int32_t kLeafAudienceIDSlot = 0;
-constexpr std::int32_t kLeafCurrentDataSlot = 1;
-constexpr std::int32_t kLeafPreviousDataSlot = 2;
-constexpr std::int32_t kLeafNewAudienceSlot = 3;
-constexpr std::int32_t kUserAttributeSetTimeSlot = 0;
-constexpr std::int32_t kUserAttributeNameSlot = 1;
-constexpr std::int32_t kUserAttributeStringSlot = 2;
-constexpr std::int32_t kUserAttributeInt64Slot = 3;
-constexpr std::int32_t kUserAttributeDoubleSlot = 5;
 constexpr double kMillisecondsPerSecond = 1000.0;
 
 // Filter IDs a definition may use stay below the filter limit of the
@@ -84,7 +59,8 @@ bool APMShouldTakePropertyResult(bool result, const APMAudienceFilter& filter) {
     return result || (filter.isDynamic() && !filter.isSessionScoped());
 }
 
-std::optional<std::string> renamed(const std::map<std::string, std::string>& table, const std::optional<std::string>& name) {
+std::optional<std::string> renamed(const std::map<std::string, std::string>& table,
+                                   const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
     auto it = table.find(*name);
     if (it == table.end()) return std::nullopt;
@@ -99,56 +75,59 @@ std::vector<std::uint8_t> encoded(const NANOMessageBase& message) {
 // An event filter of a definition with public names made internal, as the
 // events it is compared with carry them.
 std::shared_ptr<APMEventFilter> eventFilterRecord(std::int32_t audienceID, NANOMessageBase& filter) {
-    if (auto internal = renamed(APMPublicToInternalEventNames(), APMPBGetString(&filter, kEventFilterNameSlot))) {
-        APMPBSetStringField(&filter, kEventFilterNameSlot, *internal);
+    if (auto internal =
+            renamed(APMPublicToInternalEventNames(), APMPBGetString(&filter, slot::eventFilter::kEventName))) {
+        APMPBSetStringField(&filter, slot::eventFilter::kEventName, *internal);
     }
-    auto parameters = APMPBGetRepeatedMessages(&filter, kEventFilterParametersSlot, &APMPBFilter::messageClass());
+    auto parameters =
+        APMPBGetRepeatedMessages(&filter, slot::eventFilter::kParameterFilters, &APMPBFilter::messageClass());
     bool renamedAny = false;
     for (auto& parameter : parameters) {
         if (auto internal = renamed(APMPublicToInternalParameterNames(),
-                                    APMPBGetString(parameter.get(), kFilterParameterNameSlot))) {
-            APMPBSetStringField(parameter.get(), kFilterParameterNameSlot, *internal);
+                                    APMPBGetString(parameter.get(), slot::filter::kParameterName))) {
+            APMPBSetStringField(parameter.get(), slot::filter::kParameterName, *internal);
             renamedAny = true;
         }
     }
     if (renamedAny) {
         std::vector<APMPBObject> items(parameters.begin(), parameters.end());
-        APMPBSetRepeated(&filter, kEventFilterParametersSlot, &items);
+        APMPBSetRepeated(&filter, slot::eventFilter::kParameterFilters, &items);
     }
-    return std::make_shared<APMEventFilter>(
-        audienceID, APMPBGetInt32(&filter, kEventFilterIDSlot),
-        APMPBGetString(&filter, kEventFilterNameSlot).value_or(""), encoded(filter),
-        APMPBGetBool(&filter, kEventFilterSessionScopedSlot), APMPBGetBool(&filter, kEventFilterDynamicSlot),
-        APMPBGetBool(&filter, kEventFilterSequenceSlot));
+    return std::make_shared<APMEventFilter>(audienceID, APMPBGetInt32(&filter, slot::eventFilter::kFilterID),
+                                            APMPBGetString(&filter, slot::eventFilter::kEventName).value_or(""),
+                                            encoded(filter), APMPBGetBool(&filter, slot::eventFilter::kSessionScoped),
+                                            APMPBGetBool(&filter, slot::eventFilter::kDynamic),
+                                            APMPBGetBool(&filter, slot::eventFilter::kSequence));
 }
 
 std::shared_ptr<APMPropertyFilter> propertyFilterRecord(std::int32_t audienceID, NANOMessageBase& filter) {
-    if (auto internal =
-            renamed(APMPublicToInternalUserPropertyNames(), APMPBGetString(&filter, kPropertyFilterNameSlot))) {
-        APMPBSetStringField(&filter, kPropertyFilterNameSlot, *internal);
+    if (auto internal = renamed(APMPublicToInternalUserPropertyNames(),
+                                APMPBGetString(&filter, slot::propertyFilter::kPropertyName))) {
+        APMPBSetStringField(&filter, slot::propertyFilter::kPropertyName, *internal);
     }
     return std::make_shared<APMPropertyFilter>(
-        audienceID, APMPBGetInt32(&filter, kPropertyFilterIDSlot),
-        APMPBGetString(&filter, kPropertyFilterNameSlot).value_or(""), encoded(filter),
-        APMPBGetBool(&filter, kPropertyFilterSessionScopedSlot), APMPBGetBool(&filter, kPropertyFilterDynamicSlot),
-        APMPBGetBool(&filter, kPropertyFilterSequenceSlot));
+        audienceID, APMPBGetInt32(&filter, slot::propertyFilter::kFilterID),
+        APMPBGetString(&filter, slot::propertyFilter::kPropertyName).value_or(""), encoded(filter),
+        APMPBGetBool(&filter, slot::propertyFilter::kSessionScoped),
+        APMPBGetBool(&filter, slot::propertyFilter::kDynamic), APMPBGetBool(&filter, slot::propertyFilter::kSequence));
 }
 
 // The user property of its wire form, with no origin; nothing without a
 // value or when the property is refused.
 std::optional<APMUserAttribute> APMUserAttributeFromProto(const APMPBUserAttribute& proto) {
     std::optional<APMValue> value;
-    if (APMPBHasField(&proto, kUserAttributeStringSlot)) {
-        if (auto text = APMPBGetString(&proto, kUserAttributeStringSlot)) value = APMValue::initWithString(rt::Value(*text));
-    } else if (APMPBHasField(&proto, kUserAttributeDoubleSlot)) {
-        value = APMValue::initWithDouble(APMPBGetDouble(&proto, kUserAttributeDoubleSlot));
-    } else if (APMPBHasField(&proto, kUserAttributeInt64Slot)) {
-        value = APMValue::initWithInt64(APMPBGetInt64(&proto, kUserAttributeInt64Slot));
+    if (APMPBHasField(&proto, slot::userAttribute::kStringValue)) {
+        if (auto text = APMPBGetString(&proto, slot::userAttribute::kStringValue))
+            value = APMValue::initWithString(rt::Value(*text));
+    } else if (APMPBHasField(&proto, slot::userAttribute::kDoubleValue)) {
+        value = APMValue::initWithDouble(APMPBGetDouble(&proto, slot::userAttribute::kDoubleValue));
+    } else if (APMPBHasField(&proto, slot::userAttribute::kInt64Value)) {
+        value = APMValue::initWithInt64(APMPBGetInt64(&proto, slot::userAttribute::kInt64Value));
     }
     if (!value) return std::nullopt;
     const double setTime =
-        static_cast<double>(APMPBGetInt64(&proto, kUserAttributeSetTimeSlot)) / kMillisecondsPerSecond;
-    return APMUserAttribute::initWithOrigin("", APMPBGetString(&proto, kUserAttributeNameSlot).value_or(""), *value,
+        static_cast<double>(APMPBGetInt64(&proto, slot::userAttribute::kSetTimestamp)) / kMillisecondsPerSecond;
+    return APMUserAttribute::initWithOrigin("", APMPBGetString(&proto, slot::userAttribute::kName).value_or(""), *value,
                                             setTime);
 }
 
@@ -159,7 +138,7 @@ void removeTimestamps(APMPBResultData& data, std::int32_t slot, const std::set<s
     auto entries = APMPBGetRepeatedMessages(&data, slot, &Message::messageClass());
     std::vector<APMPBObject> kept;
     for (auto& entry : entries) {
-        if (!filterIDs.count(APMPBGetInt32(entry.get(), kTimestampFilterIDSlot))) kept.emplace_back(entry);
+        if (!filterIDs.count(APMPBGetInt32(entry.get(), slot::timestamp::kFilterID))) kept.emplace_back(entry);
     }
     APMPBSetRepeated(&data, slot, &kept);
 }
@@ -192,7 +171,7 @@ void APMAudience::installFactory(Factory factory) { Maker::install(std::move(fac
 
 // MARK: - Definitions
 
-bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) {
+bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageBase>>& audiences) {
     if (!database_) return false;
     auto log = monitor();
     const std::int32_t maxAudienceCount = remoteConfig()->maxAudienceCount();
@@ -207,23 +186,23 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<APMPBAudienc
     APMDatabase::AudienceFilterList propertyFilters;
     std::set<std::int32_t> acceptedIDs;
     for (const auto& element : audiences) {
-        const APMPBAudience* audience = element.get();
+        // Anything but an audience message is refused as one without an ID.
+        const auto* audience = dynamic_cast<const APMPBAudience*>(element.get());
         APMError error;
         if (!APMIsValidAudience(audience, acceptedIDs, &error)) {
-            log->logWithLevel(kLevelErrorLow, 6009,
-                              "Audience definition is invalid. Audience will not be saved. Audience, error",
-                              audience ? APMLogContext(APMPBGetInt32(audience, kAudienceIDSlot)) : APMLogContext(),
-                              error);
+            log->logWithLevel(
+                kLevelErrorLow, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+                audience ? APMLogContext(APMPBGetInt32(audience, slot::audience::kID)) : APMLogContext(), error);
             continue;
         }
-        const std::int32_t audienceID = APMPBGetInt32(audience, kAudienceIDSlot);
+        const std::int32_t audienceID = APMPBGetInt32(audience, slot::audience::kID);
         acceptedIDs.insert(audienceID);
         for (auto& filter :
-             APMPBGetRepeatedMessages(audience, kAudienceEventFiltersSlot, &APMPBEventFilter::messageClass())) {
+             APMPBGetRepeatedMessages(audience, slot::audience::kEventFilters, &APMPBEventFilter::messageClass())) {
             eventFilters.push_back(eventFilterRecord(audienceID, *filter));
         }
-        for (auto& filter :
-             APMPBGetRepeatedMessages(audience, kAudiencePropertyFiltersSlot, &APMPBPropertyFilter::messageClass())) {
+        for (auto& filter : APMPBGetRepeatedMessages(audience, slot::audience::kPropertyFilters,
+                                                     &APMPBPropertyFilter::messageClass())) {
             propertyFilters.push_back(propertyFilterRecord(audienceID, *filter));
         }
     }
@@ -246,8 +225,8 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<APMPBAudienc
     }
     error = {};
     if (!eventFilters.empty() && !database_->updateEventFilters(eventFilters, &error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
-                          error);
+        log->logWithLevel(kLevelError, 6012,
+                          "Unable to save Audience event filters. Audiences will not be saved. Error", error);
         return false;
     }
     error = {};
@@ -265,8 +244,8 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
     APMError error;
     auto results = database_->allFilterResults(&error);
     if (!results && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
-                          error);
+        log->logWithLevel(kLevelError, 6015,
+                          "Unable to query Audience filter results. Audiences will not be saved. Error", error);
         return false;
     }
     const std::size_t count = results ? results->size() : 0;
@@ -293,8 +272,8 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
     if (stale.empty()) return true;
     error = {};
     if (!database_->deleteFilterResults(stale, &error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6018, "Unable to delete stale Audience filter results. Audiences will not be saved. Error",
-                          error);
+        log->logWithLevel(kLevelError, 6018,
+                          "Unable to delete stale Audience filter results. Audiences will not be saved. Error", error);
         return false;
     }
     return true;
@@ -302,9 +281,9 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
 
 // MARK: - Evaluation
 
-bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& eventAggregates,
+bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates* eventAggregates,
                                           APMAudienceTimestampsCache* audienceTimestampsCache) {
-    return evaluateFiltersForEventName(event.name(), event.parameters(), &eventAggregates, event.timestamp(),
+    return evaluateFiltersForEventName(event.name(), event.parameters(), eventAggregates, event.timestamp(),
                                        audienceTimestampsCache);
 }
 
@@ -329,11 +308,11 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
     evaluation.evaluate = [&](const APMStoredFilter& record) -> std::optional<bool> {
         auto filter = APMPBEventFilter::initWithBuffer(record.data());
         if (record.data().empty() || !filter) {
-            monitor()->logWithLevel(kLevelError, 6035,
-                                    "Event filter contains no data or corrupt data. Event will not be evaluated. Event "
-                                    "name, filter ID, audience ID, dynamic",
-                                    {APMEventNameForLogging(eventName), record.filterID(), record.audienceID(),
-                                     record.isDynamic()});
+            monitor()->logWithLevel(
+                kLevelError, 6035,
+                "Event filter contains no data or corrupt data. Event will not be evaluated. Event "
+                "name, filter ID, audience ID, dynamic",
+                {APMEventNameForLogging(eventName), record.filterID(), record.audienceID(), record.isDynamic()});
             return std::nullopt;
         }
         return APMEvaluateEventFilter(filter.get(), eventName, eventParameters, eventAggregates);
@@ -343,7 +322,8 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
     evaluation.resultReadMessage =
         "Unable to query filter result for audience. Event will not be evaluated. Event name, error";
     evaluation.saveCode = 6003;
-    evaluation.saveMessage = "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error";
+    evaluation.saveMessage =
+        "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error";
     return evaluateFilters(evaluation, audienceTimestampsCache);
 }
 
@@ -371,11 +351,11 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
     evaluation.evaluate = [&](const APMStoredFilter& record) -> std::optional<bool> {
         auto filter = APMPBPropertyFilter::initWithBuffer(record.data());
         if (record.data().empty() || !filter) {
-            monitor()->logWithLevel(kLevelError, 6036,
-                                    "User property filter contains no data or corrupt data. User property will not be "
-                                    "evaluated. User property name, filter ID, audience ID, dynamic",
-                                    {APMUserPropertyNameForLogging(name), record.filterID(), record.audienceID(),
-                                     record.isDynamic()});
+            monitor()->logWithLevel(
+                kLevelError, 6036,
+                "User property filter contains no data or corrupt data. User property will not be "
+                "evaluated. User property name, filter ID, audience ID, dynamic",
+                {APMUserPropertyNameForLogging(name), record.filterID(), record.audienceID(), record.isDynamic()});
             return std::nullopt;
         }
         return APMEvaluatePropertyFilter(filter.get(), &userProperty);
@@ -471,11 +451,12 @@ bool APMAudience::isFilterResult(const APMFilterResult* filterResult, std::int32
     const auto status = APMAudienceResultData::words(data.get(), APMAudienceResultData::kStatusSlot);
     const auto results = APMAudienceResultData::words(data.get(), APMAudienceResultData::kResultsSlot);
     if (status.empty() || results.empty()) {
-        monitor()->logWithLevel(kLevelErrorLow, 6023,
-                                "Audience filter result is non-nil and is missing status or results array. Audience "
-                                "result will not be bundled. Audience ID, result data",
-                                filterResult->audienceID(),
-                                APMLogContext::other(std::to_string(filterResult->currentResults()->size()) + " bytes"));
+        monitor()->logWithLevel(
+            kLevelErrorLow, 6023,
+            "Audience filter result is non-nil and is missing status or results array. Audience "
+            "result will not be bundled. Audience ID, result data",
+            filterResult->audienceID(),
+            APMLogContext::other(std::to_string(filterResult->currentResults()->size()) + " bytes"));
         return false;
     }
     const std::size_t word = APMFilterWordIndex(filterID);
@@ -487,8 +468,8 @@ bool APMAudience::isFilterResult(const APMFilterResult* filterResult, std::int32
 std::shared_ptr<APMFilterResult> APMAudience::updatedFilterResultWithFilterID(
     std::int32_t filterID, std::int32_t audienceID, const APMFilterResult* currentFilterResult,
     std::optional<bool> newEvaluationResult, const APMAudienceTimestampsCache& audienceTimestampsCache) {
-    const auto current = APMAudienceResultData::decode(currentFilterResult ? currentFilterResult->currentResults()
-                                                                           : std::nullopt);
+    const auto current =
+        APMAudienceResultData::decode(currentFilterResult ? currentFilterResult->currentResults() : std::nullopt);
     auto status = APMAudienceResultData::words(current.get(), APMAudienceResultData::kStatusSlot);
     auto results = APMAudienceResultData::words(current.get(), APMAudienceResultData::kResultsSlot);
     if (isEvaluableFilterID(filterID)) {
@@ -573,9 +554,9 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
             APMAudienceResultData::setWords(*data, APMAudienceResultData::kResultsSlot, words);
             const std::set<std::int64_t> cleared(filterIDs.begin(), filterIDs.end());
             removeTimestamps<APMPBDynamicFilterResultTimestamp>(*data, APMAudienceResultData::kDynamicTimestampsSlot,
-                                                               cleared);
-            removeTimestamps<APMPBSequenceFilterResultTimestamp>(*data, APMAudienceResultData::kSequenceTimestampsSlot,
                                                                 cleared);
+            removeTimestamps<APMPBSequenceFilterResultTimestamp>(*data, APMAudienceResultData::kSequenceTimestampsSlot,
+                                                                 cleared);
             single.push_back(std::make_shared<APMFilterResult>(audienceID, APMAudienceResultData::encode(*data),
                                                                result.currentResults()));
             if (!database_->updateFilterResults(single, &error) && errorGiven(error)) {
@@ -605,7 +586,8 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
     auto stored = database_->allFilterResults(&error);
     if (!stored && errorGiven(error)) {
         log->logWithLevel(kLevelError, 6019,
-                          "Unable to query Audience filter results. Audience results will not be bundled. Error", error);
+                          "Unable to query Audience filter results. Audience results will not be bundled. Error",
+                          error);
         return false;
     }
     std::vector<std::shared_ptr<APMPBAudienceLeafFilterResult>> bundled;
@@ -626,12 +608,12 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
             continue;
         }
         std::shared_ptr<APMPBAudienceLeafFilterResult> leaf = APMPBAudienceLeafFilterResult::initWithBuffer({});
-        APMPBSetInt32Field(leaf.get(), kLeafAudienceIDSlot, static_cast<std::int32_t>(audienceID));
-        APMPBSetMessage(leaf.get(), kLeafCurrentDataSlot, *current);
+        APMPBSetInt32Field(leaf.get(), slot::leafResult::kAudienceID, static_cast<std::int32_t>(audienceID));
+        APMPBSetMessage(leaf.get(), slot::leafResult::kCurrentData, *current);
 
         const auto& previousBytes = result.previousResults();
         if (previousBytes && !previousBytes->empty()) {
-            APMPBSetBoolField(leaf.get(), kLeafNewAudienceSlot, false);
+            APMPBSetBoolField(leaf.get(), slot::leafResult::kNewAudience, false);
             auto previous = APMAudienceResultData::decode(previousBytes);
             const auto currentEncoding = APMAudienceResultData::encode(*current);
             if (previous && APMAudienceResultData::encode(*previous) == currentEncoding) {
@@ -641,25 +623,25 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
                 auto sequences = APMPBGetRepeatedMessages(current.get(), APMAudienceResultData::kSequenceTimestampsSlot,
                                                           &APMPBSequenceFilterResultTimestamp::messageClass());
                 if (!sequences.empty()) {
-                    auto times = APMPBGetRepeated(sequences.front().get(), kSequenceTimesSlot).value_or(std::vector<APMPBObject>{});
+                    auto times = APMPBGetRepeated(sequences.front().get(), slot::timestamp::kTimes)
+                                     .value_or(std::vector<APMPBObject>{});
                     if (times.size() >= 2) {
                         std::vector<APMPBObject> last{times.back()};
-                        APMPBSetRepeated(sequences.front().get(), kSequenceTimesSlot, &last);
+                        APMPBSetRepeated(sequences.front().get(), slot::timestamp::kTimes, &last);
                         std::vector<APMPBObject> items(sequences.begin(), sequences.end());
                         APMPBSetRepeated(current.get(), APMAudienceResultData::kSequenceTimestampsSlot, &items);
-                        APMPBSetMessage(leaf.get(), kLeafCurrentDataSlot, *current);
+                        APMPBSetMessage(leaf.get(), slot::leafResult::kCurrentData, *current);
                     }
                 }
             } else if (previous) {
-                APMPBSetMessage(leaf.get(), kLeafPreviousDataSlot, *previous);
+                APMPBSetMessage(leaf.get(), slot::leafResult::kPreviousData, *previous);
             }
         } else {
-            APMPBSetBoolField(leaf.get(), kLeafNewAudienceSlot, true);
+            APMPBSetBoolField(leaf.get(), slot::leafResult::kNewAudience, true);
         }
         bundled.push_back(leaf);
-        noted.push_back(std::make_shared<APMFilterResult>(static_cast<std::int32_t>(audienceID),
-                                                          APMAudienceResultData::encode(*current),
-                                                          result.currentResults()));
+        noted.push_back(std::make_shared<APMFilterResult>(
+            static_cast<std::int32_t>(audienceID), APMAudienceResultData::encode(*current), result.currentResults()));
     }
     if (!noted.empty()) {
         error = {};

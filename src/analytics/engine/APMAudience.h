@@ -16,10 +16,10 @@ class APMDatabase;
 class APMEvent;
 class APMEventAggregates;
 class APMFilterResult;
-class APMPBAudience;
 class APMPBAudienceLeafFilterResult;
 class APMPBUserAttribute;
 class APMUserAttribute;
+class NANOMessageBase;
 
 // Audience evaluation over the measurement database. It stores the filters
 // of the audiences of the measurement configuration, evaluates each event
@@ -47,9 +47,9 @@ public:
 
     // Replaces the stored filters with those of the valid audiences given
     // (APMPBAudience messages); too many audiences store nothing.
-    virtual bool updateAudiences(const std::vector<std::shared_ptr<APMPBAudience>>& audiences);
+    virtual bool updateAudiences(const std::vector<std::shared_ptr<NANOMessageBase>>& audiences);
     // The cache may be null: the call then uses one of its own.
-    virtual bool evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& eventAggregates,
+    virtual bool evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates* eventAggregates,
                                          APMAudienceTimestampsCache* audienceTimestampsCache);
     virtual bool evaluateFiltersForEventName(const std::string& eventName, const APMParameters& eventParameters,
                                              const APMEventAggregates* eventAggregates, double eventTimestamp,
@@ -77,10 +77,6 @@ public:
     static std::shared_ptr<APMFilterResult> updatedFilterResultWithFilterID(
         std::int32_t filterID, std::int32_t audienceID, const APMFilterResult* currentFilterResult,
         std::optional<bool> newEvaluationResult, const APMAudienceTimestampsCache& audienceTimestampsCache);
-
-protected:
-    // For doubles that answer every operation themselves.
-    APMAudience() = default;
 
 private:
     struct FilterEvaluation;

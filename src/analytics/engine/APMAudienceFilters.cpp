@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMEngineServices.h"
@@ -21,43 +22,12 @@
 
 namespace {
 
-// Slots of the filter messages.
-namespace audienceSlot {
-constexpr std::int32_t kID = 0;
-constexpr std::int32_t kPropertyFilters = 1;
-constexpr std::int32_t kEventFilters = 2;
-}  // namespace audienceSlot
-namespace eventFilterSlot {
-constexpr std::int32_t kFilterID = 0;
-constexpr std::int32_t kEventName = 1;
-constexpr std::int32_t kParameterFilters = 2;
-constexpr std::int32_t kCountFilter = 4;
-constexpr std::int32_t kSessionScoped = 7;
-}  // namespace eventFilterSlot
-namespace propertyFilterSlot {
-constexpr std::int32_t kFilterID = 0;
-constexpr std::int32_t kPropertyName = 1;
-constexpr std::int32_t kFilter = 2;
-}  // namespace propertyFilterSlot
-namespace filterSlot {
-constexpr std::int32_t kStringFilter = 0;
-constexpr std::int32_t kNumberFilter = 1;
-constexpr std::int32_t kComplement = 2;
-constexpr std::int32_t kParameterName = 3;
-}  // namespace filterSlot
-namespace numberFilterSlot {
-constexpr std::int32_t kComparisonType = 0;
-constexpr std::int32_t kFloat = 1;
-constexpr std::int32_t kComparisonValue = 2;
-constexpr std::int32_t kMinimum = 3;
-constexpr std::int32_t kMaximum = 4;
-}  // namespace numberFilterSlot
-namespace stringFilterSlot {
-constexpr std::int32_t kMatchType = 0;
-constexpr std::int32_t kExpression = 1;
-constexpr std::int32_t kCaseSensitive = 2;
-constexpr std::int32_t kExpressionList = 3;
-}  // namespace stringFilterSlot
+namespace audienceSlot = APMAudienceSlot::audience;
+namespace eventFilterSlot = APMAudienceSlot::eventFilter;
+namespace propertyFilterSlot = APMAudienceSlot::propertyFilter;
+namespace filterSlot = APMAudienceSlot::filter;
+namespace numberFilterSlot = APMAudienceSlot::numberFilter;
+namespace stringFilterSlot = APMAudienceSlot::stringFilter;
 
 // Monitor levels of this file.
 constexpr std::int64_t kLevelError = 1;
@@ -108,8 +78,7 @@ std::optional<bool> compare(std::int32_t type, const T& value, const std::option
         case APMNumberFilterComparisonType::LessThan: return order(value, *comparison) < 0;
         case APMNumberFilterComparisonType::GreaterThan: return order(value, *comparison) > 0;
         case APMNumberFilterComparisonType::Equal: return order(value, *comparison) == 0;
-        case APMNumberFilterComparisonType::Between:
-            return order(*minimum, value) <= 0 && order(value, *maximum) <= 0;
+        case APMNumberFilterComparisonType::Between: return order(*minimum, value) <= 0 && order(value, *maximum) <= 0;
         default: return std::nullopt;
     }
 }
@@ -129,8 +98,8 @@ std::optional<double> doubleFromComparisonString(const std::optional<std::string
         digits.remove_prefix(1);
     }
     double value = 0;
-    const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                               std::chars_format::fixed);
+    const auto [end, status] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
     if (status != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return negative ? -value : value;
 }
@@ -215,8 +184,8 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
                               eventName, *name, describe(parameterFilter.get()));
             return std::nullopt;
         }
-        const auto result = APMEvaluateFilter(static_cast<const APMPBFilter*>(parameterFilter.get()),
-                                              &parameter->second);
+        const auto result =
+            APMEvaluateFilter(static_cast<const APMPBFilter*>(parameterFilter.get()), &parameter->second);
         if (result != true) return result;
     }
     return true;
@@ -425,9 +394,8 @@ std::optional<bool> APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* f
         }
         return lower < value && value < upper;
     }
-    return compare<double>(type, value, comparison, minimum, maximum, [](const double& a, const double& b) {
-        return a < b ? -1 : (a > b ? 1 : 0);
-    });
+    return compare<double>(type, value, comparison, minimum, maximum,
+                           [](const double& a, const double& b) { return a < b ? -1 : (a > b ? 1 : 0); });
 }
 
 // MARK: - String filters

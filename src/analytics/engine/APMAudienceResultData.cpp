@@ -28,7 +28,8 @@ std::vector<std::uint64_t> APMAudienceResultData::words(const APMPBResultData* d
     return words;
 }
 
-void APMAudienceResultData::setWords(APMPBResultData& data, std::int32_t slot, const std::vector<std::uint64_t>& words) {
+void APMAudienceResultData::setWords(APMPBResultData& data, std::int32_t slot,
+                                     const std::vector<std::uint64_t>& words) {
     std::vector<APMPBObject> items;
     items.reserve(words.size());
     for (std::uint64_t word : words) items.emplace_back(rt::Value(static_cast<long long>(word)));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMAudienceResultData.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
@@ -11,9 +12,6 @@
 #include "analytics/storage/APMMonitorProvider.h"
 
 namespace {
-
-constexpr std::int32_t kTimestampFilterIDSlot = 0;
-constexpr std::int32_t kTimestampTimeSlot = 1;
 
 // Whole seconds toward zero, clamped to the 64-bit range.
 std::int64_t wholeSeconds(double seconds) {
@@ -36,24 +34,24 @@ void APMAudienceTimestampsCache::populateCachedTimestamps(const APMFilterResult*
         if (data) {
             for (const auto& entry : APMPBGetRepeatedMessages(data.get(), APMAudienceResultData::kDynamicTimestampsSlot,
                                                               &APMPBDynamicFilterResultTimestamp::messageClass())) {
-                times[APMPBGetInt32(entry.get(), kTimestampFilterIDSlot)] =
-                    static_cast<double>(APMPBGetInt64(entry.get(), kTimestampTimeSlot));
+                times[APMPBGetInt32(entry.get(), APMAudienceSlot::timestamp::kFilterID)] =
+                    static_cast<double>(APMPBGetInt64(entry.get(), APMAudienceSlot::timestamp::kTimes));
             }
         }
     }
     if (needsSequence) {
         auto& sequence = sequenceCacheForAudienceID(audienceID);
         if (data) {
-            for (const auto& entry : APMPBGetRepeatedMessages(data.get(),
-                                                              APMAudienceResultData::kSequenceTimestampsSlot,
-                                                              &APMPBSequenceFilterResultTimestamp::messageClass())) {
-                const auto times = APMPBGetRepeated(entry.get(), kTimestampTimeSlot);
+            for (const auto& entry :
+                 APMPBGetRepeatedMessages(data.get(), APMAudienceResultData::kSequenceTimestampsSlot,
+                                          &APMPBSequenceFilterResultTimestamp::messageClass())) {
+                const auto times = APMPBGetRepeated(entry.get(), APMAudienceSlot::timestamp::kTimes);
                 if (!times || times->empty()) continue;
                 const auto* last = std::get_if<rt::Value>(&times->back());
                 const auto seconds = last ? last->asInt() : std::nullopt;
                 if (!seconds) continue;
                 sequence.addEventFilterTimestamp(static_cast<double>(*seconds),
-                                                 APMPBGetInt32(entry.get(), kTimestampFilterIDSlot));
+                                                 APMPBGetInt32(entry.get(), APMAudienceSlot::timestamp::kFilterID));
             }
         }
     }
@@ -78,21 +76,20 @@ void APMAudienceTimestampsCache::addEvaluationTimestamp(double timestamp, const 
     if (timestamp > previous) {
         times[filter.filterID()] = timestamp;
     } else {
-        APMCurrentMonitor()->logWithLevel(5, 6037,
-                                          "Candidate evaluation timestamp is earlier than cached evaluation timestamp",
-                                          timestamp, previous);
+        APMCurrentMonitor()->logWithLevel(
+            5, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp", timestamp, previous);
     }
 }
 
-std::vector<std::unique_ptr<APMPBDynamicFilterResultTimestamp>> APMAudienceTimestampsCache::dynamicTimestampsForAudienceID(
-    std::int32_t audienceID) const {
+std::vector<std::unique_ptr<APMPBDynamicFilterResultTimestamp>>
+APMAudienceTimestampsCache::dynamicTimestampsForAudienceID(std::int32_t audienceID) const {
     std::vector<std::unique_ptr<APMPBDynamicFilterResultTimestamp>> messages;
     auto audience = dynamicTimestamps_.find(audienceID);
     if (audience == dynamicTimestamps_.end()) return messages;
     for (const auto& [filterID, time] : audience->second) {
         auto message = APMPBDynamicFilterResultTimestamp::initWithBuffer({});
-        APMPBSetInt32Field(message.get(), kTimestampFilterIDSlot, filterID);
-        APMPBSetInt64Field(message.get(), kTimestampTimeSlot, wholeSeconds(time));
+        APMPBSetInt32Field(message.get(), APMAudienceSlot::timestamp::kFilterID, filterID);
+        APMPBSetInt64Field(message.get(), APMAudienceSlot::timestamp::kTimes, wholeSeconds(time));
         messages.push_back(std::move(message));
     }
     return messages;

@@ -536,7 +536,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurementBundler::eve
                 log().logWithLevel(kLevelCritical, 23108, "Failed to update event aggregates. Error", error);
                 return std::nullopt;
             }
-            if (audience && !audience->evaluateFiltersForEvent(*event, *aggregates, audienceTimestampsCache)) {
+            if (audience && !audience->evaluateFiltersForEvent(*event, &*aggregates, audienceTimestampsCache)) {
                 return std::nullopt;
             }
         }

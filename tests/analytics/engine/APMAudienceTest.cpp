@@ -69,7 +69,7 @@ protected:
     }
 
     bool define(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) {
-        return audience_->updateAudiences(audiences);
+        return audience_->updateAudiences(std::vector<std::shared_ptr<NANOMessageBase>>(audiences.begin(), audiences.end()));
     }
 
     bool logEvent(const std::string& name, const APMParameters& parameters, double time = 1000, int lifetime = 1,
@@ -246,7 +246,7 @@ TEST_F(APMAudienceTest, EventsSetFilterBitsThatStayTrue) {
     auto event = APMEvent::initWithOrigin("app", true, "view", 1003, 0, APMParameters{});
     ASSERT_TRUE(event);
     auto aggregates = APMEventAggregates::initWithName("view", 1, 0, 1, 1003);
-    EXPECT_TRUE(audience_->evaluateFiltersForEvent(*event, *aggregates, nullptr));
+    EXPECT_TRUE(audience_->evaluateFiltersForEvent(*event, &*aggregates, nullptr));
 }
 
 // Within one bundle the times of dynamic and sequence filters collect in one
