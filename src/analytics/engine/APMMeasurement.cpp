@@ -18,6 +18,7 @@
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMMeasurementStartReporting.h"
+#include "analytics/engine/APMMeasurementBundler.h"
 #include "analytics/engine/APMMeasurementUploader.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSearchAdReporter.h"
@@ -693,6 +694,7 @@ void APMMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
 }
 void APMMeasurement::updateSchedule() { APMMeasurementUploader::current()->updateSchedule(*this); }
 void APMMeasurement::uploadData() { APMMeasurementUploader::current()->uploadData(*this); }
+bool APMMeasurement::bundleRawEvents() { return APMMeasurementBundler(*this).bundleRawEvents(); }
 bool APMMeasurement::isNetworkReadyForRequest() {
     return APMMeasurementUploader::current()->isNetworkReadyForRequest(*this);
 }

@@ -164,6 +164,10 @@ public:
     void maybeDeleteExpiredPSMValueOnWorkerQueue();
     bool wipeoutAnalyticsDataAndResetComponents();
     bool shouldAllowRequestDeferredDeepLink();
+    // Turns the oldest run of raw events of one metadata fingerprint into at
+    // most one queued bundle, in one transaction. YES when a bundle was
+    // stored or every event of the run was sampled away.
+    bool bundleRawEvents();
     void requestDeferredDeepLink();
 
     // The public operations. Each may be called from any thread: it copies

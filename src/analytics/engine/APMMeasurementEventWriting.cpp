@@ -1,5 +1,6 @@
 // The event writing road of the measurement controller.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -115,20 +116,9 @@ APMLogContext contextOf(const APMValue* value) {
 
 bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
 
-// The stored count of first opens: a number, or a decimal text as older
-// versions kept it; 0 when missing or unreadable.
-std::int64_t storedFirstOpenCount(const APMPersistedConfig& config) {
-    auto stored = config.previousFirstOpenCount();
-    if (!stored) return 0;
-    if (auto number = stored->asInt()) return *number;
-    if (auto text = stored->asString()) {
-        try {
-            return std::stoll(*text);
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
+// The count of first opens as the controller reads it; 0 when missing.
+std::int64_t firstOpenCountOf(const std::optional<std::string>& count) {
+    return count ? std::strtoll(count->c_str(), nullptr, 10) : 0;
 }
 
 // A multiple of the log period, counting from 0.
@@ -570,7 +560,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         return false;
     }
     if (event.name() == kFirstOpenEventName) {
-        const std::int64_t previous = std::max<std::int64_t>(0, storedFirstOpenCount(*persistedConfig_));
+        const std::int64_t previous = std::max<std::int64_t>(0, firstOpenCountOf(previousFirstOpenCount()));
         const std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
         persistedConfig_->setPreviousFirstOpenCount(rt::Value(next));
     }
@@ -581,7 +571,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
     persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(false);
-    const std::int64_t previous = storedFirstOpenCount(*persistedConfig_);
+    const std::int64_t previous = firstOpenCountOf(previousFirstOpenCount());
     APMError error;
     auto firstOpenTime = database_->userAttributeWithName(kFirstOpenTimeProperty, &error);
     bool unwanted = false;

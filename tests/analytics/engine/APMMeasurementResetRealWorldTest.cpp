@@ -1,0 +1,73 @@
+// The reset of analytics data in the real runtime, asked for from one thread
+// while others log events and set user properties (also run from the
+// ThreadSanitizer build).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/engine/APMMeasurement.h"
+#include "analytics/storage/APMDatabase.h"
+#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/storage/APMScheduler.h"
+#include "runtime/Runtime.h"
+#include "support/TestRuntime.h"
+
+namespace {
+
+constexpr const char* kAppID = "1:123:ios:abc";
+
+TEST(RealWorld, ResetWhileOtherThreadsLogEvents) {
+    testsupport::TempHome home;
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = home.path() / "defaults"});
+    APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {});
+    auto measurement = APMMeasurement::sharedInstance();
+    ASSERT_TRUE(measurement);
+
+    constexpr int kLoggers = 3, kEventsPerLogger = 150, kResets = 4;
+    std::atomic<int> failedResets{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kLoggers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEventsPerLogger; ++i) {
+                measurement->logEventWithOrigin("app", true, "tap", {{"n", rt::Value(i)}}, 1700000000.0 + i, true,
+                                                false, false, nullptr, {});
+                if (i % 25 == 0) {
+                    auto value = APMValue::initWithInt64(i);
+                    measurement->setUserAttribute(
+                        APMUserAttribute::initWithOrigin("app", "level" + std::to_string(t), value, 1700000000.0));
+                    measurement->setDefaultEventParameters(rt::Value::Dictionary{{"thread", rt::Value(t)}});
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int r = 0; r < kResets; ++r) {
+            if (!measurement->resetAnalyticsDataWithAppInstanceID("RESET" + std::to_string(r))) ++failedResets;
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failedResets.load(), 0);
+
+    // One more, once the loggers are done: nothing of theirs is left.
+    ASSERT_TRUE(measurement->resetAnalyticsDataWithAppInstanceID("FINALRESET"));
+    bool eventsEmpty = false;
+    std::size_t properties = 1;
+    measurement->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+        APMError error;
+        auto empty = measurement->database()->isRawEventsTableEmpty(&error);
+        eventsEmpty = empty && empty->asInt().value_or(0) == 1;
+        auto stored = measurement->database()->userAttributesIncludingInternal(true, &error);
+        if (stored) properties = stored->size();
+    });
+    EXPECT_TRUE(eventsEmpty);
+    EXPECT_EQ(properties, 0u);
+    EXPECT_EQ(measurement->persistedConfig()->appInstanceID(), "FINALRESET");
+    EXPECT_FALSE(measurement->persistedConfig()->defaultEventParameters());
+    measurement.reset();
+}
+
+}  // namespace
