@@ -1,6 +1,7 @@
 #include "app/World.h"
 
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/interface/RIDAzerureduConnector.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "app/RIDAzerureduAnalyticsEvents.h"
@@ -139,6 +140,12 @@ void World::installMachine(rt::Runtime& runtime) {
 void World::installAnalytics() {
     if (auto resources = Bundle::resourcesDirectory()) APMMainBundle::current().setBundlePath(*resources);
     RIDAzerureduConnector::load();
+    // The SDK's network client goes over the program's HTTP client.
+    auto http = platform::use<platform::HttpClient>();
+    ZEZAzuviza::installFactory([http](const std::string&) -> std::shared_ptr<ZEZAzuviza> {
+        return ZEZAzuvizaHttpClient::make(http, platform::hasNetworkInterfaceUp);
+    });
+    installations_.onTeardown([] { ZEZAzuviza::installFactory(nullptr); });
     APMMeasurement::load();
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }

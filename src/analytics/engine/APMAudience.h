@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class APMDatabase;
+class APMPBAudience;
 
 // Audience evaluation over the measurement database. The controller makes
 // one when its components start; the evaluation itself is installed by the
@@ -11,6 +13,14 @@ class APMDatabase;
 class APMAudience {
 public:
     virtual ~APMAudience() = default;
+
+    // Replaces the stored audience definitions with those of a new
+    // configuration; NO when they could not be stored. The object that
+    // evaluates nothing stores nothing and answers YES.
+    virtual bool updateAudiences(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) {
+        (void)audiences;
+        return true;
+    }
 
     // Nothing when no audience object can be made.
     static std::shared_ptr<APMAudience> initWithDatabase(std::shared_ptr<APMDatabase> database);
