@@ -193,11 +193,8 @@ bool APMMeasurementConfigFetch::installConfiguration(APMMeasurement& measurement
             log->logWithLevel(2, 23136, "Configuration does not have valid Rureri App ID.");
             return false;
         }
-        std::vector<std::shared_ptr<APMPBAudience>> audiences;
-        for (const auto& audience :
-             APMPBGetRepeatedMessages(message.get(), kConfigAudiencesSlot, &APMPBAudience::messageClass())) {
-            audiences.push_back(std::static_pointer_cast<APMPBAudience>(audience));
-        }
+        const auto audiences =
+            APMPBGetRepeatedMessages(message.get(), kConfigAudiencesSlot, &APMPBAudience::messageClass());
         APMPBClearField(message.get(), kConfigAudiencesSlot);
 
         changedMemory = true;

@@ -56,11 +56,12 @@ APMPRegularExpression::APMPRegularExpression(std::unique_ptr<Compiled> compiled)
 APMPRegularExpression::~APMPRegularExpression() = default;
 
 std::unique_ptr<APMPRegularExpression> APMPRegularExpression::regularExpressionWithPattern(
-    const std::u16string& pattern, APMPErrorSlot& error) {
+    const std::u16string& pattern, APMPErrorSlot& error, bool caseInsensitive) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
+    const uint32_t flags = caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
     std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(unicodeString(pattern), 0, parseError, status));
+        icu::RegexPattern::compile(unicodeString(pattern), flags, parseError, status));
     if (U_FAILURE(status) || !compiled) {
         setEngineError(error, U_FAILURE(status) ? status : U_REGEX_INTERNAL_ERROR);
         return nullptr;

@@ -16,7 +16,8 @@ inline constexpr const char* kAPMPRegularExpressionErrorDomain = "APMPRegularExp
 // worker queue.
 inline constexpr double kAPMPRegularExpressionTimeLimit = 0.05;
 
-// A compiled ICU regular expression with default options. Each match is
+// A compiled ICU regular expression, with default options or matching
+// without regard to case. Each match is
 // limited in time, measured with the real clock while the matcher runs; a
 // long match also counts against the instruction allowance of the run in
 // progress, and stops with error 18 when that is spent.
@@ -29,7 +30,8 @@ public:
 
     // Null, with the engine's error, when the pattern does not compile.
     static std::unique_ptr<APMPRegularExpression> regularExpressionWithPattern(const std::u16string& pattern,
-                                                                             APMPErrorSlot& error);
+                                                                             APMPErrorSlot& error,
+                                                                             bool caseInsensitive = false);
     ~APMPRegularExpression();
 
     // The first match in the whole text, or nullopt when there is none or the

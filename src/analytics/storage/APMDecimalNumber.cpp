@@ -1,5 +1,6 @@
 #include "analytics/storage/APMDecimalNumber.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,29 @@ std::optional<APMDecimalNumber> APMDecimalNumber::fromString(const std::string& 
     number.digits_ = digits;
     number.exponent_ = static_cast<int>(exponent);
     return number;
+}
+
+int APMDecimalNumber::compare(const APMDecimalNumber& other) const {
+    const int sign = isZero() ? 0 : (negative_ ? -1 : 1);
+    const int otherSign = other.isZero() ? 0 : (other.negative_ ? -1 : 1);
+    if (sign != otherSign) return sign < otherSign ? -1 : 1;
+    if (sign == 0) return 0;
+    // Same sign: compare the magnitudes, first by the place of the leading
+    // digit, then digit by digit (missing trailing digits count as 0).
+    int magnitude = 0;
+    const long lead = static_cast<long>(digits_.size()) + exponent_;
+    const long otherLead = static_cast<long>(other.digits_.size()) + other.exponent_;
+    if (lead != otherLead) {
+        magnitude = lead < otherLead ? -1 : 1;
+    } else {
+        const std::size_t length = std::max(digits_.size(), other.digits_.size());
+        for (std::size_t i = 0; i < length && magnitude == 0; ++i) {
+            const char a = i < digits_.size() ? digits_[i] : '0';
+            const char b = i < other.digits_.size() ? other.digits_[i] : '0';
+            if (a != b) magnitude = a < b ? -1 : 1;
+        }
+    }
+    return sign * magnitude;
 }
 
 APMDecimalNumber APMDecimalNumber::absoluteValue() const {

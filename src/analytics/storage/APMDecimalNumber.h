@@ -26,6 +26,9 @@ public:
     double doubleValue() const;
 
     bool operator==(const APMDecimalNumber&) const = default;
+    // Exact order of the two values: negative, zero or positive as this one
+    // is smaller, equal or larger.
+    int compare(const APMDecimalNumber& other) const;
 
 private:
     bool negative_ = false;

@@ -58,8 +58,9 @@ namespace {
 
 class AudienceStandIn : public APMAudience {
 public:
-    explicit AudienceStandIn(std::shared_ptr<AudienceLog> log) : log_(std::move(log)) {}
-    bool updateAudiences(const std::vector<std::shared_ptr<APMPBAudience>>& audiences) override {
+    AudienceStandIn(std::shared_ptr<APMDatabase> database, std::shared_ptr<AudienceLog> log)
+        : APMAudience(std::move(database)), log_(std::move(log)) {}
+    bool updateAudiences(const std::vector<std::shared_ptr<NANOMessageBase>>& audiences) override {
         log_->updates.push_back(audiences.size());
         return !log_->fails;
     }
@@ -80,8 +81,9 @@ void UploadTest::installEngineParts() {
     APMMeasurementUploader::install(std::make_shared<APMMeasurementUpload>());
     APMMeasurementConfigFetcher::install(std::make_shared<APMMeasurementConfigFetch>());
     auto log = audiences_;
-    APMAudience::installFactory(
-        [log](std::shared_ptr<APMDatabase>) -> std::shared_ptr<APMAudience> { return std::make_shared<AudienceStandIn>(log); });
+    APMAudience::installFactory([log](std::shared_ptr<APMDatabase> database) -> std::shared_ptr<APMAudience> {
+        return std::make_shared<AudienceStandIn>(std::move(database), log);
+    });
     APMRemoteConfig::setEndpoints({kCollectionOrigin, "https://restricted.test", kConfigurationOrigin});
 }
 

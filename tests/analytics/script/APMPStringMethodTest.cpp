@@ -196,6 +196,21 @@ TEST(StringRegularExpression, CatastrophicBacktrackingStopsAtTheTimeLimit) {
     EXPECT_EQ(found->length, 3u);
 }
 
+// The case-insensitive option is for callers outside the scripts; scripts
+// keep the default, case-sensitive matching.
+TEST(StringRegularExpression, CaseInsensitiveOption) {
+    APMPErrorSlot error;
+    auto insensitive = APMPRegularExpression::regularExpressionWithPattern(u"A+", error, true);
+    auto sensitive = APMPRegularExpression::regularExpressionWithPattern(u"A+", error);
+    ASSERT_TRUE(insensitive && sensitive);
+    auto found = insensitive->firstMatchInString(u"baab", error);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->location, 1u);
+    EXPECT_EQ(found->length, 2u);
+    EXPECT_FALSE(sensitive->firstMatchInString(u"baab", error));
+    EXPECT_FALSE(error);
+}
+
 // Through a script the time-out is an error that ends the run.
 TEST(StringRegularExpression, TimedOutSearchEndsTheRun) {
     APMPRuntime runtime(true);

@@ -65,6 +65,29 @@ TEST_F(APMHelpersTest, DecimalParsingAndPrecisionCheck) {
     EXPECT_DOUBLE_EQ(APMDecimalNumberFromString("-3.25")->doubleValue(), -3.25);
 }
 
+// Decimals order exactly, whatever their digits and exponents.
+TEST_F(APMHelpersTest, DecimalOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"12.50", "12.5", 0},   {"0", "-0.0", 0},         {"100", "99.999", 1},
+        {"0.001", "0.01", -1},  {"-1", "-1.5", 1},        {"-0.1", "0", -1},
+        {"1.05", "1.5", -1},    {"9007199254740993", "9007199254740992", 1},
+        {"123", "1230", -1},    {"5", "5.0000000000000000000000000000000001", -1},
+    };
+    for (const auto& c : cases) {
+        auto a = APMDecimalNumber::fromString(c.a);
+        auto b = APMDecimalNumber::fromString(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        const int order = a->compare(*b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ((b->compare(*a) > 0) - (b->compare(*a) < 0), -c.order) << c.b << " vs " << c.a;
+    }
+}
+
 TEST_F(APMHelpersTest, Digests) {
     const APMBytes abc = {'a', 'b', 'c'};
     const auto digest = apm_MD5Data(abc);

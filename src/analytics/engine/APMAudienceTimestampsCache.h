@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analytics/storage/APMSequenceTimestampsCache.h"
+
+class APMAudienceFilter;
+class APMFilterResult;
+class APMPBDynamicFilterResultTimestamp;
+class APMPBSequenceFilterResultTimestamp;
+
+// The evaluation times of the dynamic, session-scoped and sequence filters
+// of each audience during one evaluation pass (one bundle). It is filled
+// from the stored results the first time an audience is met and never
+// persisted itself, only through the result data it feeds.
+class APMAudienceTimestampsCache {
+public:
+    APMAudienceTimestampsCache() = default;
+
+    // Loads the audience's stored times unless the pass has them already.
+    void populateCachedTimestamps(const APMFilterResult* result, std::int32_t audienceID);
+    // Records a true evaluation of the filter at the time (seconds since 1970).
+    void addEvaluationTimestamp(double timestamp, const APMAudienceFilter& filter);
+    // One message per cached filter in ascending filter-ID order, the time
+    // truncated to whole seconds; empty when the audience has none.
+    std::vector<std::unique_ptr<APMPBDynamicFilterResultTimestamp>> dynamicTimestampsForAudienceID(
+        std::int32_t audienceID) const;
+    // Nothing when the pass has no sequence times of the audience.
+    std::optional<std::vector<std::unique_ptr<APMPBSequenceFilterResultTimestamp>>> sequenceTimestampsForAudienceID(
+        std::int32_t audienceID) const;
+
+private:
+    APMSequenceTimestampsCache& sequenceCacheForAudienceID(std::int32_t audienceID);
+
+    std::map<std::int32_t, std::map<std::int32_t, double>> dynamicTimestamps_;
+    std::map<std::int32_t, APMSequenceTimestampsCache> sequenceTimestamps_;
+};
