@@ -158,3 +158,8 @@ bool APMIsPurchaseEventName(const std::string& name) {
 }
 
 bool APMIsNotErrorEventName(const std::string& name) { return name != kErrorEventName; }
+
+bool APMIsRealtimeLimitExemptEventName(const std::string& name) {
+    static const std::set<std::string> names = {"_iap", "_f", "_dcu", "_fx"};
+    return names.count(name) > 0;
+}

@@ -54,3 +54,5 @@ bool APMIsStandardItemParameter(const std::string& name);
 // "ecommerce_purchase", "_f", "_iap", "purchase" or "refund".
 bool APMIsPurchaseEventName(const std::string& name);
 bool APMIsNotErrorEventName(const std::string& name);
+// Events never held to the daily real-time limit: "_iap", "_f", "_dcu", "_fx".
+bool APMIsRealtimeLimitExemptEventName(const std::string& name);

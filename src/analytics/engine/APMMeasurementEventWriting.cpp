@@ -9,6 +9,7 @@
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConditionalUserPropertyController.h"
 #include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMEventParameters.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMLifetimeValueRecorder.h"
@@ -86,11 +87,6 @@ constexpr SessionProperty kSessionProperties[] = {
 
 const std::set<std::string>& conversionEventNames() {
     static const std::set<std::string> names = {"ecommerce_purchase", "_f", "_iap", "purchase", "refund"};
-    return names;
-}
-
-const std::set<std::string>& realtimeLimitExemptNames() {
-    static const std::set<std::string> names = {"_iap", "_f", "_dcu", "_fx"};
     return names;
 }
 
@@ -449,7 +445,7 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& c
 bool APMMeasurement::isRealtimeEvent(APMEvent& event, APMDailyCounts& counts) {
     auto config = remoteConfigOrDefault();
     const bool debug = log().isDebugModeEnabled();
-    const bool subjectToLimit = !debug && !realtimeLimitExemptNames().count(event.name());
+    const bool subjectToLimit = !debug && !APMIsRealtimeLimitExemptEventName(event.name());
     const bool isDCU = !debug && event.name() == kDCUEventName;
     bool base = false;
     if (event.isConversion() || config->isEventCustomConversion(event.name())) {

@@ -52,6 +52,16 @@ inline constexpr std::int32_t kEphemeralAppInstanceID = 45;
 inline constexpr std::int32_t kConsentDiagnostics = 47;
 inline constexpr std::int32_t kDMARegion = 48;
 inline constexpr std::int32_t kCorePlatformServices = 49;
+// Filled when the raw events of a fingerprint become a bundle.
+inline constexpr std::int32_t kStartTimestamp = 4;
+inline constexpr std::int32_t kEndTimestamp = 5;
+inline constexpr std::int32_t kPreviousStartTimestamp = 6;
+inline constexpr std::int32_t kPreviousEndTimestamp = 7;
+inline constexpr std::int32_t kBundleIndex = 24;
+inline constexpr std::int32_t kMonitoringSamples = 25;
+inline constexpr std::int32_t kAudienceEvaluationResults = 28;
+inline constexpr std::int32_t kConfigVersion = 34;
+inline constexpr std::int32_t kExperimentIDs = 37;
 }  // namespace APMBundleSlot
 
 // What the identifier fields of a bundle are made from, read once from the

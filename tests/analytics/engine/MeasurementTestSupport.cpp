@@ -62,7 +62,10 @@ private:
     std::function<bool()> wipeSucceeds_, networkReady_, allowDeferred_;
 };
 
-class RecordingAudience : public APMAudience {};
+class RecordingAudience : public APMAudience {
+public:
+    explicit RecordingAudience(std::shared_ptr<APMDatabase> database) : APMAudience(std::move(database)) {}
+};
 
 }  // namespace
 
@@ -85,10 +88,10 @@ void MeasurementTest::installFakes() {
     APMMeasurementDeepLinks::install(recorder);
     auto calls = calls_;
     auto answers = answers_;
-    APMAudience::installFactory([calls, answers](std::shared_ptr<APMDatabase>) -> std::shared_ptr<APMAudience> {
+    APMAudience::installFactory([calls, answers](std::shared_ptr<APMDatabase> database) -> std::shared_ptr<APMAudience> {
         calls->push_back("makeAudience");
         if (answers->audienceFails) return nullptr;
-        return std::make_shared<RecordingAudience>();
+        return std::make_shared<RecordingAudience>(std::move(database));
     });
     drain();
 }
