@@ -102,7 +102,9 @@ TEST_F(UploadRealWorldTest, ServerReceivesTheBatchAsItIsAndItsAnswerDecides) {
         queueBundle(kAppID, now() - 10);
         const std::size_t before = server_.requestsTo("/a").size();
         upload();
-        ASSERT_TRUE(measurement_->isNetworkRequestPending());
+        // A refused connection may have ended already; either way a
+        // request started.
+        EXPECT_FALSE(monitor_->hasCode(23040));
         ASSERT_TRUE(waitUntilAnswered());
         EXPECT_EQ(server_.requestsTo("/a").size(), before + (c.status == 0 ? 0 : 1));
         EXPECT_EQ(queuedBundles().size(), c.left);

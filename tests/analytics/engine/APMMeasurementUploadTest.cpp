@@ -10,6 +10,8 @@
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/engine/APMRawEventMetadata.h"
+#include "analytics/engine/ZEZAzuvizaHttpClient.h"
+#include "analytics/storage/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDataMD5.h"
@@ -258,6 +260,42 @@ TEST_F(UploadDataTest, NoNetworkWaitsForReachability) {
     drain();
     EXPECT_TRUE(measurement_->alarm()->scheduledTimestamp());
     EXPECT_TRUE(network_->reachability.expired());
+}
+
+}  // namespace
+
+namespace {
+
+class ReachabilityRecorder : public ZEZAzuviza::ReachabilityDelegate {
+public:
+    void reachabilityDidChange() override { ++changes; }
+    int changes = 0;
+};
+
+// The client looks at connectivity only while someone waits for it, and
+// tells them of each change.
+TEST_F(UploadDataTest, ClientReportsConnectivityChangesWhileWatched) {
+    auto connected = std::make_shared<bool>(false);
+    auto client = ZEZAzuvizaHttpClient::make(nullptr, [connected] { return *connected; });
+    EXPECT_FALSE(client->isNetworkConnected());
+    auto delegate = std::make_shared<ReachabilityRecorder>();
+    client->setReachabilityDelegate(delegate);
+    advance(ZEZAzuvizaHttpClient::kReachabilityPollInterval * 2);
+    EXPECT_EQ(delegate->changes, 0);
+    *connected = true;
+    advance(ZEZAzuvizaHttpClient::kReachabilityPollInterval);
+    EXPECT_EQ(delegate->changes, 1);
+    *connected = false;
+    advance(ZEZAzuvizaHttpClient::kReachabilityPollInterval);
+    EXPECT_EQ(delegate->changes, 2);
+    client->setReachabilityDelegate({});
+    *connected = true;
+    advance(ZEZAzuvizaHttpClient::kReachabilityPollInterval * 3);
+    EXPECT_EQ(delegate->changes, 2);
+    // Without a transport nothing starts.
+    EXPECT_EQ(client->getURL("https://config.test/x", {}, measurement_->scheduler()->sharedWorkerQueue(), false,
+                             [](const auto&, const auto&, const auto&) {}),
+              "");
 }
 
 }  // namespace
