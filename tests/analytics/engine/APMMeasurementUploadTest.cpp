@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cmath>
 
 #include "UploadTestSupport.h"
@@ -15,6 +17,7 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDataMD5.h"
+#include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
 
@@ -296,6 +299,51 @@ TEST_F(UploadDataTest, ClientReportsConnectivityChangesWhileWatched) {
     EXPECT_EQ(client->getURL("https://config.test/x", {}, measurement_->scheduler()->sharedWorkerQueue(), false,
                              [](const auto&, const auto&, const auto&) {}),
               "");
+}
+
+}  // namespace
+
+namespace {
+
+// A success whose bundles cannot be deleted suspends uploads for an hour of
+// uptime rather than sending the same bundles again at once.
+TEST_F(UploadDataTest, UndeletableBundlesSuspendUploadsForAnHour) {
+    // The suspension is kept as the uptime it began at, which is never 0
+    // on a running machine.
+    advance(100);
+    configure({});
+    queueBundle(kAppID, now() - 5);
+    upload();
+    ASSERT_EQ(network_->requests.size(), 1u);
+    {
+        auto path = APMMeasurementDataPath(APMMeasurement::kDatabaseName);
+        ASSERT_TRUE(path);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path->c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER keep_queue BEFORE DELETE ON queue BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    network_->answer(0, 200);
+    drain();
+    EXPECT_TRUE(monitor_->hasCode(23045));
+    EXPECT_DOUBLE_EQ(measurement_->suspendedUploadTimestamp(), uptime());
+    EXPECT_EQ(queuedBundles().size(), 1u);
+    EXPECT_FALSE(measurement_->alarm()->scheduledTimestamp());
+
+    monitor_->reports.clear();
+    upload();
+    EXPECT_TRUE(monitor_->hasCode(23023));
+    EXPECT_EQ(network_->requests.size(), 1u);
+
+    // An hour of uptime later the schedule runs again: the bundle, long
+    // due, goes at once.
+    advance(APMMeasurementUpload::kUploadSuspensionInterval);
+    onWorker([](APMMeasurement& measurement) { measurement.updateSchedule(); });
+    EXPECT_EQ(measurement_->suspendedUploadTimestamp(), 0);
+    EXPECT_EQ(network_->requests.size(), 2u);
 }
 
 }  // namespace
