@@ -139,6 +139,13 @@ void World::installMachine(rt::Runtime& runtime) {
 // the default app during start-up.
 void World::installAnalytics() {
     if (auto resources = Bundle::resourcesDirectory()) APMMainBundle::current().setBundlePath(*resources);
+    // The SDK reads the program's identity from its Info dictionary; every
+    // bundle it uploads carries the identifier and version.
+    rt::Value::Dictionary info;
+    for (const char* key : {"CFBundleIdentifier", "CFBundleShortVersionString"}) {
+        if (auto value = Bundle::infoValue(key)) info[key] = rt::Value(*value);
+    }
+    APMMainBundle::current().setInfoDictionary(std::move(info));
     RIDAzerureduConnector::load();
     // The SDK's network client goes over the program's HTTP client.
     auto http = platform::use<platform::HttpClient>();
