@@ -1,6 +1,7 @@
 #include "app/World.h"
 
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/interface/RIDAzerureduConnector.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "app/RIDAzerureduAnalyticsEvents.h"
@@ -138,7 +139,20 @@ void World::installMachine(rt::Runtime& runtime) {
 // the default app during start-up.
 void World::installAnalytics() {
     if (auto resources = Bundle::resourcesDirectory()) APMMainBundle::current().setBundlePath(*resources);
+    // The SDK reads the program's identity from its Info dictionary; every
+    // bundle it uploads carries the identifier and version.
+    rt::Value::Dictionary info;
+    for (const char* key : {"CFBundleIdentifier", "CFBundleShortVersionString"}) {
+        if (auto value = Bundle::infoValue(key)) info[key] = rt::Value(*value);
+    }
+    APMMainBundle::current().setInfoDictionary(std::move(info));
     RIDAzerureduConnector::load();
+    // The SDK's network client goes over the program's HTTP client.
+    auto http = platform::use<platform::HttpClient>();
+    ZEZAzuviza::installFactory([http](const std::string&) -> std::shared_ptr<ZEZAzuviza> {
+        return ZEZAzuvizaHttpClient::make(http, platform::hasNetworkInterfaceUp);
+    });
+    installations_.onTeardown([] { ZEZAzuviza::installFactory(nullptr); });
     APMMeasurement::load();
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }

@@ -1,15 +1,11 @@
 #include "analytics/engine/APMMeasurementConfigFetcher.h"
 
 #include "analytics/engine/APMEngineSeam.h"
+#include "analytics/engine/APMMeasurementConfigFetch.h"
 
 namespace {
 
-class StandIn final : public APMMeasurementConfigFetcher {
-public:
-    void fetchRemoteConfig(APMMeasurement&) override {}
-};
-
-using Seam = APMEngineSeam<APMMeasurementConfigFetcher, StandIn>;
+using Seam = APMEngineSeam<APMMeasurementConfigFetcher, APMMeasurementConfigFetch>;
 
 }  // namespace
 

@@ -12,8 +12,8 @@ public:
 
     virtual void fetchRemoteConfig(APMMeasurement& measurement) = 0;
 
-    // One per runtime: the installed implementation, or a stand-in that
-    // does nothing and answers NO.
+    // One per runtime: the installed implementation, or the engine's own
+    // fetch (APMMeasurementConfigFetch).
     static void install(std::shared_ptr<APMMeasurementConfigFetcher> implementation);
     static std::shared_ptr<APMMeasurementConfigFetcher> current();
 };

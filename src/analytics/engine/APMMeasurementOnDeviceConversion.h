@@ -14,6 +14,9 @@ public:
 
     virtual void checkPSMDependencyOnWorkerQueue(APMMeasurement& measurement) = 0;
     virtual void maybeDeleteExpiredPSMValueOnWorkerQueue(APMMeasurement& measurement) = 0;
+    // Sends the request that an upload postponed; nothing until the
+    // on-device conversion work is built.
+    virtual void retrievePSMResponse(APMMeasurement& measurement) { (void)measurement; }
     // The user data the app hands over for matching; nothing until the
     // on-device conversion work is built.
     virtual void setUserDataOnWorkerQueue(APMMeasurement&, const rt::Value::Dictionary& /*userData*/) {}

@@ -1,17 +1,11 @@
 #include "analytics/engine/APMMeasurementUploader.h"
 
 #include "analytics/engine/APMEngineSeam.h"
+#include "analytics/engine/APMMeasurementUpload.h"
 
 namespace {
 
-class StandIn final : public APMMeasurementUploader {
-public:
-    void updateSchedule(APMMeasurement&) override {}
-    void uploadData(APMMeasurement&) override {}
-    bool isNetworkReadyForRequest(APMMeasurement&) override { return false; }
-};
-
-using Seam = APMEngineSeam<APMMeasurementUploader, StandIn>;
+using Seam = APMEngineSeam<APMMeasurementUploader, APMMeasurementUpload>;
 
 }  // namespace
 

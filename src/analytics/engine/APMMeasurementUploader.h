@@ -14,9 +14,12 @@ public:
     virtual void updateSchedule(APMMeasurement& measurement) = 0;
     virtual void uploadData(APMMeasurement& measurement) = 0;
     virtual bool isNetworkReadyForRequest(APMMeasurement& measurement) = 0;
+    // After a configuration fetch: an upload at once when there is data and
+    // a network, else the schedule.
+    virtual void uploadDataOrRegisterAlarm(APMMeasurement& measurement) { updateSchedule(measurement); }
 
-    // One per runtime: the installed implementation, or a stand-in that
-    // does nothing and answers NO.
+    // One per runtime: the installed implementation, or the engine's own
+    // upload (APMMeasurementUpload).
     static void install(std::shared_ptr<APMMeasurementUploader> implementation);
     static std::shared_ptr<APMMeasurementUploader> current();
 };

@@ -17,9 +17,9 @@ class Queue;
 
 // The platform's HTTP client as the engine uses it: requests whose answers
 // arrive on a given queue, a time-out, reachability and a log that the
-// client hands to its logger delegate. The client is built over the
-// project's HTTP client by the upload work; it is made through the factory
-// installed here, and without one there is no client.
+// client hands to its logger delegate. It is made through the factory
+// installed here (the program's world installs one over the project's HTTP
+// client); without one there is no client.
 class ZEZAzuviza {
 public:
     static constexpr std::int64_t kZEZAzuvizaHTTPStatusOK = 200;
@@ -67,6 +67,8 @@ public:
                                bool usingBackgroundSession, Completion completionHandler) = 0;
     virtual void setTimeoutInterval(double seconds) = 0;
     virtual bool isNetworkConnected() = 0;
+    // Whether a request of this client is still waiting for its answer.
+    virtual bool hasUploadInProgress() { return false; }
     virtual void setIsDebugMode(bool debugMode) = 0;
     // Both held weakly.
     virtual void setLoggerDelegate(std::weak_ptr<LoggerDelegate> delegate) = 0;

@@ -296,6 +296,36 @@ void APMRemoteConfig::reset() {
     if (experimentManager_) experimentManager_->reset();
 }
 
+std::unique_ptr<APMPBMeasurementConfig> APMRemoteConfig::currentMeasurementConfig() const {
+    std::lock_guard lock(mutex_);
+    if (!measurementConfig_) return nullptr;
+    return APMPBMeasurementConfig::initWithMessageInfo(measurementConfig_->messageInfo());
+}
+
+void APMRemoteConfig::revertToMeasurementConfig(const APMPBMeasurementConfig* previous) {
+    if (isDefaultInstance_) return;
+    // Parsing leaves alone what a configuration does not carry, so the
+    // parsed state is emptied first; the experiment flags are not the
+    // configuration's and stay.
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_.clear();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        eventConfigs_.clear();
+        dataControls_.clear();
+        consentDefaults_.clear();
+        consentDelegations_.clear();
+        corePlatformServices_.clear();
+        regionalDefaults_.clear();
+        isDMARegion_ = true;
+        eventEditing_.reset();
+        measurementConfig_ = previous ? APMPBMeasurementConfig::initWithMessageInfo(previous->messageInfo()) : nullptr;
+    }
+    if (previous) parseRemoteConfigFromMeasurementConfig(previous);
+}
+
 // MARK: - Parsing
 
 void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurementConfig* config) {

@@ -51,6 +51,11 @@ public:
 
     bool updateMeasurementConfig(const APMPBMeasurementConfig* config);
     void reset();
+    // A copy of the configuration in use; nothing without one.
+    std::unique_ptr<APMPBMeasurementConfig> currentMeasurementConfig() const;
+    // Puts an earlier configuration (or none) back in memory, leaving the
+    // database alone: for an installation whose transaction rolled back.
+    void revertToMeasurementConfig(const APMPBMeasurementConfig* previous);
     bool isDefaultInstance() const { return isDefaultInstance_; }
     const std::string& appID() const { return appID_; }
 

@@ -29,6 +29,8 @@ std::shared_ptr<SystemLog> makeSystemLogLinux();
 std::shared_ptr<CrashReporter> makeCrashReporterLinux();
 std::shared_ptr<SystemInfo> makeSystemInfoLinux();
 std::shared_ptr<HttpClient> makeHttpClientCurl();
+// Whether an interface other than loopback is up with an address.
+bool hasNetworkInterfaceUp();
 // fork and exec; each child in a process group of its own that ends with it.
 std::shared_ptr<ProcessLauncher> makeProcessLauncherLinux();
 
