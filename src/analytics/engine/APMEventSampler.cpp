@@ -75,6 +75,16 @@ void addIntegerParameter(APMPBEvent& event, const char* name, std::int64_t value
     APMPBSetRepeated(&event, kEventParams, &params);
 }
 
+void addSamplingRate(APMPBEvent& event, std::int64_t rate) {
+    addIntegerParameter(event, APMEventSampler::kSamplingRateParameter, rate, 23153,
+                        "Failed to create sampling rate parameter");
+}
+
+void addExemptFromSampling(APMPBEvent& event) {
+    addIntegerParameter(event, APMEventSampler::kExemptFromSamplingParameter, 1, 23158,
+                        "Failed to create exempt from sampling parameter");
+}
+
 }  // namespace
 
 APMEventSampler::RandomSource APMEventSampler::seededRandomSource(std::uint64_t seed) {
@@ -158,7 +168,7 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
             state.lastSampledComplexEventID.reset();
             state.lastBundledTimestamp = timestamp;
             state.lastBundledDay = day;
-            addIntegerParameter(*event, kSamplingRateParameter, rate, 23153, "Failed to create sampling rate parameter");
+            addSamplingRate(*event, rate);
             kept.push_back(event);
             continue;
         }
@@ -172,9 +182,8 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
             // The first event of a new day always travels.
             state.lastBundledTimestamp = timestamp;
             state.lastBundledDay = day;
-            addIntegerParameter(*event, kSamplingRateParameter, rate, 23153, "Failed to create sampling rate parameter");
-            addIntegerParameter(*event, kExemptFromSamplingParameter, 1, 23158,
-                                "Failed to create exempt from sampling parameter");
+            addSamplingRate(*event, rate);
+            addExemptFromSampling(*event);
             state.lastExemptFromSampling = true;
             kept.push_back(event);
             continue;
@@ -190,7 +199,8 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
         auto aggregates = database_.eventAggregatesWithName(name, &queryError);
         if (!aggregates) {
             if (!hasError(queryError)) continue;
-            log().logWithLevel(kLevelCritical, 23151, "Unable to query event aggregates to update database. Name, error",
+            log().logWithLevel(kLevelCritical, 23151,
+                               "Unable to query event aggregates to update database. Name, error",
                                APMEventNameForLogging(name), queryError);
             if (error) *error = queryError;
             return std::nullopt;
@@ -202,9 +212,10 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
         aggregates->setLastBundledDay(state.lastBundledDay);
         APMError updateError;
         if (!database_.updateEventAggregates(&*aggregates, &updateError)) {
-            log().logWithLevel(kLevelCritical, 23152,
-                               "Failed to update event aggregates after removing removing events due to sampling. Error",
-                               updateError);
+            // The text is the system's own, repeated word included.
+            log().logWithLevel(
+                kLevelCritical, 23152,
+                "Failed to update event aggregates after removing removing events due to sampling. Error", updateError);
             if (error) *error = updateError;
             return std::nullopt;
         }

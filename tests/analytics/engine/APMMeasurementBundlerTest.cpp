@@ -2,6 +2,7 @@
 // the decoded bundles.
 
 #include "BundlingTestSupport.h"
+#include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMUserAttribute.h"
@@ -298,6 +299,78 @@ TEST_F(BundlingTest, EngagementAddsUpInTheLifetimeAndSessionProperties) {
     EXPECT_EQ(stored("_lte"), 5500);
     EXPECT_EQ(stored("_se"), 200);
     EXPECT_EQ(propertiesOf(*queue()[1].bundle), (std::map<std::string, std::int64_t>{{"_lte", 5500}, {"_se", 200}}));
+}
+
+TEST_F(BundlingTest, HeaderFieldsFollowTheConfigurationAndConsent) {
+    struct Case {
+        const char* name;
+        const char* stitchingEnabled;
+        bool analyticsStorageDenied;
+        bool tokenKept;
+    };
+    const std::vector<Case> cases = {
+        {"stitching off", "0", false, false},
+        {"stitching on", "1", false, true},
+        {"stitching on, analytics storage denied", "1", true, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto settings = config({{"measurement.session_stitching_token_enabled", c.stitchingEnabled}});
+        APMPBSetInt64Field(settings.get(), 0, 42);
+        configure(std::move(settings));
+        APMConsentSettingsUtil::clearAllSettings();
+        if (c.analyticsStorageDenied) {
+            APMConsentSettingsUtil::updateSettings(
+                {{"analytics_storage", *APMValue::initWithString(rt::Value("denied"))}}, 10);
+        }
+        ASSERT_EQ(APMConsentSettingsUtil::isAnalyticsStorageDenied(), c.analyticsStorageDenied);
+        measurement_->setShouldUpdateNPAUserProperty(true);
+        calls_->clear();
+
+        auto withToken = metadata(kAppID);
+        APMPBSetStringField(withToken.get(), APMBundleSlot::kSessionStitchingToken, "token-" + std::to_string(i));
+        insert(event("shop", kBeforeTheHour - 60 + i), storeMetadata(*withToken));
+        EXPECT_TRUE(bundle());
+
+        const auto rows = queue();
+        const auto& b = *rows.back().bundle;
+        EXPECT_EQ(APMPBHasField(&b, APMBundleSlot::kSessionStitchingToken), c.tokenKept);
+        EXPECT_EQ(APMPBGetInt64(&b, APMBundleSlot::kConfigVersion), 42);
+        EXPECT_EQ(std::count(calls_->begin(), calls_->end(), "setPersonalizedAds"), 1);
+        EXPECT_FALSE(measurement_->shouldUpdateNPAUserProperty());
+    }
+}
+
+// The audience evaluation sees every event of the bundle and its results
+// travel in it.
+TEST_F(BundlingTest, TheBundleCarriesTheAudienceResultsOfItsEvents) {
+    auto audience = std::shared_ptr<APMPBAudience>(APMPBAudience::initWithBuffer({}).release());
+    APMPBSetInt32Field(audience.get(), 0, 7);
+    std::shared_ptr<NANOMessageBase> filter = APMPBEventFilter::initWithBuffer({});
+    APMPBSetInt32Field(filter.get(), 0, 3);
+    APMPBSetStringField(filter.get(), 1, "shop");
+    std::vector<APMPBObject> filters{filter};
+    APMPBSetRepeated(audience.get(), 2, &filters);
+    bool stored = false;
+    auto m = measurement_;
+    m->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { stored = m->audience()->updateAudiences({audience}); });
+    drain();
+    ASSERT_TRUE(stored);
+
+    insert("shop", kBeforeTheHour - 30);
+    EXPECT_TRUE(bundle());
+    auto rows = queue();
+    ASSERT_EQ(rows.size(), 1u);
+    auto results = APMPBGetRepeatedMessages(rows[0].bundle.get(), APMBundleSlot::kAudienceEvaluationResults,
+                                            &APMPBAudienceLeafFilterResult::messageClass());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(APMPBGetInt32(results[0].get(), 0), 7);
+    auto current = APMPBGetMessage<APMPBResultData>(results[0].get(), 1);
+    ASSERT_TRUE(current);
+    auto words = *APMPBGetRepeated(current.get(), 1);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(std::get<rt::Value>(words[0]).asInt(), 1 << 3) << "filter 3 evaluated true";
 }
 
 // A failure late in the block leaves every row as it was: no bundle, the raw

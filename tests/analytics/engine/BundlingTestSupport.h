@@ -17,6 +17,7 @@
 
 #include "MeasurementTestSupport.h"
 #include "analytics/MeasurementConfigs.h"
+#include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventSampler.h"
 #include "analytics/engine/APMMeasurementBundler.h"
@@ -69,6 +70,10 @@ class BundlingTest : public measurementtest::MeasurementTest {
 protected:
     void SetUp() override {
         APMMeasurementEngineServices::installIfNeeded();
+        // The real audience evaluation over the controller's database, in
+        // place of the recording double.
+        APMAudience::installFactory(
+            [](std::shared_ptr<APMDatabase> database) { return std::make_shared<APMAudience>(std::move(database)); });
         auto scheduler = APMScheduler::initWithWorkerQueueLabel(APMMeasurement::kWorkerQueueLabel);
         auto alarm =
             APMAlarm::initWithDispatchQueue(scheduler->sharedWorkerQueue(), APMMeasurement::kMeasurementTimerName);
@@ -136,7 +141,8 @@ protected:
         std::shared_ptr<NANOMessageBase> param = APMPBEventParam::initWithBuffer({});
         APMPBSetStringField(param.get(), 0, name);
         APMPBSetInt64Field(param.get(), 2, value);
-        auto params = APMPBGetRepeated(&event, 0, &APMPBEventParam::messageClass()).value_or(std::vector<APMPBObject>{});
+        auto params =
+            APMPBGetRepeated(&event, 0, &APMPBEventParam::messageClass()).value_or(std::vector<APMPBObject>{});
         params.emplace_back(param);
         APMPBSetRepeated(&event, 0, &params);
     }
