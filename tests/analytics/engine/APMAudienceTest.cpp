@@ -280,7 +280,9 @@ TEST_F(APMAudienceTest, DynamicAndSequenceTimesOfOneBundle) {
 // One bundle reads its filters once, yet a damaged filter is reported at
 // every event it meets and new definitions count from the next event on.
 TEST_F(APMAudienceTest, FiltersOfOneBundleFollowNewDefinitions) {
-    ASSERT_TRUE(define({audience(1, {{0, "tap"}}, {{.id = 1, .name = "tier", .filter = Value{.text = Text{kExact, "a"}}}})}));
+    const Value a{.text = Text{kExact, "a"}};
+    const Value b{.text = Text{kExact, "b"}};
+    ASSERT_TRUE(define({audience(1, {{0, "tap"}}, {{.id = 1, .name = "tier", .filter = a}})}));
     APMError error;
     ASSERT_TRUE(database_->updateEventFilters(
         {std::make_shared<APMEventFilter>(3, 0, "tap", std::vector<std::uint8_t>{0xFF, 0xFF}, false, true, false)},
@@ -294,8 +296,7 @@ TEST_F(APMAudienceTest, FiltersOfOneBundleFollowNewDefinitions) {
     EXPECT_EQ(bits(1)->status, (Words{0b11}));
     EXPECT_EQ(bits(1)->results, (Words{0b01}));
 
-    ASSERT_TRUE(define({audience(2, {{0, "tap"}}, {{.id = 1, .name = "tier", .filter = Value{.text = Text{kExact, "b"}}}}),
-                        audience(1, {{1, "tap"}})}));
+    ASSERT_TRUE(define({audience(2, {{0, "tap"}}, {{.id = 1, .name = "tier", .filter = b}}), audience(1, {{1, "tap"}})}));
     ASSERT_TRUE(logEvent("tap", {}, 1002, 3, &cache));
     ASSERT_TRUE(setProperty("tier", text("b"), 1003, &cache));
     EXPECT_EQ(bits(1)->results, (Words{0b11}));
