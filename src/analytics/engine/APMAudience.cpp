@@ -1,8 +1,10 @@
 #include "analytics/engine/APMAudience.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
+#include "analytics/engine/APMAudienceFilterCache.h"
 #include "analytics/engine/APMAudienceFilters.h"
 #include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMAudienceResultData.h"
@@ -143,14 +145,113 @@ void removeTimestamps(APMPBResultData& data, std::int32_t slot, const std::set<s
     APMPBSetRepeated(&data, slot, &kept);
 }
 
+// Every audience object, and every change of its definitions, takes a new
+// generation, so that a pass never evaluates filters decoded before a change.
+std::uint64_t nextFilterGeneration() {
+    static std::atomic<std::uint64_t> generation{0};
+    return ++generation;
+}
+
+// The filter as stored and as decoded; no message for empty or undecodable
+// bytes.
+template <class Message>
+APMAudienceFilterCache::Entry decodedFilter(std::shared_ptr<const APMStoredFilter> record) {
+    std::shared_ptr<const NANOMessageBase> message;
+    if (!record->data().empty()) message = Message::initWithBuffer(record->data());
+    return {std::move(record), std::move(message)};
+}
+
+// The filter bits of one stored result, decoded once for all the filters of
+// its audience that an evaluation looks at.
+struct ResultBits {
+    const APMFilterResult* result = nullptr;  // as stored; null when there is none
+    bool present = false;                     // a result with bytes
+    std::vector<std::uint64_t> status;
+    std::vector<std::uint64_t> results;
+};
+
+ResultBits bitsOf(const APMFilterResult* result) {
+    ResultBits bits;
+    bits.result = result;
+    bits.present = result && result->currentResults() && !result->currentResults()->empty();
+    if (!bits.present) return bits;
+    const auto data = APMAudienceResultData::decode(result->currentResults());
+    bits.status = APMAudienceResultData::words(data.get(), APMAudienceResultData::kStatusSlot);
+    bits.results = APMAudienceResultData::words(data.get(), APMAudienceResultData::kResultsSlot);
+    return bits;
+}
+
+// YES when the filter has a recorded result and it is true.
+bool isFilterBitTrue(const ResultBits& bits, std::int32_t filterID) {
+    if (!bits.present || !isEvaluableFilterID(filterID)) return false;
+    if (bits.status.empty() || bits.results.empty()) {
+        monitor()->logWithLevel(
+            kLevelErrorLow, 6023,
+            "Audience filter result is non-nil and is missing status or results array. Audience "
+            "result will not be bundled. Audience ID, result data",
+            bits.result->audienceID(),
+            APMLogContext::other(std::to_string(bits.result->currentResults()->size()) + " bytes"));
+        return false;
+    }
+    const std::size_t word = APMFilterWordIndex(filterID);
+    if (word >= bits.status.size() || word >= bits.results.size()) return false;
+    const std::uint64_t bit = APMFilterBit(filterID);
+    return (bits.status[word] & bit) != 0 && (bits.results[word] & bit) != 0;
+}
+
+// An evaluation sets the filter's status bit and its result bit to the
+// answer; no answer clears both.
+void setFilterBits(ResultBits& bits, std::int32_t filterID, std::optional<bool> evaluation) {
+    if (!isEvaluableFilterID(filterID)) return;
+    const std::size_t length = std::max({bits.status.size(), bits.results.size(), APMFilterWordIndex(filterID) + 1});
+    bits.status.resize(length, 0);
+    bits.results.resize(length, 0);
+    bits.present = true;
+    const std::size_t word = APMFilterWordIndex(filterID);
+    const std::uint64_t bit = APMFilterBit(filterID);
+    if (evaluation) {
+        bits.status[word] |= bit;
+    } else {
+        bits.status[word] &= ~bit;
+    }
+    if (evaluation == true) {
+        bits.results[word] |= bit;
+    } else {
+        bits.results[word] &= ~bit;
+    }
+}
+
+// The audience's result to store: the bits and the pass's times of the
+// audience, with the stored previous results kept.
+std::shared_ptr<APMFilterResult> filterResultWithBits(std::int32_t audienceID, const ResultBits& bits,
+                                                      const APMAudienceTimestampsCache& audienceTimestampsCache) {
+    auto data = APMPBResultData::initWithBuffer({});
+    APMAudienceResultData::setWords(*data, APMAudienceResultData::kStatusSlot, bits.status);
+    APMAudienceResultData::setWords(*data, APMAudienceResultData::kResultsSlot, bits.results);
+    std::vector<APMPBObject> dynamic;
+    for (auto& entry : audienceTimestampsCache.dynamicTimestampsForAudienceID(audienceID)) {
+        dynamic.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
+    }
+    APMPBSetRepeated(data.get(), APMAudienceResultData::kDynamicTimestampsSlot, &dynamic);
+    if (auto sequence = audienceTimestampsCache.sequenceTimestampsForAudienceID(audienceID)) {
+        std::vector<APMPBObject> items;
+        for (auto& entry : *sequence) items.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
+        APMPBSetRepeated(data.get(), APMAudienceResultData::kSequenceTimestampsSlot, &items);
+    }
+    return std::make_shared<APMFilterResult>(audienceID, APMAudienceResultData::encode(*data),
+                                             bits.result ? bits.result->previousResults() : std::nullopt);
+}
+
 }  // namespace
 
 // What differs between evaluating an event and a user property.
 struct APMAudience::FilterEvaluation {
     std::string name;  // of the event or the property, for log texts
-    std::vector<std::shared_ptr<const APMStoredFilter>> filters;
+    // The stored filters of the name, from the pass's cache or read into
+    // it; null when they cannot be read (the reason is logged).
+    std::function<const APMAudienceFilterCache::Entries*(APMAudienceFilterCache&)> filters;
     // The filter's answer; nothing when it cannot be evaluated.
-    std::function<std::optional<bool>(const APMStoredFilter&)> evaluate;
+    std::function<std::optional<bool>(const APMAudienceFilterCache::Entry&)> evaluate;
     bool isProperty = false;
     double timestamp = 0;
     std::int64_t resultReadCode = 0;
@@ -159,7 +260,8 @@ struct APMAudience::FilterEvaluation {
     const char* saveMessage = "";
 };
 
-APMAudience::APMAudience(std::shared_ptr<APMDatabase> database) : database_(std::move(database)) {}
+APMAudience::APMAudience(std::shared_ptr<APMDatabase> database)
+    : database_(std::move(database)), filterGeneration_(nextFilterGeneration()) {}
 
 APMAudience::~APMAudience() = default;
 
@@ -173,6 +275,7 @@ void APMAudience::installFactory(Factory factory) { Maker::install(std::move(fac
 
 bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageBase>>& audiences) {
     if (!database_) return false;
+    filterGeneration_ = nextFilterGeneration();
     auto log = monitor();
     const std::int32_t maxAudienceCount = remoteConfig()->maxAudienceCount();
     if (audiences.size() > static_cast<std::size_t>(std::max(0, maxAudienceCount))) {
@@ -291,23 +394,29 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
                                               const APMEventAggregates* eventAggregates, double eventTimestamp,
                                               APMAudienceTimestampsCache* audienceTimestampsCache) {
     if (!database_) return false;
-    APMError error;
-    auto stored = database_->eventFiltersForEventName(eventName, &error);
-    if (!stored && errorGiven(error)) {
-        monitor()->logWithLevel(kLevelError, 6000,
-                                "Unable to query event filters for event. Event will not be evaluated. Event name, "
-                                "error",
-                                APMEventNameForLogging(eventName), error);
-        return false;
-    }
     FilterEvaluation evaluation;
     evaluation.name = eventName;
-    if (stored) {
-        for (auto& filter : *stored) evaluation.filters.push_back(std::make_shared<APMEventFilter>(std::move(filter)));
-    }
-    evaluation.evaluate = [&](const APMStoredFilter& record) -> std::optional<bool> {
-        auto filter = APMPBEventFilter::initWithBuffer(record.data());
-        if (record.data().empty() || !filter) {
+    evaluation.filters = [&](APMAudienceFilterCache& cache) -> const APMAudienceFilterCache::Entries* {
+        if (const auto* cached = cache.eventFilters(eventName)) return cached;
+        APMError error;
+        auto stored = database_->eventFiltersForEventName(eventName, &error);
+        if (!stored && errorGiven(error)) {
+            monitor()->logWithLevel(kLevelError, 6000,
+                                    "Unable to query event filters for event. Event will not be evaluated. Event "
+                                    "name, error",
+                                    APMEventNameForLogging(eventName), error);
+            return nullptr;
+        }
+        APMAudienceFilterCache::Entries entries;
+        for (auto& filter : stored.value_or(std::vector<APMEventFilter>{})) {
+            entries.push_back(decodedFilter<APMPBEventFilter>(std::make_shared<APMEventFilter>(std::move(filter))));
+        }
+        return &cache.setEventFilters(eventName, std::move(entries));
+    };
+    evaluation.evaluate = [&](const APMAudienceFilterCache::Entry& entry) -> std::optional<bool> {
+        const APMStoredFilter& record = *entry.record;
+        const auto* filter = static_cast<const APMPBEventFilter*>(entry.message.get());
+        if (!filter) {
             monitor()->logWithLevel(
                 kLevelError, 6035,
                 "Event filter contains no data or corrupt data. Event will not be evaluated. Event "
@@ -315,7 +424,7 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
                 {APMEventNameForLogging(eventName), record.filterID(), record.audienceID(), record.isDynamic()});
             return std::nullopt;
         }
-        return APMEvaluateEventFilter(filter.get(), eventName, eventParameters, eventAggregates);
+        return APMEvaluateEventFilter(filter, eventName, eventParameters, eventAggregates);
     };
     evaluation.timestamp = eventTimestamp;
     evaluation.resultReadCode = 6001;
@@ -332,25 +441,30 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
                                                  double evaluationTimestamp) {
     if (!database_) return false;
     const std::string& name = userProperty.name();
-    APMError error;
-    auto stored = database_->propertyFiltersForPropertyName(name, &error);
-    if (!stored && errorGiven(error)) {
-        monitor()->logWithLevel(kLevelError, 6004,
-                                "Unable to query property filters for property. Property will not be evaluated. "
-                                "Property name, error",
-                                APMUserPropertyNameForLogging(name), error);
-        return false;
-    }
     FilterEvaluation evaluation;
     evaluation.name = name;
-    if (stored) {
-        for (auto& filter : *stored) {
-            evaluation.filters.push_back(std::make_shared<APMPropertyFilter>(std::move(filter)));
+    evaluation.filters = [&](APMAudienceFilterCache& cache) -> const APMAudienceFilterCache::Entries* {
+        if (const auto* cached = cache.propertyFilters(name)) return cached;
+        APMError error;
+        auto stored = database_->propertyFiltersForPropertyName(name, &error);
+        if (!stored && errorGiven(error)) {
+            monitor()->logWithLevel(kLevelError, 6004,
+                                    "Unable to query property filters for property. Property will not be evaluated. "
+                                    "Property name, error",
+                                    APMUserPropertyNameForLogging(name), error);
+            return nullptr;
         }
-    }
-    evaluation.evaluate = [&](const APMStoredFilter& record) -> std::optional<bool> {
-        auto filter = APMPBPropertyFilter::initWithBuffer(record.data());
-        if (record.data().empty() || !filter) {
+        APMAudienceFilterCache::Entries entries;
+        for (auto& filter : stored.value_or(std::vector<APMPropertyFilter>{})) {
+            entries.push_back(
+                decodedFilter<APMPBPropertyFilter>(std::make_shared<APMPropertyFilter>(std::move(filter))));
+        }
+        return &cache.setPropertyFilters(name, std::move(entries));
+    };
+    evaluation.evaluate = [&](const APMAudienceFilterCache::Entry& entry) -> std::optional<bool> {
+        const APMStoredFilter& record = *entry.record;
+        const auto* filter = static_cast<const APMPBPropertyFilter*>(entry.message.get());
+        if (!filter) {
             monitor()->logWithLevel(
                 kLevelError, 6036,
                 "User property filter contains no data or corrupt data. User property will not be "
@@ -358,7 +472,7 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
                 {APMUserPropertyNameForLogging(name), record.filterID(), record.audienceID(), record.isDynamic()});
             return std::nullopt;
         }
-        return APMEvaluatePropertyFilter(filter.get(), &userProperty);
+        return APMEvaluatePropertyFilter(filter, &userProperty);
     };
     evaluation.isProperty = true;
     evaluation.timestamp = evaluationTimestamp;
@@ -387,20 +501,25 @@ bool APMAudience::evaluateFiltersForNanoUserProperty(const APMPBUserAttribute& u
 bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienceTimestampsCache* cache) {
     APMAudienceTimestampsCache ownCache;
     APMAudienceTimestampsCache& timestamps = cache ? *cache : ownCache;
-    // Results changed by this call, and results read from the store by it;
-    // an audience is in at most one of the two.
-    std::map<std::int32_t, std::shared_ptr<const APMFilterResult>> updated;
-    std::map<std::int32_t, std::shared_ptr<const APMFilterResult>> loaded;
+    timestamps.filterCache().useGeneration(filterGeneration_);
+    const auto* filters = evaluation.filters(timestamps.filterCache());
+    if (!filters) return false;
 
-    for (const auto& filter : evaluation.filters) {
-        if (!isEvaluableFilterID(filter->filterID())) continue;
-        const std::int32_t audienceID = filter->audienceID();
-        std::shared_ptr<const APMFilterResult> current;
-        if (auto it = updated.find(audienceID); it != updated.end()) {
-            current = it->second;
-        } else if (auto it = loaded.find(audienceID); it != loaded.end()) {
-            current = it->second;
-        } else {
+    // Each audience's result is read and decoded once, its bits changed by
+    // every filter of this call, and saved once at the end.
+    struct AudienceResult {
+        std::shared_ptr<const APMFilterResult> stored;
+        ResultBits bits;
+        bool changed = false;
+    };
+    std::map<std::int32_t, AudienceResult> audiences;
+
+    for (const auto& entry : *filters) {
+        const APMStoredFilter& filter = *entry.record;
+        if (!isEvaluableFilterID(filter.filterID())) continue;
+        const std::int32_t audienceID = filter.audienceID();
+        auto it = audiences.find(audienceID);
+        if (it == audiences.end()) {
             APMError error;
             auto stored = database_->filterResultForAudienceID(audienceID, &error);
             if (!stored && errorGiven(error)) {
@@ -408,32 +527,36 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
                                         evaluation.name, error);
                 return false;
             }
-            if (stored) current = std::make_shared<APMFilterResult>(std::move(*stored));
-            loaded[audienceID] = current;
+            AudienceResult loaded;
+            if (stored) loaded.stored = std::make_shared<APMFilterResult>(std::move(*stored));
+            loaded.bits = bitsOf(loaded.stored.get());
+            it = audiences.emplace(audienceID, std::move(loaded)).first;
         }
+        AudienceResult& audience = it->second;
 
-        const bool alreadyTrue = isFilterResult(current.get(), filter->filterID());
-        if (!APMShouldEvaluateFilter(alreadyTrue, *filter)) continue;
-        const auto result = evaluation.evaluate(*filter);
+        const bool alreadyTrue = isFilterBitTrue(audience.bits, filter.filterID());
+        if (!APMShouldEvaluateFilter(alreadyTrue, filter)) continue;
+        const auto result = evaluation.evaluate(entry);
         if (!result) continue;
 
-        timestamps.populateCachedTimestamps(current.get(), audienceID);
+        timestamps.populateCachedTimestamps(audience.stored.get(), audienceID);
         bool newResult = *result;
-        if (*result) timestamps.addEvaluationTimestamp(evaluation.timestamp, *filter);
+        if (*result) timestamps.addEvaluationTimestamp(evaluation.timestamp, filter);
         if (evaluation.isProperty) {
-            if (!APMShouldTakePropertyResult(*result, *filter)) newResult = alreadyTrue;
+            if (!APMShouldTakePropertyResult(*result, filter)) newResult = alreadyTrue;
         } else if (alreadyTrue) {
             // An event filter that was true stays true.
             newResult = true;
         }
-        updated[audienceID] =
-            updatedFilterResultWithFilterID(filter->filterID(), audienceID, current.get(), newResult, timestamps);
-        loaded.erase(audienceID);
+        setFilterBits(audience.bits, filter.filterID(), newResult);
+        audience.changed = true;
     }
 
-    if (updated.empty()) return true;
     std::vector<std::shared_ptr<const APMFilterResult>> results;
-    for (auto& [audienceID, result] : updated) results.push_back(result);
+    for (const auto& [audienceID, audience] : audiences) {
+        if (audience.changed) results.push_back(filterResultWithBits(audienceID, audience.bits, timestamps));
+    }
+    if (results.empty()) return true;
     APMError error;
     if (!database_->updateFilterResults(results, &error) && errorGiven(error)) {
         monitor()->logWithLevel(kLevelError, evaluation.saveCode, evaluation.saveMessage, evaluation.name, error);
@@ -445,67 +568,15 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
 // MARK: - Filter bits
 
 bool APMAudience::isFilterResult(const APMFilterResult* filterResult, std::int32_t filterID) {
-    if (!filterResult || !filterResult->currentResults() || filterResult->currentResults()->empty()) return false;
-    if (!isEvaluableFilterID(filterID)) return false;
-    const auto data = APMAudienceResultData::decode(filterResult->currentResults());
-    const auto status = APMAudienceResultData::words(data.get(), APMAudienceResultData::kStatusSlot);
-    const auto results = APMAudienceResultData::words(data.get(), APMAudienceResultData::kResultsSlot);
-    if (status.empty() || results.empty()) {
-        monitor()->logWithLevel(
-            kLevelErrorLow, 6023,
-            "Audience filter result is non-nil and is missing status or results array. Audience "
-            "result will not be bundled. Audience ID, result data",
-            filterResult->audienceID(),
-            APMLogContext::other(std::to_string(filterResult->currentResults()->size()) + " bytes"));
-        return false;
-    }
-    const std::size_t word = APMFilterWordIndex(filterID);
-    if (word >= status.size() || word >= results.size()) return false;
-    const std::uint64_t bit = APMFilterBit(filterID);
-    return (status[word] & bit) != 0 && (results[word] & bit) != 0;
+    return isFilterBitTrue(bitsOf(filterResult), filterID);
 }
 
 std::shared_ptr<APMFilterResult> APMAudience::updatedFilterResultWithFilterID(
     std::int32_t filterID, std::int32_t audienceID, const APMFilterResult* currentFilterResult,
     std::optional<bool> newEvaluationResult, const APMAudienceTimestampsCache& audienceTimestampsCache) {
-    const auto current =
-        APMAudienceResultData::decode(currentFilterResult ? currentFilterResult->currentResults() : std::nullopt);
-    auto status = APMAudienceResultData::words(current.get(), APMAudienceResultData::kStatusSlot);
-    auto results = APMAudienceResultData::words(current.get(), APMAudienceResultData::kResultsSlot);
-    if (isEvaluableFilterID(filterID)) {
-        const std::size_t length = std::max({status.size(), results.size(), APMFilterWordIndex(filterID) + 1});
-        status.resize(length, 0);
-        results.resize(length, 0);
-        const std::size_t word = APMFilterWordIndex(filterID);
-        const std::uint64_t bit = APMFilterBit(filterID);
-        if (newEvaluationResult) {
-            status[word] |= bit;
-        } else {
-            status[word] &= ~bit;
-        }
-        if (newEvaluationResult == true) {
-            results[word] |= bit;
-        } else {
-            results[word] &= ~bit;
-        }
-    }
-
-    auto data = APMPBResultData::initWithBuffer({});
-    APMAudienceResultData::setWords(*data, APMAudienceResultData::kStatusSlot, status);
-    APMAudienceResultData::setWords(*data, APMAudienceResultData::kResultsSlot, results);
-    std::vector<APMPBObject> dynamic;
-    for (auto& entry : audienceTimestampsCache.dynamicTimestampsForAudienceID(audienceID)) {
-        dynamic.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
-    }
-    APMPBSetRepeated(data.get(), APMAudienceResultData::kDynamicTimestampsSlot, &dynamic);
-    if (auto sequence = audienceTimestampsCache.sequenceTimestampsForAudienceID(audienceID)) {
-        std::vector<APMPBObject> items;
-        for (auto& entry : *sequence) items.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
-        APMPBSetRepeated(data.get(), APMAudienceResultData::kSequenceTimestampsSlot, &items);
-    }
-    return std::make_shared<APMFilterResult>(
-        audienceID, APMAudienceResultData::encode(*data),
-        currentFilterResult ? currentFilterResult->previousResults() : std::nullopt);
+    ResultBits bits = bitsOf(currentFilterResult);
+    setFilterBits(bits, filterID, newEvaluationResult);
+    return filterResultWithBits(audienceID, bits, audienceTimestampsCache);
 }
 
 // MARK: - Sessions and bundles

@@ -83,4 +83,7 @@ private:
     bool evaluateFilters(const FilterEvaluation& evaluation, APMAudienceTimestampsCache* cache);
 
     std::shared_ptr<APMDatabase> database_;
+    // Names this object and the version of its stored definitions for the
+    // filters a pass has decoded.
+    std::uint64_t filterGeneration_;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "analytics/engine/APMAudienceFilterCache.h"
 #include "analytics/storage/APMSequenceTimestampsCache.h"
 
 class APMAudienceFilter;
@@ -16,7 +17,8 @@ class APMPBSequenceFilterResultTimestamp;
 // The evaluation times of the dynamic, session-scoped and sequence filters
 // of each audience during one evaluation pass (one bundle). It is filled
 // from the stored results the first time an audience is met and never
-// persisted itself, only through the result data it feeds.
+// persisted itself, only through the result data it feeds. It also carries
+// the pass's decoded filters, so that a bundle reads them once.
 class APMAudienceTimestampsCache {
 public:
     APMAudienceTimestampsCache() = default;
@@ -33,9 +35,12 @@ public:
     std::optional<std::vector<std::unique_ptr<APMPBSequenceFilterResultTimestamp>>> sequenceTimestampsForAudienceID(
         std::int32_t audienceID) const;
 
+    APMAudienceFilterCache& filterCache() { return filterCache_; }
+
 private:
     APMSequenceTimestampsCache& sequenceCacheForAudienceID(std::int32_t audienceID);
 
     std::map<std::int32_t, std::map<std::int32_t, double>> dynamicTimestamps_;
     std::map<std::int32_t, APMSequenceTimestampsCache> sequenceTimestamps_;
+    APMAudienceFilterCache filterCache_;
 };

@@ -277,6 +277,32 @@ TEST_F(APMAudienceTest, DynamicAndSequenceTimesOfOneBundle) {
     EXPECT_EQ(bits(9)->sequence, (std::map<std::int32_t, std::vector<std::int64_t>>{{1, {1005, 1010}}}));
 }
 
+// One bundle reads its filters once, yet a damaged filter is reported at
+// every event it meets and new definitions count from the next event on.
+TEST_F(APMAudienceTest, FiltersOfOneBundleFollowNewDefinitions) {
+    const Value a{.text = Text{kExact, "a"}};
+    const Value b{.text = Text{kExact, "b"}};
+    ASSERT_TRUE(define({audience(1, {{0, "tap"}}, {{.id = 1, .name = "tier", .filter = a}})}));
+    APMError error;
+    ASSERT_TRUE(database_->updateEventFilters(
+        {std::make_shared<APMEventFilter>(3, 0, "tap", std::vector<std::uint8_t>{0xFF, 0xFF}, false, true, false)},
+        &error));
+    APMAudienceTimestampsCache cache;
+    monitor_->reports.clear();
+    ASSERT_TRUE(logEvent("tap", {}, 1000, 1, &cache));
+    ASSERT_TRUE(logEvent("tap", {}, 1001, 2, &cache));
+    ASSERT_TRUE(setProperty("tier", text("b"), 1001.5, &cache));
+    EXPECT_EQ(monitor_->codes(), (std::vector<std::int64_t>{6035, 6035}));
+    EXPECT_EQ(bits(1)->status, (Words{0b11}));
+    EXPECT_EQ(bits(1)->results, (Words{0b01}));
+
+    ASSERT_TRUE(define({audience(2, {{0, "tap"}}, {{.id = 1, .name = "tier", .filter = b}}), audience(1, {{1, "tap"}})}));
+    ASSERT_TRUE(logEvent("tap", {}, 1002, 3, &cache));
+    ASSERT_TRUE(setProperty("tier", text("b"), 1003, &cache));
+    EXPECT_EQ(bits(1)->results, (Words{0b11}));
+    EXPECT_EQ(bits(2)->results, (Words{0b11}));
+}
+
 // MARK: - User properties
 
 TEST_F(APMAudienceTest, PropertyFiltersFollowTheirDynamicRules) {
