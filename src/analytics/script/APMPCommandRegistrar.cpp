@@ -314,7 +314,7 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
         // A map's field by a string key: the map's own entry, read without
         // a reference taken (a number comes back unboxed).
         if (const auto* name = APMPAs<APMPStringValue>(key.object.get())) {
-            APMPRuntimeValue* value = map->propertyMap().lookup(name->name());
+            APMPRuntimeValue* value = map->propertyMap().lookup(name->name(), statement.propertyHint());
             if (value) {
                 takeNumberOrValue(value, result);
             } else {
@@ -359,7 +359,7 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     auto* map = APMPAs<APMPMapValue>(object.object.get());
     const auto* name = APMPAs<APMPStringValue>(key.object.get());
     if (map && name && value.isNumber()) {
-        map->propertyMap().setNumber(value.number, name->name());
+        map->propertyMap().setNumber(value.number, name->name(), statement.propertyHint());
         result.setNumber(value.number);
         return;
     }

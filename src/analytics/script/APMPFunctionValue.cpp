@@ -6,6 +6,7 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPControlValue.h"
 #include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPNameTable.h"
 #include "analytics/script/APMPOwnProperty.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
@@ -19,7 +20,10 @@ APMPFunctionValue::APMPFunctionValue(std::u16string functionName, std::vector<st
       _statements(std::move(statements)),
       _definingScope(std::move(definingScope)),
       callLayout_(APMPScope::newSerial()) {
-    for (const std::u16string& parameter : _parameters) parameterHashes_.push_back(APMPName::hashOf(parameter));
+    for (const std::u16string& parameter : _parameters) {
+        parameterHashes_.push_back(APMPName::hashOf(parameter));
+        parameterAtoms_.push_back(APMPNameTable::intern(parameter));
+    }
 }
 
 APMPFunctionValue::APMPFunctionValue(std::u16string functionName)
@@ -107,8 +111,9 @@ void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t co
         if (!callScope) callScope = _definingScope->createChildScope();
         callScope->reserveVariables(_parameters.size());
         for (std::size_t i = 0; i < _parameters.size(); ++i) {
-            callScope->addValue(i < count ? arguments[i] : APMPUndefined(),
-                                APMPName(_parameters[i], parameterHashes_[i]));
+            APMPName name(_parameters[i], parameterHashes_[i]);
+            name.atom = parameterAtoms_[i];
+            callScope->addValue(i < count ? arguments[i] : APMPUndefined(), name);
         }
         callScope->adoptLayout(callLayout_);
     }

@@ -64,6 +64,7 @@ private:
     std::u16string _functionName;
     std::vector<std::u16string> _parameters;
     std::vector<std::size_t> parameterHashes_;
+    std::vector<const APMPAtom*> parameterAtoms_;
     APMPValueList _statements;
     Ref<APMPScope> _definingScope;
     APMPPropertyMap _propertyMap;

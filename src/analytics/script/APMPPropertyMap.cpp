@@ -17,7 +17,7 @@ APMPRuntimeValue* APMPPropertyMap::lookup(APMPName name) const {
 std::int64_t APMPPropertyMap::find(APMPName name) const {
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].hash == name.hash && entries_[i].name == name.text) return static_cast<std::int64_t>(i);
+            if (entries_[i].matches(name)) return static_cast<std::int64_t>(i);
         }
         return -1;
     }
@@ -26,7 +26,7 @@ std::int64_t APMPPropertyMap::find(APMPName name) const {
         const std::int32_t at = index_[slot];
         if (at < 0) return -1;
         const Entry& entry = entries_[static_cast<std::size_t>(at)];
-        if (entry.hash == name.hash && entry.name == name.text) return at;
+        if (entry.matches(name)) return at;
     }
 }
 
@@ -37,10 +37,11 @@ void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, APMPName name, bool imm
         Entry& entry = entries_[static_cast<std::size_t>(at)];
         entry.value = std::move(value);
         entry.immutable = immutable;
+        if (!entry.atom) entry.atom = name.atom;
         return;
     }
     APMPChargeAllocation(sizeof(Entry) + name.text.size() * sizeof(char16_t));
-    entries_.push_back(Entry{std::u16string(name.text), name.hash, std::move(value), immutable});
+    entries_.push_back(Entry{std::u16string(name.text), name.hash, name.atom, std::move(value), immutable});
     ++shape_;
     if (entries_.size() > kLinearScanLimit && entries_.size() * 2 > index_.size()) {
         rebuildIndex();

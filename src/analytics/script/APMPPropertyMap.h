@@ -50,7 +50,22 @@ public:
     std::int64_t indexOf(APMPName name) const { return find(name); }
     std::uint32_t shape() const { return shape_; }
     bool entryNamed(std::size_t index, APMPName name) const {
-        return index < entries_.size() && entries_[index].hash == name.hash && entries_[index].name == name.text;
+        return index < entries_.size() && entries_[index].matches(name);
+    }
+    // lookup and setNumber for one place in a program, which keeps in `hint`
+    // the entry its name was found at last: when the entry there still has
+    // the name's atom, nothing is searched.
+    APMPRuntimeValue* lookup(APMPName name, std::uint32_t& hint) const {
+        const std::int64_t at = findFrom(name, hint);
+        return at >= 0 ? entries_[static_cast<std::size_t>(at)].value.get() : nullptr;
+    }
+    void setNumber(double number, APMPName name, std::uint32_t& hint) {
+        const std::int64_t at = findFrom(name, hint);
+        if (at >= 0) {
+            setNumberAt(static_cast<std::size_t>(at), number);
+        } else {
+            setNumber(number, name);
+        }
     }
     APMPRuntimeValue* valueAt(std::size_t index) const { return entries_[index].value.get(); }
     // setValue and setNumber for the entry at a known position.
@@ -83,13 +98,27 @@ private:
     struct Entry {
         std::u16string name;
         std::size_t hash;
+        // The name's atom once it was stored or found by a name that had
+        // one; only ever set to the atom of the entry's own text.
+        mutable const APMPAtom* atom;
         Ref<APMPRuntimeValue> value;
         bool immutable;
+
+        bool matches(const APMPName& other) const { return other.sameAs(name, hash, atom); }
     };
     // Below this many entries a linear scan beats hashing into a table.
     static constexpr std::size_t kLinearScanLimit = 8;
 
     std::int64_t find(APMPName name) const;
+    std::int64_t findFrom(APMPName name, std::uint32_t& hint) const {
+        if (name.atom && hint < entries_.size() && entries_[hint].atom == name.atom) return hint;
+        const std::int64_t at = find(name);
+        if (at >= 0) {
+            hint = static_cast<std::uint32_t>(at);
+            if (!entries_[hint].atom) entries_[hint].atom = name.atom;
+        }
+        return at;
+    }
     // Changes a number value that only this map references; answers false
     // for any other value.
     static bool replaceNumberInPlace(APMPRuntimeValue* value, double number);
