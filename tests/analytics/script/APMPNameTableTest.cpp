@@ -1,0 +1,116 @@
+// Names with atoms and names without: a table finds an entry whichever kind
+// of name stored it and whichever kind looks it up, a remembered entry is
+// only taken while it still holds the name, and programs that read one field
+// by literal and computed keys, or one place in maps of different layouts,
+// get the value the key means.
+#include <gtest/gtest.h>
+
+#include "ScriptTestSupport.h"
+#include "analytics/script/APMPNameTable.h"
+#include "analytics/script/APMPNumberValue.h"
+#include "analytics/script/APMPPropertyMap.h"
+
+using namespace scripttest;
+
+namespace {
+
+APMPName literal(const char16_t* text) { return APMPName(*APMPNameTable::intern(text)); }
+
+double numberAt(const APMPRuntimeValue* value) {
+    return value && value->kind() == APMPValueKind::Number ? static_cast<const APMPNumberValue*>(value)->value()
+                                                           : -1;
+}
+
+TEST(NameTable, OneAtomPerText) {
+    const APMPAtom* a = APMPNameTable::intern(u"field");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(APMPNameTable::intern(std::u16string(u"fie") + u"ld"), a);
+    EXPECT_NE(APMPNameTable::intern(u"field2"), a);
+    EXPECT_EQ(a->hash, APMPName::hashOf(u"field"));
+}
+
+TEST(PropertyMapNames, FoundWhicheverKindOfNameStoredOrLooksUp) {
+    // Enough entries for the hashed index too.
+    for (int size : {2, 20}) {
+        APMPPropertyMap map;
+        for (int i = 0; i < size; ++i) {
+            const std::u16string name = u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+            if (i % 2 == 0) {
+                map.setValue(APMPNumber(i), name);  // computed: no atom
+            } else {
+                map.setValue(APMPNumber(i), APMPName(*APMPNameTable::intern(name)));
+            }
+        }
+        for (int i = 0; i < size; ++i) {
+            const std::u16string name = u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+            EXPECT_EQ(numberAt(map.lookup(APMPName(name))), i) << size;
+            EXPECT_EQ(numberAt(map.lookup(APMPName(*APMPNameTable::intern(name)))), i) << size;
+        }
+        EXPECT_EQ(map.lookup(literal(u"kz")), nullptr);
+        // Overwritten by the other kind of name: still one entry.
+        map.setValue(APMPNumber(100), literal(u"ka"));
+        map.setValue(APMPNumber(101), APMPName(u"kb"));
+        EXPECT_EQ(map.count(), static_cast<std::size_t>(size));
+        EXPECT_EQ(numberAt(map.lookup(APMPName(u"ka"))), 100);
+        EXPECT_EQ(numberAt(map.lookup(literal(u"kb"))), 101);
+    }
+}
+
+TEST(PropertyMapNames, ARememberedEntryHoldsOnlyWhileItHasTheName) {
+    APMPPropertyMap map;
+    map.setValue(APMPNumber(1), literal(u"x"));
+    map.setValue(APMPNumber(2), literal(u"y"));
+    std::uint32_t hint = 0;
+    EXPECT_EQ(numberAt(map.lookup(literal(u"y"), hint)), 2);
+    EXPECT_EQ(hint, 1u);
+    // "y" moves to entry 0 once "x" goes; another name takes entry 1.
+    map.removeValueForName(literal(u"x"));
+    map.setValue(APMPNumber(3), literal(u"z"));
+    EXPECT_EQ(numberAt(map.lookup(literal(u"y"), hint)), 2);
+    EXPECT_EQ(hint, 0u);
+    // A hint past the end, and one into a map that lacks the name.
+    hint = 7;
+    EXPECT_EQ(numberAt(map.lookup(literal(u"z"), hint)), 3);
+    APMPPropertyMap other;
+    other.setValue(APMPNumber(4), literal(u"w"));
+    hint = 0;
+    EXPECT_EQ(other.lookup(literal(u"y"), hint), nullptr);
+    // setNumber through a hint stores under the name it is given, adding it
+    // when missing.
+    hint = 0;
+    other.setNumber(5, literal(u"y"), hint);
+    EXPECT_EQ(numberAt(other.lookup(APMPName(u"w"))), 4);
+    EXPECT_EQ(numberAt(other.lookup(APMPName(u"y"))), 5);
+}
+
+class NamedFields : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(NamedFields, KeysMeanTheirText) {
+    const ProgramCase& c = GetParam();
+    EXPECT_EQ(run(c.program), (Outcome{c.value, c.error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, NamedFields,
+    testing::Values(
+        // A field stored under a computed key, read and updated by a literal
+        // one, and the other way round.
+        ProgramCase{R"((41 "o") (3 "o" (8)) (43 (15 "o") (0 "x" "") 1)
+                       (43 (15 "o") "x" (0 (16 (15 "o") "x") 1))
+                       (0 (16 (15 "o") "x") (16 (15 "o") (0 "" "x"))))",
+                    "4"},
+        // One read site over maps whose fields sit at other places.
+        ProgramCase{R"((50 "get" (7 "o") (36 (16 (15 "o") "y")))
+                       (7 (get (8 "x" 1 "y" 2)) (get (8 "y" 3)) (get (8 "z" 4)) (get (8 "y" 5 "x" 6))))",
+                    "[2,3,undefined,5]"},
+        // One write site over maps of different layouts, each keeping its
+        // own fields.
+        ProgramCase{R"((50 "bump" (7 "o") (43 (15 "o") "n" (0 (16 (15 "o") "n") 1)))
+                       (41 "a" "b") (3 "a" (8 "n" 10)) (3 "b" (8 "m" 0 "n" 20))
+                       (bump (15 "a")) (bump (15 "b")) (bump (15 "b")) (bump (15 "a"))
+                       (7 (16 (15 "a") "n") (16 (15 "b") "n") (16 (15 "b") "m")))",
+                    "[12,22,0]"},
+        // A parameter and a variable of the same text as a field.
+        ProgramCase{R"((50 "f" (7 "x") (36 (0 (15 "x") (16 (8 "x" 5) "x")))) (f 1))", "6"}));
+
+}  // namespace
