@@ -467,12 +467,10 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
 }
 
 bool APMPCommandRegistrar::evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
-                                             APMPValueRef* values) {
+                                             APMPResult* values) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        APMPResult value;
-        ::evaluateOperand<false>(arguments[i], scope, error, value);
+        ::evaluateOperand<true>(arguments[i], scope, error, values[i]);
         if (error) return false;
-        values[i] = std::move(value).boxed();
     }
     return true;
 }
