@@ -380,10 +380,7 @@ bool isStatementList(const APMPValueRef& value) {
 void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
     const APMPValueList& arguments = statement.arguments();
-    APMPResult condition;
-    APMPEvaluator::evaluateInto(arguments[0], scope, error, condition);
-    if (error) return;
-    const bool truth = std::move(condition).boxed()->booleanValueOrError(error);
+    const bool truth = APMPEvaluator::evaluateTruth(arguments[0], scope, error);
     if (error) return;
     const std::size_t branch = truth ? 1 : 2;
     if (branch >= arguments.size()) {
