@@ -113,4 +113,40 @@ INSTANTIATE_TEST_SUITE_P(
         // A parameter and a variable of the same text as a field.
         ProgramCase{R"((50 "f" (7 "x") (36 (0 (15 "x") (16 (8 "x" 5) "x")))) (f 1))", "6"}));
 
+// Numbers passed to calls land in scopes that earlier calls left behind:
+// each call sees its own arguments, and no caller's variable or returned
+// value changes with a later call.
+class CallArguments : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(CallArguments, EachCallSeesItsOwnNumbers) {
+    const ProgramCase& c = GetParam();
+    EXPECT_EQ(run(c.program), (Outcome{c.value, c.error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CallArguments,
+    testing::Values(
+        // A parameter updated in the body, from a variable and twice over.
+        ProgramCase{R"((41 "x") (3 "x" 5) (50 "f" (7 "n") (3 "n" (0 (15 "n") 1)) (36 (15 "n")))
+                       (7 (f (15 "x")) (f (15 "x")) (f 40) (15 "x")))",
+                    "[6,6,41,5]"},
+        // Each level of a recursion reads its parameter after the deeper
+        // calls returned.
+        ProgramCase{R"((50 "sum" (7 "n") (22 (23 (15 "n") 1) (46 (36 0)))
+                         (36 (0 (sum (37 (15 "n") 1)) (15 "n"))))
+                       (7 (sum 10) (sum 3)))",
+                    "[55,6]"},
+        // Values kept from earlier calls: returned numbers in an array and
+        // closures over the calls' scopes.
+        ProgramCase{R"((50 "id" (7 "n") (36 (15 "n")))
+                       (50 "keep" (7 "n") (36 (51 "" (7) (36 (15 "n")))))
+                       (41 "a" "k1" "k2") (3 "a" (7 (id 1) (id 2)))
+                       (3 "k1" (keep 7)) (3 "k2" (keep 8)) (id 9)
+                       (7 (16 (15 "a") 0) (16 (15 "a") 1) (k1) (k2)))",
+                    "[1,2,7,8]"},
+        // Fewer arguments than parameters, after a call that passed them.
+        ProgramCase{R"((50 "pair" (7 "a" "b") (36 (7 (15 "a") (15 "b"))))
+                       (7 (pair 1 2) (pair 3)))",
+                    "[[1,2],[3,undefined]]"}));
+
 }  // namespace
