@@ -5,6 +5,11 @@
 // get the value the key means.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "ScriptTestSupport.h"
 #include "analytics/script/APMPNameTable.h"
 #include "analytics/script/APMPNumberValue.h"
@@ -27,6 +32,33 @@ TEST(NameTable, OneAtomPerText) {
     EXPECT_EQ(APMPNameTable::intern(std::u16string(u"fie") + u"ld"), a);
     EXPECT_NE(APMPNameTable::intern(u"field2"), a);
     EXPECT_EQ(a->hash, APMPName::hashOf(u"field"));
+}
+
+// Runtimes on different threads load programs at the same time: each text
+// still gets one atom.
+TEST(NameTable, ThreadsInterningTogetherGetOneAtomPerText) {
+    constexpr int kThreads = 4;
+    constexpr int kNames = 200;
+    std::array<std::vector<const APMPAtom*>, kThreads> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &seen] {
+            for (int i = 0; i < kNames; ++i) {
+                // Each thread goes through the same texts in another order.
+                const int n = (i * (t + 1) * 7) % kNames;
+                seen[t].push_back(APMPNameTable::intern(u"threaded" + std::u16string(1, char16_t(u'A' + n))));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kNames; ++i) {
+            const int n = (i * (t + 1) * 7) % kNames;
+            const APMPAtom* atom = seen[t][i];
+            ASSERT_NE(atom, nullptr);
+            EXPECT_EQ(atom, APMPNameTable::intern(u"threaded" + std::u16string(1, char16_t(u'A' + n))));
+        }
+    }
 }
 
 TEST(PropertyMapNames, FoundWhicheverKindOfNameStoredOrLooksUp) {
