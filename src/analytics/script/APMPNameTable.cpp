@@ -21,6 +21,7 @@ Table& table() {
 }  // namespace
 
 const APMPAtom* APMPNameTable::intern(std::u16string_view text) {
+    if (text.size() > kMaxAtomLength) return nullptr;
     Table& names = table();
     const std::lock_guard guard(names.lock);
     const auto found = names.atoms.find(text);

@@ -32,6 +32,8 @@ TEST(NameTable, OneAtomPerText) {
     EXPECT_EQ(APMPNameTable::intern(std::u16string(u"fie") + u"ld"), a);
     EXPECT_NE(APMPNameTable::intern(u"field2"), a);
     EXPECT_EQ(a->hash, APMPName::hashOf(u"field"));
+    // Long texts (program data rather than names) are left out.
+    EXPECT_EQ(APMPNameTable::intern(std::u16string(APMPNameTable::kMaxAtomLength + 1, u'n')), nullptr);
 }
 
 // Runtimes on different threads load programs at the same time: each text
@@ -142,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                        (bump (15 "a")) (bump (15 "b")) (bump (15 "b")) (bump (15 "a"))
                        (7 (16 (15 "a") "n") (16 (15 "b") "n") (16 (15 "b") "m")))",
                     "[12,22,0]"},
+        // A field named by a text too long for the table of names.
+        ProgramCase{R"((41 "o") (3 "o" (8 "a_field_name_that_is_longer_than_any_name_the_table_of_names_keeps_1" 1))
+                       (43 (15 "o") "a_field_name_that_is_longer_than_any_name_the_table_of_names_keeps_1"
+                           (0 (16 (15 "o") "a_field_name_that_is_longer_than_any_name_the_table_of_names_keeps_1") 1))
+                       (16 (15 "o") "a_field_name_that_is_longer_than_any_name_the_table_of_names_keeps_1"))",
+                    "2"},
         // A parameter and a variable of the same text as a field.
         ProgramCase{R"((50 "f" (7 "x") (36 (0 (15 "x") (16 (8 "x" 5) "x")))) (f 1))", "6"}));
 
