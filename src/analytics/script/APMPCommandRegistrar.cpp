@@ -127,20 +127,28 @@ void takeNumberOrValue(APMPRuntimeValue* value, APMPResult& result) {
     }
 }
 
+// An operand that is a statement other than a read.
+[[gnu::noinline]] void evaluateStatementOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                                                APMPResult& result) {
+    if (!APMPEvaluator::evaluateNumericInto(operand, scope, error, result)) {
+        APMPEvaluator::evaluateOrdinaryInto(operand, scope, error, result);
+    }
+}
+
 // APMPEvaluator::evaluateInto for an operand, with the two commonest
 // operands done in place: a literal, and a variable read, whose evaluation
 // is the same count of the statement and of its literal, the same depth
 // check, and a lookup that neither allocates nor nests. kAsNumber: a number
 // comes back unboxed.
+// Only the literal and the read are inlined where an operand is evaluated;
+// any other statement is a call of its own anyway.
 template <bool kAsNumber = false>
-inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
-                            APMPResult& result) {
+[[gnu::always_inline]] inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope,
+                                                   APMPErrorSlot& error, APMPResult& result) {
     if (operand->kind() == APMPValueKind::Statement) {
         const auto& statement = static_cast<const APMPStatementValue&>(*operand);
         if (statement.runner() != &runRead) {
-            if (!APMPEvaluator::evaluateNumericInto(operand, scope, error, result)) {
-                APMPEvaluator::evaluateOrdinaryInto(operand, scope, error, result);
-            }
+            evaluateStatementOperand(operand, scope, error, result);
             return;
         }
         APMPInstructionCounter& counter = scope.counter();
