@@ -1,6 +1,6 @@
 #include "analytics/script/APMPBooleanValue.h"
 
-APMPRuntimeValue* APMPBooleanValue::booleanValueWithBool(bool value) {
+APMPRuntimeValue* APMPBooleanValue::makeShared(bool value) {
     static APMPBooleanValue* const yes = [] {
         auto* made = new APMPBooleanValue(true);
         made->makeImmortal();
@@ -11,5 +11,7 @@ APMPRuntimeValue* APMPBooleanValue::booleanValueWithBool(bool value) {
         made->makeImmortal();
         return made;
     }();
+    shared_[1].store(yes, std::memory_order_release);
+    shared_[0].store(no, std::memory_order_release);
     return value ? yes : no;
 }

@@ -127,20 +127,28 @@ void takeNumberOrValue(APMPRuntimeValue* value, APMPResult& result) {
     }
 }
 
+// An operand that is a statement other than a read.
+[[gnu::noinline]] void evaluateStatementOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                                                APMPResult& result) {
+    if (!APMPEvaluator::evaluateNumericInto(operand, scope, error, result)) {
+        APMPEvaluator::evaluateOrdinaryInto(operand, scope, error, result);
+    }
+}
+
 // APMPEvaluator::evaluateInto for an operand, with the two commonest
 // operands done in place: a literal, and a variable read, whose evaluation
 // is the same count of the statement and of its literal, the same depth
 // check, and a lookup that neither allocates nor nests. kAsNumber: a number
 // comes back unboxed.
+// Only the literal and the read are inlined where an operand is evaluated;
+// any other statement is a call of its own anyway.
 template <bool kAsNumber = false>
-inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
-                            APMPResult& result) {
+[[gnu::always_inline]] inline void evaluateOperand(const APMPValueRef& operand, APMPScope& scope,
+                                                   APMPErrorSlot& error, APMPResult& result) {
     if (operand->kind() == APMPValueKind::Statement) {
         const auto& statement = static_cast<const APMPStatementValue&>(*operand);
         if (statement.runner() != &runRead) {
-            if (!APMPEvaluator::evaluateNumericInto(operand, scope, error, result)) {
-                APMPEvaluator::evaluateOrdinaryInto(operand, scope, error, result);
-            }
+            evaluateStatementOperand(operand, scope, error, result);
             return;
         }
         APMPInstructionCounter& counter = scope.counter();
@@ -314,7 +322,7 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
         // A map's field by a string key: the map's own entry, read without
         // a reference taken (a number comes back unboxed).
         if (const auto* name = APMPAs<APMPStringValue>(key.object.get())) {
-            APMPRuntimeValue* value = map->propertyMap().lookup(name->name());
+            APMPRuntimeValue* value = map->propertyMap().lookup(name->name(), statement.propertyHint());
             if (value) {
                 takeNumberOrValue(value, result);
             } else {
@@ -359,7 +367,7 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     auto* map = APMPAs<APMPMapValue>(object.object.get());
     const auto* name = APMPAs<APMPStringValue>(key.object.get());
     if (map && name && value.isNumber()) {
-        map->propertyMap().setNumber(value.number, name->name());
+        map->propertyMap().setNumber(value.number, name->name(), statement.propertyHint());
         result.setNumber(value.number);
         return;
     }
@@ -380,10 +388,7 @@ bool isStatementList(const APMPValueRef& value) {
 void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     Ref<APMPRuntimeValue> keepAlive(const_cast<APMPStatementValue*>(&statement));
     const APMPValueList& arguments = statement.arguments();
-    APMPResult condition;
-    APMPEvaluator::evaluateInto(arguments[0], scope, error, condition);
-    if (error) return;
-    const bool truth = std::move(condition).boxed()->booleanValueOrError(error);
+    const bool truth = APMPEvaluator::evaluateTruth(arguments[0], scope, error);
     if (error) return;
     const std::size_t branch = truth ? 1 : 2;
     if (branch >= arguments.size()) {
@@ -467,12 +472,10 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
 }
 
 bool APMPCommandRegistrar::evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
-                                             APMPValueRef* values) {
+                                             APMPResult* values) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        APMPResult value;
-        ::evaluateOperand<false>(arguments[i], scope, error, value);
+        ::evaluateOperand<true>(arguments[i], scope, error, values[i]);
         if (error) return false;
-        values[i] = std::move(value).boxed();
     }
     return true;
 }

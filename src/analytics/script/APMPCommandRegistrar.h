@@ -27,10 +27,11 @@ public:
     APMPStatementValue::Runner runnerFor(const APMPStatementValue& statement) const;
     // Evaluates the arguments of a call in order into `values` (at least as
     // many as there are arguments), as APMPEvaluator::evaluateInto would,
-    // with literals and variable reads done in place. False, with the error
-    // set, when one failed; the rest are then not evaluated.
+    // with literals and variable reads done in place and numbers unboxed.
+    // False, with the error set, when one failed; the rest are then not
+    // evaluated.
     static bool evaluateArguments(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
-                                  APMPValueRef* values);
+                                  APMPResult* values);
     // Evaluates `statement` when it is a return of a value ("36" with one
     // argument) into the value it returns, as evaluating it and taking the
     // data of its control value would, without making the control value.

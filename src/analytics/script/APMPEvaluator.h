@@ -90,6 +90,19 @@ public:
         const APMPNumericProgram* program = statement.numericProgram();
         return program && program->run(statement, scope, error, own, number);
     }
+    // Evaluates a condition and takes its truth value (false after an
+    // error), with a number or comparison result never made into a value.
+    static bool evaluateTruth(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
+        double number;
+        if (evaluateNumericInPlace(value, scope, error, number)) return !error && (number > 0 || number < 0);
+        APMPResult result;
+        evaluateOrdinaryInto(value, scope, error, result);
+        if (error) return false;
+        if (result.isNumber()) return result.number > 0 || result.number < 0;
+        if (const auto* boolean = APMPAs<APMPBooleanValue>(result.object.get())) return boolean->value();
+        const bool truth = result.object->booleanValueOrError(error);
+        return !error && truth;
+    }
     // Counts one evaluation; past the instruction limit (error 18) or the
     // run's allocation bound (error 20) answers false with the error set.
     static bool countEvaluation(APMPScope& scope, APMPErrorSlot& error) { return scope.counter().countOne(error); }

@@ -6,6 +6,7 @@
 #include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPControlValue.h"
 #include "analytics/script/APMPEvaluator.h"
+#include "analytics/script/APMPNameTable.h"
 #include "analytics/script/APMPOwnProperty.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
@@ -19,7 +20,10 @@ APMPFunctionValue::APMPFunctionValue(std::u16string functionName, std::vector<st
       _statements(std::move(statements)),
       _definingScope(std::move(definingScope)),
       callLayout_(APMPScope::newSerial()) {
-    for (const std::u16string& parameter : _parameters) parameterHashes_.push_back(APMPName::hashOf(parameter));
+    for (const std::u16string& parameter : _parameters) {
+        parameterHashes_.push_back(APMPName::hashOf(parameter));
+        parameterAtoms_.push_back(APMPNameTable::intern(parameter));
+    }
 }
 
 APMPFunctionValue::APMPFunctionValue(std::u16string functionName)
@@ -43,16 +47,30 @@ APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APM
 
 void APMPFunctionValue::invokeInto(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error,
                                    APMPResult& result) {
-    // Most calls pass a few arguments; their values stay on the stack and
-    // move into the call's scope.
+    // Most calls pass a few arguments; their values stay on the stack, a
+    // number unboxed, and move into the call's scope.
     constexpr std::size_t kInlineArguments = 4;
     if (arguments.size() <= kInlineArguments) {
-        std::array<APMPValueRef, kInlineArguments> values;
+        std::array<APMPResult, kInlineArguments> values;
         if (!APMPCommandRegistrar::evaluateArguments(arguments, scope, error, values.data())) {
             result.object = APMPUndefined();
             return;
         }
-        runWithArguments(values.data(), arguments.size(), true, error, result);
+        runBound(
+            arguments.size(),
+            [&](APMPScope& callScope, std::size_t i, const APMPName* fresh) {
+                APMPResult& value = values[i];
+                if (fresh) {
+                    callScope.addValue(std::move(value).boxed(), *fresh);
+                } else if (value.isNumber()) {
+                    // The number the spare scope's slot still holds alone is
+                    // changed in place: a call passing numbers allocates none.
+                    callScope.setNumberAt(i, value.number);
+                } else {
+                    callScope.setValueAt(i, std::move(value.object));
+                }
+            },
+            error, result);
         return;
     }
     APMPValueList values;
@@ -77,6 +95,21 @@ void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments
 
 void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t count, bool movable,
                                          APMPErrorSlot& error, APMPResult& result) {
+    runBound(
+        count,
+        [&](APMPScope& callScope, std::size_t i, const APMPName* fresh) {
+            APMPValueRef value = movable ? std::move(arguments[i]) : arguments[i];
+            if (fresh) {
+                callScope.addValue(std::move(value), *fresh);
+            } else {
+                callScope.setValueAt(i, std::move(value));
+            }
+        },
+        error, result);
+}
+
+template <class Bind>
+void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& error, APMPResult& result) {
     // A function swept by the collector has lost its body and scope; it still
     // answers, with nothing.
     if (!_definingScope) {
@@ -92,23 +125,26 @@ void APMPFunctionValue::runWithArguments(APMPValueRef* arguments, std::size_t co
         spareCallScopes_.pop_back();
     }
     if (callScope && keepsParameters) {
-        // The spare still has the parameters' names, in order, with undefined
-        // values: binding them is storing in place.
+        // The spare still has the parameters' names, in order: binding them
+        // is storing in place.
         for (std::size_t i = 0; i < _parameters.size(); ++i) {
-            if (i >= count) {
-                callScope->setValueAt(i, APMPUndefined());
-            } else if (movable) {
-                callScope->setValueAt(i, std::move(arguments[i]));
+            if (i < count) {
+                bind(*callScope, i, nullptr);
             } else {
-                callScope->setValueAt(i, arguments[i]);
+                callScope->setValueAt(i, APMPUndefined());
             }
         }
     } else {
         if (!callScope) callScope = _definingScope->createChildScope();
         callScope->reserveVariables(_parameters.size());
         for (std::size_t i = 0; i < _parameters.size(); ++i) {
-            callScope->addValue(i < count ? arguments[i] : APMPUndefined(),
-                                APMPName(_parameters[i], parameterHashes_[i]));
+            APMPName name(_parameters[i], parameterHashes_[i]);
+            name.atom = parameterAtoms_[i];
+            if (i < count) {
+                bind(*callScope, i, &name);
+            } else {
+                callScope->addValue(APMPUndefined(), name);
+            }
         }
         callScope->adoptLayout(callLayout_);
     }

@@ -60,10 +60,17 @@ private:
     // `movable`), then runs the body.
     void runWithArguments(APMPValueRef* arguments, std::size_t count, bool movable, APMPErrorSlot& error,
                           APMPResult& result);
+    // Binds the first `count` parameters with `bind(scope, index, name)`
+    // (name null: the scope has the parameter at `index` already, else it is
+    // to be declared under `name`), the others to undefined, then runs the
+    // body.
+    template <class Bind>
+    void runBound(std::size_t count, Bind&& bind, APMPErrorSlot& error, APMPResult& result);
 
     std::u16string _functionName;
     std::vector<std::u16string> _parameters;
     std::vector<std::size_t> parameterHashes_;
+    std::vector<const APMPAtom*> parameterAtoms_;
     APMPValueList _statements;
     Ref<APMPScope> _definingScope;
     APMPPropertyMap _propertyMap;

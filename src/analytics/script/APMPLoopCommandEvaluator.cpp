@@ -55,17 +55,7 @@ bool bodyStatements(const APMPValueRef& body, APMPValueList& statements, APMPErr
 }
 
 [[gnu::always_inline]] inline bool truthOf(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error) {
-    double number;
-    if (APMPEvaluator::evaluateNumericInPlace(statement, scope, error, number)) {
-        return !error && (number > 0 || number < 0);
-    }
-    APMPResult value;
-    APMPEvaluator::evaluateInto(statement, scope, error, value);
-    if (error) return false;
-    if (value.isNumber()) return value.number > 0 || value.number < 0;
-    if (const auto* boolean = APMPAs<APMPBooleanValue>(value.object.get())) return boolean->value();
-    const bool truth = value.object->booleanValueOrError(error);
-    return !error && truth;
+    return APMPEvaluator::evaluateTruth(statement, scope, error);
 }
 
 // Evaluates a statement whose value is not used (a loop's update).

@@ -4,43 +4,38 @@
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPUndefinedValue.h"
 
-Ref<APMPRuntimeValue> APMPPropertyMap::valueForName(APMPName name) const {
+Ref<APMPRuntimeValue> APMPPropertyMap::valueForName(const APMPName& name) const {
     APMPRuntimeValue* value = lookup(name);
     return value ? Ref<APMPRuntimeValue>(value) : APMPUndefinedValue::sharedInstance();
 }
 
-APMPRuntimeValue* APMPPropertyMap::lookup(APMPName name) const {
+APMPRuntimeValue* APMPPropertyMap::lookup(const APMPName& name) const {
     const std::int64_t at = find(name);
     return at >= 0 ? entries_[static_cast<std::size_t>(at)].value.get() : nullptr;
 }
 
-std::int64_t APMPPropertyMap::find(APMPName name) const {
-    if (index_.empty()) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].hash == name.hash && entries_[i].name == name.text) return static_cast<std::int64_t>(i);
-        }
-        return -1;
-    }
+std::int64_t APMPPropertyMap::findIndexed(const APMPName& name) const {
     const std::size_t mask = index_.size() - 1;
     for (std::size_t slot = name.hash & mask;; slot = (slot + 1) & mask) {
         const std::int32_t at = index_[slot];
         if (at < 0) return -1;
         const Entry& entry = entries_[static_cast<std::size_t>(at)];
-        if (entry.hash == name.hash && entry.name == name.text) return at;
+        if (entry.matches(name)) return at;
     }
 }
 
-void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, APMPName name, bool immutable) {
+void APMPPropertyMap::store(Ref<APMPRuntimeValue> value, const APMPName& name, bool immutable) {
     const std::int64_t at = find(name);
     if (!canWrite(at)) return;
     if (at >= 0) {
         Entry& entry = entries_[static_cast<std::size_t>(at)];
         entry.value = std::move(value);
         entry.immutable = immutable;
+        if (!entry.atom) entry.atom = name.atom;
         return;
     }
     APMPChargeAllocation(sizeof(Entry) + name.text.size() * sizeof(char16_t));
-    entries_.push_back(Entry{std::u16string(name.text), name.hash, std::move(value), immutable});
+    entries_.push_back(Entry{std::u16string(name.text), name.hash, name.atom, std::move(value), immutable});
     ++shape_;
     if (entries_.size() > kLinearScanLimit && entries_.size() * 2 > index_.size()) {
         rebuildIndex();
@@ -66,9 +61,9 @@ void APMPPropertyMap::rebuildIndex() {
     }
 }
 
-void APMPPropertyMap::setValue(Ref<APMPRuntimeValue> value, APMPName name) { store(std::move(value), name, false); }
+void APMPPropertyMap::setValue(Ref<APMPRuntimeValue> value, const APMPName& name) { store(std::move(value), name, false); }
 
-void APMPPropertyMap::setNumber(double number, APMPName name) {
+void APMPPropertyMap::setNumber(double number, const APMPName& name) {
     const std::int64_t at = find(name);
     if (at >= 0) {
         setNumberAt(static_cast<std::size_t>(at), number);
@@ -81,11 +76,11 @@ void APMPPropertyMap::replaceWithNumber(std::size_t index, double number) {
     entries_[index].value = APMPNumber(number);
 }
 
-void APMPPropertyMap::setImmutableValue(Ref<APMPRuntimeValue> value, APMPName name) {
+void APMPPropertyMap::setImmutableValue(Ref<APMPRuntimeValue> value, const APMPName& name) {
     store(std::move(value), name, true);
 }
 
-void APMPPropertyMap::removeValueForName(APMPName name) {
+void APMPPropertyMap::removeValueForName(const APMPName& name) {
     const std::int64_t at = find(name);
     if (at < 0 || !canWrite(at)) return;
     // Moved out first: freeing the value may run destructors that must not
@@ -126,6 +121,10 @@ bool APMPPropertyMap::resetValues() {
         if (entry.immutable) return false;
     }
     APMPRuntimeValue* const undefined = APMPUndefinedValue::sharedInstance();
-    for (Entry& entry : entries_) entry.value = undefined;
+    for (Entry& entry : entries_) {
+        APMPRuntimeValue* value = entry.value.get();
+        if (value->kind() == APMPValueKind::Number && value->isUniquelyReferenced()) continue;
+        entry.value = undefined;
+    }
     return true;
 }

@@ -48,42 +48,42 @@ void APMPScope::operator delete(void* block, std::size_t size) { ScopeRecycler::
 
 Ref<APMPScope> APMPScope::createChildScope() { return makeRef<APMPScope>(Ref<APMPScope>(this)); }
 
-bool APMPScope::hasName(APMPName name) const {
+bool APMPScope::hasName(const APMPName& name) const {
     for (const APMPScope* scope = this; scope; scope = scope->_parentScope.get()) {
         if (scope->_contents.hasName(name)) return true;
     }
     return false;
 }
 
-APMPRuntimeValue* APMPScope::lookup(APMPName name) const {
+APMPRuntimeValue* APMPScope::lookup(const APMPName& name) const {
     for (const APMPScope* scope = this; scope; scope = scope->_parentScope.get()) {
         if (APMPRuntimeValue* value = scope->_contents.lookup(name)) return value;
     }
     return nullptr;
 }
 
-APMPValueRef APMPScope::valueForName(APMPName name) const {
+APMPValueRef APMPScope::valueForName(const APMPName& name) const {
     APMPRuntimeValue* value = lookup(name);
     return value ? APMPValueRef(value) : APMPUndefined();
 }
 
-void APMPScope::addValue(APMPValueRef value, APMPName name) {
+void APMPScope::addValue(APMPValueRef value, const APMPName& name) {
     if (_contents.isImmutable()) return;
     _contents.setValue(std::move(value), name);
 }
 
-void APMPScope::addImmutableValue(APMPValueRef value, APMPName name) {
+void APMPScope::addImmutableValue(APMPValueRef value, const APMPName& name) {
     if (_contents.isImmutable()) return;
     _contents.setImmutableValue(std::move(value), name);
 }
 
-void APMPScope::setValue(APMPValueRef value, APMPName name) {
+void APMPScope::setValue(APMPValueRef value, const APMPName& name) {
     if (!assignExisting(value, name) && !_contents.isImmutable()) _contents.setValue(std::move(value), name);
 }
 
 // The write goes to the nearest scope that declares the name, passing through
 // every scope on the way, any of which, when frozen, stops it.
-APMPScope* APMPScope::declaringScope(APMPName name, bool& blocked) {
+APMPScope* APMPScope::declaringScope(const APMPName& name, bool& blocked) {
     blocked = false;
     for (APMPScope* scope = this; scope; scope = scope->_parentScope.get()) {
         if (scope->_contents.hasName(name)) {
@@ -95,7 +95,7 @@ APMPScope* APMPScope::declaringScope(APMPName name, bool& blocked) {
     return nullptr;
 }
 
-bool APMPScope::assignExisting(APMPValueRef value, APMPName name) {
+bool APMPScope::assignExisting(APMPValueRef value, const APMPName& name) {
     bool blocked = false;
     APMPScope* owner = declaringScope(name, blocked);
     if (!owner) return false;
@@ -103,7 +103,7 @@ bool APMPScope::assignExisting(APMPValueRef value, APMPName name) {
     return true;
 }
 
-bool APMPScope::assignNumberToExisting(double number, APMPName name) {
+bool APMPScope::assignNumberToExisting(double number, const APMPName& name) {
     bool blocked = false;
     APMPScope* owner = declaringScope(name, blocked);
     if (!owner) return false;
@@ -111,7 +111,7 @@ bool APMPScope::assignNumberToExisting(double number, APMPName name) {
     return true;
 }
 
-APMPScope* APMPScope::declaringScope(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked) {
+APMPScope* APMPScope::declaringScope(const APMPName& name, APMPVariableCache& cache, std::size_t& index, bool& blocked) {
     if (cache.ownerLayout != 0) {
         blocked = false;
         APMPScope* scope = this;
@@ -140,7 +140,7 @@ APMPScope* APMPScope::declaringScope(APMPName name, APMPVariableCache& cache, st
     return searchRemembering(name, cache, index, blocked);
 }
 
-APMPScope* APMPScope::searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index,
+APMPScope* APMPScope::searchRemembering(const APMPName& name, APMPVariableCache& cache, std::size_t& index,
                                         bool& blocked) {
     blocked = false;
     cache.ownerLayout = 0;
@@ -162,14 +162,14 @@ APMPScope* APMPScope::searchRemembering(APMPName name, APMPVariableCache& cache,
     return nullptr;
 }
 
-APMPRuntimeValue* APMPScope::lookupRemembering(APMPName name, APMPVariableCache& cache) {
+APMPRuntimeValue* APMPScope::lookupRemembering(const APMPName& name, APMPVariableCache& cache) {
     std::size_t index = 0;
     bool blocked = false;
     APMPScope* owner = declaringScope(name, cache, index, blocked);
     return owner ? owner->_contents.valueAt(index) : nullptr;
 }
 
-bool APMPScope::assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache) {
+bool APMPScope::assignExisting(APMPValueRef value, const APMPName& name, APMPVariableCache& cache) {
     std::size_t index = 0;
     bool blocked = false;
     APMPScope* owner = declaringScope(name, cache, index, blocked);
@@ -178,7 +178,7 @@ bool APMPScope::assignExisting(APMPValueRef value, APMPName name, APMPVariableCa
     return true;
 }
 
-bool APMPScope::assignNumberRemembering(double number, APMPName name, APMPVariableCache& cache) {
+bool APMPScope::assignNumberRemembering(double number, const APMPName& name, APMPVariableCache& cache) {
     std::size_t index = 0;
     bool blocked = false;
     APMPScope* owner = declaringScope(name, cache, index, blocked);

@@ -103,22 +103,22 @@ public:
     Ref<APMPScope> createChildScope();
     APMPScope* parentScope() const { return _parentScope.get(); }
 
-    bool hasName(APMPName name) const;
-    APMPValueRef valueForName(APMPName name) const;
+    bool hasName(const APMPName& name) const;
+    APMPValueRef valueForName(const APMPName& name) const;
     // The value, or null when no scope of the chain declares the name.
-    APMPRuntimeValue* lookup(APMPName name) const;
-    void addValue(APMPValueRef value, APMPName name);
-    void addImmutableValue(APMPValueRef value, APMPName name);
+    APMPRuntimeValue* lookup(const APMPName& name) const;
+    void addValue(APMPValueRef value, const APMPName& name);
+    void addImmutableValue(APMPValueRef value, const APMPName& name);
     // Updates the name where the chain declares it, else declares it here.
-    void setValue(APMPValueRef value, APMPName name);
+    void setValue(APMPValueRef value, const APMPName& name);
     // setValue for a name the chain must declare already; answers false,
     // changing nothing, when none does.
-    bool assignExisting(APMPValueRef value, APMPName name);
+    bool assignExisting(APMPValueRef value, const APMPName& name);
     // assignExisting with a number value of `number`.
-    bool assignNumberToExisting(double number, APMPName name);
+    bool assignNumberToExisting(double number, const APMPName& name);
     // lookup, assignExisting and assignNumberToExisting through a cache that
     // the caller keeps for one place in a program.
-    APMPRuntimeValue* lookup(APMPName name, APMPVariableCache& cache) {
+    APMPRuntimeValue* lookup(const APMPName& name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache)) return _contents.valueAt(cache.index);
         // A name of the enclosing scope (a function calling itself or
         // another one defined beside it): this scope still lacks it.
@@ -128,7 +128,7 @@ public:
         }
         return lookupRemembering(name, cache);
     }
-    bool assignExisting(APMPValueRef value, APMPName name, APMPVariableCache& cache);
+    bool assignExisting(APMPValueRef value, const APMPName& name, APMPVariableCache& cache);
     // The value the cache remembers in this very scope, or null when it
     // remembers nothing valid here (then lookup with the name finds it).
     APMPRuntimeValue* rememberedValue(const APMPVariableCache& cache) const {
@@ -148,7 +148,7 @@ public:
     bool assignNumberInPlaceIfRemembered(double number, const APMPVariableCache& cache) {
         return ownVariableRemembered(cache) && _contents.setNumberInPlaceAt(cache.index, number);
     }
-    bool assignNumberToExisting(double number, APMPName name, APMPVariableCache& cache) {
+    bool assignNumberToExisting(double number, const APMPName& name, APMPVariableCache& cache) {
         if (ownVariableRemembered(cache) && !_contents.isImmutable()) {
             _contents.setNumberAt(cache.index, number);
             return true;
@@ -175,14 +175,16 @@ public:
     }
     // Readies a scope that nothing else references to serve again as a fresh
     // child of the same parent (the next call of a function). When it holds
-    // exactly `names` variables, none of them constant, it keeps them with
-    // undefined values (kNamesKept): declaring the same names in the same
+    // exactly `names` variables, none of them constant, it keeps them
+    // (kNamesKept), their values dropped but for numbers only it holds, which
+    // the next call overwrites in place: declaring the same names in the same
     // order again gives the same table. Otherwise it is emptied (kEmptied).
     // kNotReusable when something else holds it.
     enum class Reuse : std::uint8_t { kNotReusable, kEmptied, kNamesKept };
     Reuse prepareForReuse(std::size_t names);
     // Stores into the variable at a known place (see APMPPropertyMap).
     void setValueAt(std::size_t index, APMPValueRef value) { _contents.setValueAt(index, std::move(value)); }
+    void setNumberAt(std::size_t index, double number) { _contents.setNumberAt(index, number); }
     // Room for this many variables, declared next (a call's parameters).
     void reserveVariables(std::size_t count) { _contents.reserve(count); }
     void makeImmutable() { _contents.makeImmutable(); }
@@ -201,8 +203,8 @@ public:
 private:
     // The nearest scope that declares the name, or null; `blocked` tells
     // whether a frozen scope on the way up stops writes to it.
-    APMPScope* declaringScope(APMPName name, bool& blocked);
-    APMPScope* declaringScope(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
+    APMPScope* declaringScope(const APMPName& name, bool& blocked);
+    APMPScope* declaringScope(const APMPName& name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
     // The common case, checked inline: the name was found last time in this
     // very scope, which has not changed shape since.
     bool ownVariableRemembered(const APMPVariableCache& cache) const {
@@ -215,9 +217,9 @@ private:
         return cache.ownerLayout == layout() && _contents.shape() == cache.ownerShape;
     }
     // The search that fills the cache, from this scope up.
-    APMPScope* searchRemembering(APMPName name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
-    APMPRuntimeValue* lookupRemembering(APMPName name, APMPVariableCache& cache);
-    bool assignNumberRemembering(double number, APMPName name, APMPVariableCache& cache);
+    APMPScope* searchRemembering(const APMPName& name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
+    APMPRuntimeValue* lookupRemembering(const APMPName& name, APMPVariableCache& cache);
+    bool assignNumberRemembering(double number, const APMPName& name, APMPVariableCache& cache);
 
     Ref<APMPScope> _parentScope;
     APMPPropertyMap _contents;

@@ -2,6 +2,7 @@
 
 #include "analytics/script/APMPCommandRegistrar.h"
 #include "analytics/script/APMPLimits.h"
+#include "analytics/script/APMPNameTable.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPNumericProgram.h"
 #include "analytics/script/APMPStringValue.h"
@@ -29,10 +30,12 @@ APMPStatementValue::APMPStatementValue(std::u16string functionName, APMPValueLis
       _arguments(std::move(arguments)),
       hash_(APMPName::hashOf(_functionName)),
       opcode_(opcodeOf(_functionName)) {
-    if (!_arguments.empty()) {
-        if (const auto* name = APMPAs<APMPStringValue>(_arguments[0].get())) {
-            literalNameHash_ = APMPName::hashOf(name->value());
-        }
+    // The texts a program spells out name its variables, functions and
+    // properties: they are entered in the table of names once, here, so that
+    // lookups by them compare atoms.
+    if ((atom_ = APMPNameTable::intern(_functionName))) hash_ = atom_->hash;
+    for (const APMPValueRef& argument : _arguments) {
+        if (const auto* text = APMPAs<APMPStringValue>(argument.get())) text->intern();
     }
 }
 

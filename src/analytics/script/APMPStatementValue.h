@@ -52,7 +52,11 @@ public:
     const APMPValueList& arguments() const { return _arguments; }
     // The opcode as a number when the text is one of "0" to "66", else -1.
     int opcode() const { return opcode_; }
-    APMPName name() const { return APMPName(_functionName, hash_); }
+    APMPName name() const {
+        APMPName name(_functionName, hash_);
+        name.atom = atom_;
+        return name;
+    }
     // The evaluator that owns the opcode, found once.
     APMPCommandEvaluator& evaluator() const;
 
@@ -64,11 +68,12 @@ public:
     using Runner = void (*)(const APMPStatementValue&, APMPScope&, APMPErrorSlot&, APMPResult&);
     // The first argument as a name, when it is a string literal (the
     // variable opcodes), hashed once.
-    APMPName literalName() const {
-        return APMPName(static_cast<const APMPStringValue&>(*_arguments[0]).value(), literalNameHash_);
-    }
+    APMPName literalName() const { return static_cast<const APMPStringValue&>(*_arguments[0]).name(); }
     // Where the variable the statement names was found last time.
     APMPVariableCache& variableCache() const { return variableCache_; }
+    // Where the property the statement reads or writes was found last time
+    // in the map it was read from (see APMPPropertyMap::lookup).
+    std::uint32_t& propertyHint() const { return propertyHint_; }
     void run(APMPScope& scope, APMPErrorSlot& error, APMPResult& result) const {
         runner_(*this, scope, error, result);
     }
@@ -88,7 +93,8 @@ private:
     int opcode_;
     mutable APMPCommandEvaluator* evaluator_ = nullptr;
     mutable Runner runner_ = &chooseRunner;
-    std::size_t literalNameHash_ = 0;
+    const APMPAtom* atom_ = nullptr;
     mutable APMPVariableCache variableCache_;
+    mutable std::uint32_t propertyHint_ = 0;
     mutable std::unique_ptr<APMPNumericProgram> numericProgram_;
 };

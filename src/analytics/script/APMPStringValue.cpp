@@ -1,5 +1,6 @@
 #include "analytics/script/APMPStringValue.h"
 
+#include "analytics/script/APMPNameTable.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStringCommandEvaluator.h"
 #include "analytics/script/APMPText.h"
@@ -8,12 +9,18 @@ APMPStringValue::APMPStringValue(std::u16string value) : APMPRuntimeValue(kKind)
     APMPChargeAllocation(_value.size() * sizeof(char16_t));
 }
 
-APMPName APMPStringValue::name() const {
-    if (!hashed_) {
-        hash_ = APMPName::hashOf(_value);
+void APMPStringValue::hashText() const {
+    hash_ = APMPName::hashOf(_value);
+    hashed_ = true;
+}
+
+void APMPStringValue::intern() const {
+    if (atom_) return;
+    atom_ = APMPNameTable::intern(_value);
+    if (atom_) {
+        hash_ = atom_->hash;
         hashed_ = true;
     }
-    return APMPName(_value, hash_);
 }
 
 double APMPStringValue::doubleValueOrError(APMPErrorSlot&) const { return APMPStringToNumber(_value); }

@@ -2,12 +2,13 @@
 
 #include <cmath>
 
-APMPRuntimeValue* APMPUndefinedValue::sharedInstance() {
+APMPRuntimeValue* APMPUndefinedValue::makeShared() {
     static APMPUndefinedValue* instance = [] {
         auto* value = new APMPUndefinedValue;
         value->makeImmortal();
         return value;
     }();
+    shared_.store(instance, std::memory_order_release);
     return instance;
 }
 

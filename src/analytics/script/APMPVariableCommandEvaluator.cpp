@@ -85,6 +85,10 @@ APMPValueRef mapLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot
     }
     Ref<APMPMapValue> map = APMPObjectManager::mapValueWithScope(scope);
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        if (const auto* name = APMPAs<APMPStringValue>(arguments[i].get())) {
+            map->setValue(arguments[i + 1], name->name());
+            continue;
+        }
         std::u16string key = arguments[i]->stringValueOrError(error);
         if (error) return APMPUndefined();
         map->setValue(arguments[i + 1], key);
