@@ -14,6 +14,7 @@
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMLogging.h"
@@ -28,9 +29,6 @@ using Maker = APMEngineFactory<APMAudience, APMAudience, std::shared_ptr<APMData
 namespace slot = APMAudienceSlot;
 
 // Monitor levels of this file.
-constexpr std::int64_t kLevelError = 1;
-constexpr std::int64_t kLevelErrorLow = 2;
-constexpr std::int64_t kLevelWarning = 3;
 
 constexpr double kMillisecondsPerSecond = 1000.0;
 
@@ -186,7 +184,7 @@ bool isFilterBitTrue(const ResultBits& bits, std::int32_t filterID) {
     if (!bits.present || !isEvaluableFilterID(filterID)) return false;
     if (bits.status.empty() || bits.results.empty()) {
         monitor()->logWithLevel(
-            kLevelErrorLow, 6023,
+            kLevelError, 6023,
             "Audience filter result is non-nil and is missing status or results array. Audience "
             "result will not be bundled. Audience ID, result data",
             bits.result->audienceID(),
@@ -279,7 +277,7 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageB
     auto log = monitor();
     const std::int32_t maxAudienceCount = remoteConfig()->maxAudienceCount();
     if (audiences.size() > static_cast<std::size_t>(std::max(0, maxAudienceCount))) {
-        log->logWithLevel(kLevelErrorLow, 6008,
+        log->logWithLevel(kLevelError, 6008,
                           "Configuration contains too many audiences. Audiences will not be saved. Audience count",
                           static_cast<long long>(audiences.size()));
         return true;
@@ -294,7 +292,7 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageB
         APMError error;
         if (!APMIsValidAudience(audience, acceptedIDs, &error)) {
             log->logWithLevel(
-                kLevelErrorLow, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+                kLevelError, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
                 audience ? APMLogContext(APMPBGetInt32(audience, slot::audience::kID)) : APMLogContext(), error);
             continue;
         }
@@ -313,14 +311,14 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageB
     if (!maybeDeleteStaleFilterResults(std::set<std::int64_t>(acceptedIDs.begin(), acceptedIDs.end()))) return false;
     APMError error;
     if (!database_->deleteAllEventFilters(&error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6010,
+        log->logWithLevel(kLevelCritical, 6010,
                           "Unable to delete existing Audience event filters. Audiences will not be saved. Error",
                           error);
         return false;
     }
     error = {};
     if (!database_->deleteAllPropertyFilters(&error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6011,
+        log->logWithLevel(kLevelCritical, 6011,
                           "Unable to delete existing Audience user property filters. Audiences will not be saved. "
                           "Error",
                           error);
@@ -328,13 +326,13 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageB
     }
     error = {};
     if (!eventFilters.empty() && !database_->updateEventFilters(eventFilters, &error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6012,
+        log->logWithLevel(kLevelCritical, 6012,
                           "Unable to save Audience event filters. Audiences will not be saved. Error", error);
         return false;
     }
     error = {};
     if (!propertyFilters.empty() && !database_->updatePropertyFilters(propertyFilters, &error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6013,
+        log->logWithLevel(kLevelCritical, 6013,
                           "Unable to save Audience user property filters. Audiences will not be saved. Error", error);
         return false;
     }
@@ -347,7 +345,7 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
     APMError error;
     auto results = database_->allFilterResults(&error);
     if (!results && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6015,
+        log->logWithLevel(kLevelCritical, 6015,
                           "Unable to query Audience filter results. Audiences will not be saved. Error", error);
         return false;
     }
@@ -362,7 +360,7 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
     error = {};
     auto storedIDs = database_->allAudienceIDs(&error);
     if (!storedIDs && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error",
+        log->logWithLevel(kLevelCritical, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error",
                           error);
         return false;
     }
@@ -375,7 +373,7 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<std::int64_t>& au
     if (stale.empty()) return true;
     error = {};
     if (!database_->deleteFilterResults(stale, &error) && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6018,
+        log->logWithLevel(kLevelCritical, 6018,
                           "Unable to delete stale Audience filter results. Audiences will not be saved. Error", error);
         return false;
     }
@@ -401,7 +399,7 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
         APMError error;
         auto stored = database_->eventFiltersForEventName(eventName, &error);
         if (!stored && errorGiven(error)) {
-            monitor()->logWithLevel(kLevelError, 6000,
+            monitor()->logWithLevel(kLevelCritical, 6000,
                                     "Unable to query event filters for event. Event will not be evaluated. Event "
                                     "name, error",
                                     APMEventNameForLogging(eventName), error);
@@ -418,7 +416,7 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
         const auto* filter = static_cast<const APMPBEventFilter*>(entry.message.get());
         if (!filter) {
             monitor()->logWithLevel(
-                kLevelError, 6035,
+                kLevelCritical, 6035,
                 "Event filter contains no data or corrupt data. Event will not be evaluated. Event "
                 "name, filter ID, audience ID, dynamic",
                 {APMEventNameForLogging(eventName), record.filterID(), record.audienceID(), record.isDynamic()});
@@ -448,7 +446,7 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
         APMError error;
         auto stored = database_->propertyFiltersForPropertyName(name, &error);
         if (!stored && errorGiven(error)) {
-            monitor()->logWithLevel(kLevelError, 6004,
+            monitor()->logWithLevel(kLevelCritical, 6004,
                                     "Unable to query property filters for property. Property will not be evaluated. "
                                     "Property name, error",
                                     APMUserPropertyNameForLogging(name), error);
@@ -466,7 +464,7 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
         const auto* filter = static_cast<const APMPBPropertyFilter*>(entry.message.get());
         if (!filter) {
             monitor()->logWithLevel(
-                kLevelError, 6036,
+                kLevelCritical, 6036,
                 "User property filter contains no data or corrupt data. User property will not be "
                 "evaluated. User property name, filter ID, audience ID, dynamic",
                 {APMUserPropertyNameForLogging(name), record.filterID(), record.audienceID(), record.isDynamic()});
@@ -491,7 +489,7 @@ bool APMAudience::evaluateFiltersForNanoUserProperty(const APMPBUserAttribute& u
                                                      std::optional<double> evaluationTime) {
     auto attribute = APMUserAttributeFromProto(userProperty);
     if (!attribute) {
-        monitor()->logWithLevel(kLevelErrorLow, 6039, "Could not convert user property from nano format.");
+        monitor()->logWithLevel(kLevelError, 6039, "Could not convert user property from nano format.");
         return false;
     }
     return evaluateFiltersForUserProperty(*attribute, audienceTimestampsCache,
@@ -523,7 +521,7 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
             APMError error;
             auto stored = database_->filterResultForAudienceID(audienceID, &error);
             if (!stored && errorGiven(error)) {
-                monitor()->logWithLevel(kLevelError, evaluation.resultReadCode, evaluation.resultReadMessage,
+                monitor()->logWithLevel(kLevelCritical, evaluation.resultReadCode, evaluation.resultReadMessage,
                                         evaluation.name, error);
                 return false;
             }
@@ -559,7 +557,7 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
     if (results.empty()) return true;
     APMError error;
     if (!database_->updateFilterResults(results, &error) && errorGiven(error)) {
-        monitor()->logWithLevel(kLevelError, evaluation.saveCode, evaluation.saveMessage, evaluation.name, error);
+        monitor()->logWithLevel(kLevelCritical, evaluation.saveCode, evaluation.saveMessage, evaluation.name, error);
         return false;
     }
     return true;
@@ -587,7 +585,7 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     APMError error;
     auto sessionScoped = database_->allSessionScopedFilters(&error);
     if (!sessionScoped && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6040,
+        log->logWithLevel(kLevelCritical, 6040,
                           "Unable to query all session scoped filters. Session scoped results will not be cleared. "
                           "Error",
                           error);
@@ -596,7 +594,7 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     error = {};
     auto results = database_->allFilterResults(&error);
     if (!results && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6041,
+        log->logWithLevel(kLevelCritical, 6041,
                           "Unable to query all filter results. Session scoped results will not be cleared. Error",
                           error);
         return false;
@@ -631,7 +629,7 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
             single.push_back(std::make_shared<APMFilterResult>(audienceID, APMAudienceResultData::encode(*data),
                                                                result.currentResults()));
             if (!database_->updateFilterResults(single, &error) && errorGiven(error)) {
-                log->logWithLevel(kLevelErrorLow, 6043,
+                log->logWithLevel(kLevelError, 6043,
                                   "Unable to update filter results. Session scoped results will not be cleared. Error",
                                   error);
                 return false;
@@ -639,7 +637,7 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
         } else {
             single.push_back(std::make_shared<APMFilterResult>(result));
             if (!database_->deleteFilterResults(single, &error) && errorGiven(error)) {
-                log->logWithLevel(kLevelError, 6042,
+                log->logWithLevel(kLevelCritical, 6042,
                                   "Unable to delete filter results. Session scoped results will not be cleared. Error",
                                   error);
                 return false;
@@ -656,7 +654,7 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
     APMError error;
     auto stored = database_->allFilterResults(&error);
     if (!stored && errorGiven(error)) {
-        log->logWithLevel(kLevelError, 6019,
+        log->logWithLevel(kLevelCritical, 6019,
                           "Unable to query Audience filter results. Audience results will not be bundled. Error",
                           error);
         return false;
@@ -666,14 +664,14 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
     for (const auto& [audienceID, result] : stored.value_or(std::map<std::int64_t, APMFilterResult>{})) {
         auto current = APMAudienceResultData::decode(result.currentResults());
         if (!current) {
-            log->logWithLevel(kLevelErrorLow, 6020,
+            log->logWithLevel(kLevelError, 6020,
                               "Current result data is nil. Audience result will not be bundled. Audience ID",
                               static_cast<long long>(audienceID));
             continue;
         }
         if (!APMAudienceResultData::anyWordSet(
                 APMAudienceResultData::words(current.get(), APMAudienceResultData::kStatusSlot))) {
-            log->logWithLevel(kLevelErrorLow, 6021,
+            log->logWithLevel(kLevelError, 6021,
                               "Current result status is 0. Audience result will not be bundled. Audience ID",
                               static_cast<long long>(audienceID));
             continue;
@@ -717,7 +715,7 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
     if (!noted.empty()) {
         error = {};
         if (!database_->updateFilterResults(noted, &error) && errorGiven(error)) {
-            log->logWithLevel(kLevelError, 6022,
+            log->logWithLevel(kLevelCritical, 6022,
                               "Unable to save updated Audience filter results. Audience results will not be bundled. "
                               "Error",
                               error);

@@ -13,6 +13,7 @@
 #include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMMonitor.h"
@@ -30,8 +31,6 @@ namespace numberFilterSlot = APMAudienceSlot::numberFilter;
 namespace stringFilterSlot = APMAudienceSlot::stringFilter;
 
 // Monitor levels of this file.
-constexpr std::int64_t kLevelError = 1;
-constexpr std::int64_t kLevelWarning = 3;
 
 // How many representable doubles an equal-to comparison of doubles allows
 // on either side of the comparison value (exclusive bound).
@@ -130,16 +129,16 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
                                            const APMParameters& parameters, const APMEventAggregates* aggregates) {
     auto log = monitor();
     if (!filter) {
-        log->logWithLevel(kLevelError, 7004, "Event filter is nil. Audience filter will not be evaluated");
+        log->logWithLevel(kLevelCritical, 7004, "Event filter is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
     if (eventName.empty()) {
-        log->logWithLevel(kLevelError, 7005, "Event name is nil. Audience filter will not be evaluated");
+        log->logWithLevel(kLevelCritical, 7005, "Event name is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
     const auto filterName = stringField(filter, eventFilterSlot::kEventName);
     if (!filterName || *filterName != eventName) {
-        log->logWithLevel(kLevelError, 7006,
+        log->logWithLevel(kLevelCritical, 7006,
                           "Event filter name does not match event name. Audience filter will not be evaluated",
                           filterName.value_or(""), eventName);
         return std::nullopt;
@@ -151,7 +150,7 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
 
     if (hasCountFilter) {
         if (!aggregates || aggregates->name() != eventName) {
-            log->logWithLevel(kLevelError, 7007,
+            log->logWithLevel(kLevelCritical, 7007,
                               "Event aggregates name does not match event name. Audience filter will not be evaluated",
                               aggregates ? aggregates->name() : std::string(), eventName);
             return std::nullopt;
@@ -166,7 +165,7 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
     for (const auto& parameterFilter : parameterFilters) {
         const auto name = stringField(parameterFilter.get(), filterSlot::kParameterName);
         if (!name) {
-            log->logWithLevel(kLevelError, 7008,
+            log->logWithLevel(kLevelCritical, 7008,
                               "Event filter does not have parameter name. Audience filter will not be evaluated");
             return std::nullopt;
         }
@@ -194,29 +193,29 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
 std::optional<bool> APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter, const APMUserAttribute* attribute) {
     auto log = monitor();
     if (!filter) {
-        log->logWithLevel(kLevelError, 7011, "Property filter is nil. Audience filter will not be evaluated");
+        log->logWithLevel(kLevelCritical, 7011, "Property filter is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
     if (!attribute) {
-        log->logWithLevel(kLevelError, 7012, "User property is nil. Audience filter will not be evaluated");
+        log->logWithLevel(kLevelCritical, 7012, "User property is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
     const auto name = stringField(filter, propertyFilterSlot::kPropertyName);
     if (!name || *name != attribute->name()) {
-        log->logWithLevel(kLevelError, 7013,
+        log->logWithLevel(kLevelCritical, 7013,
                           "User property name does not match property filter name. Audience filter will not be "
                           "evaluated",
                           name.value_or(""), attribute->name());
         return std::nullopt;
     }
     if (!APMPBHasField(filter, propertyFilterSlot::kFilter)) {
-        log->logWithLevel(kLevelError, 7014,
+        log->logWithLevel(kLevelCritical, 7014,
                           "Property filter does not have filter. Audience filter will not be evaluated");
         return std::nullopt;
     }
     const APMValue& value = attribute->value();
     if (!value.isString() && !value.isInt64() && !value.isDouble()) {
-        log->logWithLevel(kLevelError, 7015,
+        log->logWithLevel(kLevelCritical, 7015,
                           "Unknown user property type. Audience filter will not be evaluated. Property Name",
                           attribute->name());
         return std::nullopt;
@@ -230,7 +229,7 @@ std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue*
     const bool hasNumberFilter = filter && APMPBHasField(filter, filterSlot::kNumberFilter);
     const bool hasStringFilter = filter && APMPBHasField(filter, filterSlot::kStringFilter);
     if (!hasNumberFilter && !hasStringFilter) {
-        log->logWithLevel(kLevelError, 7000,
+        log->logWithLevel(kLevelCritical, 7000,
                           "Filter has neither a number nor string filter. Audience filter will not be evaluated");
         return std::nullopt;
     }
@@ -285,7 +284,7 @@ std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue*
 bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
     auto log = monitor();
     if (!filter || !APMPBHasField(filter, numberFilterSlot::kComparisonType)) {
-        log->logWithLevel(kLevelError, 8006, "Number filter has no comparison type");
+        log->logWithLevel(kLevelCritical, 8006, "Number filter has no comparison type");
         return false;
     }
     const std::int32_t type = comparisonTypeOf(filter);
@@ -295,7 +294,7 @@ bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
     };
     if (isSingleValueComparison(type)) {
         if (!numeric(numberFilterSlot::kComparisonValue)) {
-            log->logWithLevel(kLevelError, 8008, "Numeric filter does not have a valid comparison value. Filter",
+            log->logWithLevel(kLevelCritical, 8008, "Numeric filter does not have a valid comparison value. Filter",
                               describe(filter));
             return false;
         }
@@ -304,22 +303,22 @@ bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
     if (type == static_cast<std::int32_t>(APMNumberFilterComparisonType::Between)) {
         bool valid = true;
         if (!numeric(numberFilterSlot::kMinimum)) {
-            log->logWithLevel(kLevelError, 8009, "Numeric filter does not have a valid min comparison value. Filter",
+            log->logWithLevel(kLevelCritical, 8009, "Numeric filter does not have a valid min comparison value. Filter",
                               describe(filter));
             valid = false;
         }
         if (!numeric(numberFilterSlot::kMaximum)) {
-            log->logWithLevel(kLevelError, 8010, "Numeric filter does not have a valid max comparison value. Filter",
+            log->logWithLevel(kLevelCritical, 8010, "Numeric filter does not have a valid max comparison value. Filter",
                               describe(filter));
             valid = false;
         }
         return valid;
     }
     if (type == static_cast<std::int32_t>(APMNumberFilterComparisonType::Unknown)) {
-        log->logWithLevel(kLevelError, 8007, "Number filter has unknown comparison type");
+        log->logWithLevel(kLevelCritical, 8007, "Number filter has unknown comparison type");
         return false;
     }
-    log->logWithLevel(kLevelError, 8011, "Number filter has a real unknown comparison type");
+    log->logWithLevel(kLevelCritical, 8011, "Number filter has a real unknown comparison type");
     return false;
 }
 
@@ -338,7 +337,7 @@ std::optional<bool> APMEvaluateNumberFilterWithDecimal(const APMPBNumberFilter* 
     auto parse = [&](std::int32_t slot, std::int64_t code, const char* message) -> std::optional<APMDecimalNumber> {
         auto number = APMDecimalNumberFromString(stringField(filter, slot).value_or(""));
         if (!number) {
-            log->logWithLevel(kLevelError, code, message);
+            log->logWithLevel(kLevelCritical, code, message);
             values.valid = false;
         }
         return number;
@@ -355,7 +354,7 @@ std::optional<bool> APMEvaluateNumberFilterWithDecimal(const APMPBNumberFilter* 
         }
     }
     if (!values.valid) {
-        log->logWithLevel(kLevelError, 8015,
+        log->logWithLevel(kLevelCritical, 8015,
                           "Parsed decimal number comparison values are not valid. Audience filter will not be "
                           "evaluated. Filter",
                           describe(filter));
@@ -379,7 +378,7 @@ std::optional<bool> APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* f
         readable = minimum && maximum;
     }
     if (!readable) {
-        monitor()->logWithLevel(kLevelError, 8012,
+        monitor()->logWithLevel(kLevelCritical, 8012,
                                 "Number filter is invalid, the comparison filter is not valid. Audience filter will "
                                 "not be evaluated");
         return std::nullopt;
@@ -403,25 +402,25 @@ std::optional<bool> APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* f
 bool APMIsValidStringFilter(const APMPBStringFilter* filter, std::unique_ptr<APMPRegularExpression>* expression) {
     auto log = monitor();
     if (!filter || !APMPBHasField(filter, stringFilterSlot::kMatchType)) {
-        log->logWithLevel(kLevelError, 9000, "String filter has no match type");
+        log->logWithLevel(kLevelCritical, 9000, "String filter has no match type");
         return false;
     }
     const std::int32_t type = APMPBGetInt32(filter, stringFilterSlot::kMatchType);
     if (type == static_cast<std::int32_t>(APMStringFilterMatchType::InList)) {
         const auto list = APMPBGetRepeated(filter, stringFilterSlot::kExpressionList);
         if (!list || list->empty()) {
-            log->logWithLevel(kLevelError, 9003, "String filter has no expression list");
+            log->logWithLevel(kLevelCritical, 9003, "String filter has no expression list");
             return false;
         }
         return true;
     }
     if (type == static_cast<std::int32_t>(APMStringFilterMatchType::Unknown)) {
-        log->logWithLevel(kLevelError, 9001, "String filter has unknown match type");
+        log->logWithLevel(kLevelCritical, 9001, "String filter has unknown match type");
         return false;
     }
     const auto pattern = stringField(filter, stringFilterSlot::kExpression);
     if (!pattern) {
-        log->logWithLevel(kLevelError, 9002, "String filter has no expression");
+        log->logWithLevel(kLevelCritical, 9002, "String filter has no expression");
         return false;
     }
     if (type != static_cast<std::int32_t>(APMStringFilterMatchType::RegularExpression)) return true;
@@ -432,7 +431,7 @@ bool APMIsValidStringFilter(const APMPBStringFilter* filter, std::unique_ptr<APM
     auto compiled = APMPRegularExpression::regularExpressionWithPattern(
         std::u16string(utf16.getBuffer(), static_cast<std::size_t>(utf16.length())), error, !caseSensitive);
     if (!compiled) {
-        log->logWithLevel(kLevelError, 9004, "Unable to parse regular expression", describe(filter),
+        log->logWithLevel(kLevelCritical, 9004, "Unable to parse regular expression", describe(filter),
                           APMLogContext(error ? error->code : 0));
         return false;
     }
@@ -444,12 +443,12 @@ std::optional<bool> APMEvaluateStringFilter(const APMPBStringFilter* filter, con
                                             double timeLimitSeconds) {
     auto log = monitor();
     if (!string) {
-        log->logWithLevel(kLevelError, 9005, "Evaluation string is nil. Audience filter will not be evaluated");
+        log->logWithLevel(kLevelCritical, 9005, "Evaluation string is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
     std::unique_ptr<APMPRegularExpression> expression;
     if (!APMIsValidStringFilter(filter, &expression)) {
-        log->logWithLevel(kLevelError, 9006, "String filter is invalid. Audience filter will not be evaluated");
+        log->logWithLevel(kLevelCritical, 9006, "String filter is invalid. Audience filter will not be evaluated");
         return std::nullopt;
     }
     const bool caseSensitive = APMPBGetBool(filter, stringFilterSlot::kCaseSensitive);

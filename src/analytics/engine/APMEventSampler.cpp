@@ -7,6 +7,7 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMLogging.h"
@@ -15,11 +16,6 @@
 #include "analytics/storage/APMRemoteConfig.h"
 
 namespace {
-
-constexpr std::int64_t kLevelCritical = 1;
-constexpr std::int64_t kLevelError = 2;
-constexpr std::int64_t kLevelWarningHigh = 4;
-constexpr std::int64_t kLevelWarningLow = 5;
 
 constexpr double kSecondsPerDay = 86400;
 constexpr double kSecondsPerMinute = 60;

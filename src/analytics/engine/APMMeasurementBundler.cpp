@@ -14,6 +14,7 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMAEU.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
@@ -29,14 +30,6 @@
 #include "runtime/Runtime.h"
 
 namespace {
-
-constexpr std::int64_t kLevelCritical = 1;
-constexpr std::int64_t kLevelError = 2;
-constexpr std::int64_t kLevelWarning = 3;
-constexpr std::int64_t kLevelWarningHigh = 4;
-constexpr std::int64_t kLevelWarningLow = 5;
-constexpr std::int64_t kLevelDebug = 7;
-constexpr std::int64_t kLevelVerbose = 8;
 
 constexpr double kMillisecondsPerSecond = 1000;
 constexpr std::int64_t kSecondsPerHour = 3600;

@@ -6,6 +6,7 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMSessionReporter.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMMonitor.h"
@@ -14,9 +15,6 @@
 #include "analytics/storage/APMScheduler.h"
 
 namespace {
-
-constexpr std::int64_t kLevelCritical = 1;
-constexpr std::int64_t kLevelNotice = 6;
 
 using Seam = APMEngineSeam<APMMeasurementDataWipe, APMMeasurementDataWipe>;
 

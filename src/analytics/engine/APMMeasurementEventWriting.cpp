@@ -23,6 +23,7 @@
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEventContext.h"
 #include "analytics/script/APMPEventEditing.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"
@@ -35,14 +36,6 @@
 #include "runtime/Runtime.h"
 
 namespace {
-
-constexpr std::int64_t kLevelCritical = 1;
-constexpr std::int64_t kLevelError = 2;
-constexpr std::int64_t kLevelWarning = 3;
-constexpr std::int64_t kLevelWarningHigh = 4;
-constexpr std::int64_t kLevelWarningLow = 5;
-constexpr std::int64_t kLevelDebug = 7;
-constexpr std::int64_t kLevelVerbose = 8;
 
 constexpr double kSecondsPerDay = 86400;
 // Over-limit messages repeat once per this many dropped events.

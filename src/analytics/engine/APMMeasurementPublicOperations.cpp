@@ -16,6 +16,7 @@
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMPurchaseTransactionFingerprint.h"
 #include "analytics/engine/APMSessionReporter.h"
+#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMLogging.h"
 #include "analytics/storage/APMMonitor.h"
@@ -40,14 +41,6 @@ constexpr const char* kBlockIDUserData = "APMMeasurement:3116";
 constexpr const char* kBlockIDSessionTimeout = "APMMeasurement:1593";
 constexpr const char* kBlockIDPurchaseFilter = "APMMeasurement:4085";
 constexpr const char* kBlockIDReset = "APMMeasurement:3664";
-
-constexpr std::int64_t kLevelFault = 0;
-constexpr std::int64_t kLevelCritical = 1;
-constexpr std::int64_t kLevelError = 2;
-constexpr std::int64_t kLevelWarning = 3;
-constexpr std::int64_t kLevelWarningHigh = 4;
-constexpr std::int64_t kLevelNotice = 6;
-constexpr std::int64_t kLevelDebug = 7;
 
 // Every non-public origin may set this many user properties.
 constexpr std::int64_t kMaxUserPropertiesPerOrigin = 25;
