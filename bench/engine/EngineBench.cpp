@@ -11,28 +11,28 @@
 // transaction.
 //
 // Events per second end to end: events logged through the controller's
-// public logEvent, stored as raw rows, bundled and uploaded by the real
-// uploader over libcurl to the loopback server, which decodes every batch
-// and counts its events; beside a loop that POSTs the same encoded batches
-// straight through the same HTTP client to the same server. Every ratio is
-// printed at the end.
+// public logEvent, stored as raw rows, bundled (against the same 100
+// audiences) and uploaded by the real uploader over libcurl to the loopback
+// server, which decodes every batch and counts its events; beside a loop
+// that POSTs the same encoded batches straight through the same HTTP client
+// to the same server. Every ratio is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementBundler.h"
-#include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -65,10 +65,10 @@ constexpr int kAudiences = 100;
 constexpr int kFiltersPerAudience = 10;
 // Raw events of a bundle are one second apart within one clock hour.
 constexpr std::int64_t kBundleStartSeconds = 1700000000 - 1700000000 % 3600;
-// Events logged per end-to-end round, and the uploads a round may take. The
-// HTTP client labels a body without a content type as form data (as the
-// platform's sessions do), and the loopback server refuses form bodies over
-// 8 KiB with a 413: a round's batch stays under that.
+// Events logged per end-to-end round, and the uploads a round may take.
+// libcurl labels a POST body sent without a content type as form data, and
+// the loopback server refuses form bodies over 8 KiB with a 413: a round's
+// batch stays under that.
 constexpr int kUploadEvents = 40;
 constexpr int kMaxUploadsPerRound = 10;
 // Real time allowed for a loopback answer to arrive.
