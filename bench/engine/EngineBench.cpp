@@ -8,12 +8,20 @@
 // admit: at most 1,000 within 64 KiB) with 100 audiences of 10 event filters
 // each stored, beside a bare loop that reads the same rows, decodes them,
 // encodes them as one bundle with the codec and deletes them, in one
-// transaction. Both ratios are printed at the end.
+// transaction.
+//
+// Events per second end to end: events logged through the controller's
+// public logEvent, stored as raw rows, bundled (against the same 100
+// audiences) and uploaded by the real uploader over libcurl to the loopback
+// server, which decodes every batch and counts its events; beside a loop
+// that POSTs the same encoded batches straight through the same HTTP client
+// to the same server. Every ratio is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,9 +30,11 @@
 #include <vector>
 
 #include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementBundler.h"
 #include "analytics/engine/APMRawEventMetadata.h"
+#include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMAudienceRecords.h"
@@ -34,10 +44,13 @@
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/storage/APMRemoteConfig.h"
 #include "analytics/storage/APMScheduler.h"
 #include "analytics/storage/APMSqliteStore.h"
 #include "analytics/storage/APMUserAttribute.h"
+#include "platform/linux/LinuxBackends.h"
 #include "runtime/Runtime.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 
@@ -52,11 +65,40 @@ constexpr int kAudiences = 100;
 constexpr int kFiltersPerAudience = 10;
 // Raw events of a bundle are one second apart within one clock hour.
 constexpr std::int64_t kBundleStartSeconds = 1700000000 - 1700000000 % 3600;
+// Events logged per end-to-end round, and the uploads a round may take.
+// libcurl labels a POST body sent without a content type as form data, and
+// the loopback server refuses form bodies over 8 KiB with a 413: a round's
+// batch stays under that.
+constexpr int kUploadEvents = 40;
+constexpr int kMaxUploadsPerRound = 10;
+// Real time allowed for a loopback answer to arrive.
+constexpr double kArrivalSeconds = 20;
+constexpr const char* kUploadPath = "/a";
+
+// The events of an encoded batch; none when it does not decode.
+std::int64_t eventsOfBatch(const std::string& body) {
+    auto batch = APMPBMeasurementBatch::initWithBuffer(std::vector<std::uint8_t>(body.begin(), body.end()));
+    if (!batch) return 0;
+    std::int64_t events = 0;
+    for (const auto& bundle : APMPBGetRepeatedMessages(batch.get(), 0, &APMPBMeasurementBundle::messageClass())) {
+        events += static_cast<std::int64_t>(
+            APMPBGetRepeatedMessages(bundle.get(), APMBundleSlot::kEvents, &APMPBEvent::messageClass()).size());
+    }
+    return events;
+}
 
 struct Fixture {
     std::filesystem::path folder;
+    // The collection service: decodes every batch it is sent.
+    testsupport::LoopbackServer server;
+    std::atomic<std::int64_t> decodedEvents{0};
+    std::shared_ptr<ZEZAzuvizaHttpClient> network;
+    // Offline but for the end-to-end figure, so that no upload takes the
+    // rows the storage and bundling figures work on.
+    std::atomic<bool> online{false};
     std::unique_ptr<rt::Runtime> runtime;
     std::shared_ptr<APMMeasurement> measurement;
+    APMParameterObjects parameters;
     std::shared_ptr<APMEvent> event;
     // What the road stored for the event, which the bare loop writes again.
     std::vector<std::uint8_t> eventBytes;
@@ -75,11 +117,17 @@ struct Fixture {
         info["CFBundleIdentifier"] = rt::Value("com.quorix.stereovane");
         APMMainBundle::current().setInfoDictionary(std::move(info));
         APMMeasurementEngineServices::installIfNeeded();
+        server.handle("POST", kUploadPath, [this](const testsupport::ReceivedRequest& request) {
+            decodedEvents += eventsOfBatch(request.body);
+            return testsupport::CannedResponse{204, "", "text/plain", {}};
+        });
+        APMRemoteConfig::setEndpoints({server.origin(), server.origin(), server.origin()});
+        network = ZEZAzuvizaHttpClient::make(platform::makeHttpClientCurl(), [this] { return online.load(); });
         auto scheduler = APMScheduler::initWithWorkerQueueLabel(APMMeasurement::kWorkerQueueLabel);
         auto alarm =
             APMAlarm::initWithDispatchQueue(scheduler->sharedWorkerQueue(), APMMeasurement::kMeasurementTimerName);
         measurement = APMMeasurement::initWithDatabaseName(APMMeasurement::kDatabaseName,
-                                                           APMPersistedConfig::sharedInstance(), nullptr,
+                                                           APMPersistedConfig::sharedInstance(), network,
                                                            std::move(scheduler), std::move(alarm), kAppID, true,
                                                            false, {}, nullptr);
         runtime->runUntilIdle();
@@ -87,13 +135,15 @@ struct Fixture {
             std::fprintf(stderr, "cannot start the measurement controller\n");
             std::exit(1);
         }
+        // A fresh configuration: uploads go out without fetching one first.
+        measurement->identity()->setAppIDFromVUV(kAppID);
         APMError error;
+        measurement->database()->updateRemoteConfigSuccessfulTimestamp(runtime->clock().now(), &error);
         for (int i = 0; i < kUserProperties; ++i) {
             auto property = APMUserAttribute::initWithOrigin("app", std::string("property").append(std::to_string(i)),
                                                              APMValue::initWithInt64(i), 1700000000);
             measurement->database()->updateUserAttribute(&*property, &error);
         }
-        APMParameterObjects parameters;
         for (int i = 0; i < kParameters; ++i) {
             const std::string index = std::to_string(i);
             if (i % 2) {
@@ -227,6 +277,31 @@ struct Fixture {
         const std::int64_t n = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
         return n;
+    }
+    // One upload on the worker queue, waited for until its answer is handled.
+    bool uploadOnce() {
+        auto m = measurement;
+        m->scheduler()->scheduleOnWorkerQueueBlockID("bench", [m] { m->uploadData(); });
+        runtime->runUntilIdle();
+        const bool answered = runtime->runUntil([m] { return !m->isNetworkRequestPending(); }, kArrivalSeconds);
+        runtime->runUntilIdle();
+        return answered;
+    }
+    std::int64_t waitingRows() {
+        return countOf("SELECT count(*) FROM raw_events") + countOf("SELECT count(*) FROM queue");
+    }
+    // Logs the events through the controller, then uploads until nothing
+    // waits; false when the server did not decode every event.
+    bool logAndUpload(int count) {
+        const std::int64_t before = decodedEvents.load();
+        // Stamped now: the uploader drops bundles too old to send.
+        auto current = APMEvent::initWithOrigin("app", true, "shop", runtime->clock().now(), 0, parameters);
+        for (int i = 0; i < count; ++i) measurement->logEvent(current);
+        runtime->runUntilIdle();
+        for (int upload = 0; upload < kMaxUploadsPerRound && waitingRows() > 0; ++upload) {
+            if (!uploadOnce()) return false;
+        }
+        return decodedEvents.load() - before == count;
     }
     std::int64_t rowCount() {
         sqlite3_stmt* statement = nullptr;
@@ -371,6 +446,65 @@ void BM_BundleRawEvents(benchmark::State& state) {
     state.counters["events"] = count;
 }
 
+// The same batches the uploader sent, POSTed straight through the same HTTP
+// client to the same server, one after another as the uploader sends them.
+void BM_BarePostBatches(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.online = true;
+    f.execute("DELETE FROM raw_events");
+    f.execute("DELETE FROM queue");
+    f.resetDailyCounts();
+    const std::size_t sent = f.server.requestsTo(kUploadPath).size();
+    if (!f.logAndUpload(kUploadEvents)) {
+        state.SkipWithError("the uploader did not deliver every event");
+        return;
+    }
+    std::vector<std::vector<std::uint8_t>> bodies;
+    const auto requests = f.server.requestsTo(kUploadPath);
+    for (std::size_t i = sent; i < requests.size(); ++i) {
+        bodies.emplace_back(requests[i].body.begin(), requests[i].body.end());
+    }
+    const std::string url = f.server.url(kUploadPath);
+    auto queue = f.measurement->scheduler()->sharedWorkerQueue();
+    for (auto _ : state) {
+        const std::int64_t before = f.decodedEvents.load();
+        for (const auto& body : bodies) {
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            f.network->postURL(url, {}, body, queue, false,
+                               [answered](const std::optional<ZEZAzuviza::HTTPResponse>&,
+                                          const std::vector<std::uint8_t>&,
+                                          const std::optional<APMError>&) { answered->store(true); });
+            if (!f.runtime->runUntil([answered] { return answered->load(); }, kArrivalSeconds)) {
+                state.SkipWithError("no answer from the server");
+                return;
+            }
+        }
+        if (f.decodedEvents.load() - before != kUploadEvents) {
+            state.SkipWithError("the server did not decode every event");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kUploadEvents);
+    state.counters["batches"] = static_cast<double>(bodies.size());
+}
+
+void BM_LogBundleUpload(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.online = true;
+    f.execute("DELETE FROM raw_events");
+    f.execute("DELETE FROM queue");
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.resetDailyCounts();
+        state.ResumeTiming();
+        if (!f.logAndUpload(kUploadEvents)) {
+            state.SkipWithError("the uploader did not deliver every event");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kUploadEvents);
+}
+
 // Prints the usual table, then each measured benchmark against its bare loop.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -394,6 +528,8 @@ public:
              "handleEventOnWorkerQueue: %.2fx the speed of the bare prepared-statement loop\n"},
             {"BM_BundleRawEvents", "BM_BareBundleRows",
              "bundleRawEvents: %.3gx the speed of the bare read-encode-delete loop\n"},
+            {"BM_LogBundleUpload/real_time", "BM_BarePostBatches/real_time",
+             "events end to end into the loopback server: %.3gx the speed of POSTing the same batches\n"},
         };
         for (const Pair& pair : pairs) {
             if (!times_.count(pair.measured) || !times_.count(pair.baseline) || times_[pair.measured] <= 0) continue;
@@ -411,6 +547,8 @@ BENCHMARK(BM_BareEventWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandleEventOnWorkerQueue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareBundleRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleRawEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePostBatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogBundleUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
