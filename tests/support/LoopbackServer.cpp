@@ -17,7 +17,7 @@ std::optional<std::string> ReceivedRequest::header(const std::string& name) cons
 }
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    auto respond = [this](const httplib::Request& req, std::string body, httplib::Response& res) {
         ReceivedRequest request;
         request.method = req.method;
         request.path = req.path;
@@ -26,20 +26,33 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
             request.query += name + "=" + value;
         }
         for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-        request.body = req.body;
+        request.body = std::move(body);
         int status = 404;
-        std::string body, contentType = "text/plain";
+        std::string answer, contentType = "text/plain";
         std::vector<std::pair<std::string, std::string>> headers;
-        dispatch(request, status, body, contentType, headers);
+        dispatch(request, status, answer, contentType, headers);
         res.status = status;
         for (const auto& [name, value] : headers) res.set_header(name, value);
-        if (!body.empty()) res.set_content(body, contentType.c_str());
+        if (!answer.empty()) res.set_content(answer, contentType.c_str());
+    };
+    auto handler = [respond](const httplib::Request& req, httplib::Response& res) { respond(req, req.body, res); };
+    // Bodies are read through a content reader: read whole by the server,
+    // a body that a client labels as form data (libcurl's default for a
+    // POST without a content type) is refused past 8 KiB.
+    auto bodyHandler = [respond](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+        std::string body;
+        reader([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        respond(req, std::move(body), res);
     };
     server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    server_->Put(".*", handler);
+    server_->Post(".*", bodyHandler);
+    server_->Put(".*", bodyHandler);
     server_->Delete(".*", handler);
-    server_->Patch(".*", handler);
+    server_->Patch(".*", bodyHandler);
     server_->Options(".*", handler);
     // One request per connection: a client's idle keep-alive connection
     // would otherwise hold a worker (and the server's stop) for seconds.
