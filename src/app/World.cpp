@@ -25,6 +25,7 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/ScreenParametersMonitor.h"
 #include "platform/SleepWakeMonitor.h"
+#include "platform/Store.h"
 #include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
 #include "platform/VirtualDisplayFactory.h"
@@ -116,6 +117,9 @@ void World::installMachine(rt::Runtime& runtime) {
     in.install<platform::HttpClient>(platform::makeHttpClientCurl());
     in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux());
     in.install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());
+    // No application store serves Linux: the purchase reporting finds no
+    // products and no transactions.
+    in.install<platform::Store>(platform::makeStoreLinux());
     // The keyboard is real in either world: X key grabs wherever an X server
     // answers; without one, presses only come from whoever drives the
     // simulated service.

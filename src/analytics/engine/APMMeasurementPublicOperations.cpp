@@ -275,11 +275,11 @@ void APMMeasurement::filterPurchaseTransactions(std::vector<APMPaymentTransactio
                                                 APMPurchaseTransactionsCallback callback) {
     scheduleOnWorkerQueue(kBlockIDPurchaseFilter, [transactions = std::move(transactions),
                                                    callback = std::move(callback)](APMMeasurement& self) {
-        auto fingerprints = APMPurchaseTransactionFingerprint::current();
         std::vector<APMPaymentTransaction> kept;
         for (const APMPaymentTransaction& transaction : transactions) {
             if (transaction.transactionState != APMPaymentTransaction::kStatePurchased) continue;
-            const std::string fingerprint = fingerprints->transactionFingerprint(transaction);
+            const std::string fingerprint =
+                APMPurchaseTransactionFingerprint::transactionFingerprint(transaction).value_or("");
             if (fingerprint.empty()) {
                 log().logWithLevel(kLevelError, 23139,
                                    "Purchase has nil or empty fingerprint. Purchase will not be checked for "

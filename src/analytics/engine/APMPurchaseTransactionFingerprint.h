@@ -1,23 +1,16 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "analytics/engine/APMPaymentTransaction.h"
 
 // The fingerprint under which the duplicate purchase filter stores a
-// transaction: the purchase reporter's `transactionFingerprint`, which lives
-// with the purchase reporting above the engine and is installed with it.
-// Until then every transaction has an empty fingerprint, so none is checked
-// for duplicates.
+// transaction: the MD5 of its identifier. The purchase reporter answers the
+// same for its transactionFingerprint.
 class APMPurchaseTransactionFingerprint {
 public:
-    virtual ~APMPurchaseTransactionFingerprint() = default;
-
-    // Empty when the transaction has none (not purchased, no identifier).
-    virtual std::string transactionFingerprint(const APMPaymentTransaction& transaction) = 0;
-
-    // One per runtime: the installed implementation, or the stand-in above.
-    static void install(std::shared_ptr<APMPurchaseTransactionFingerprint> implementation);
-    static std::shared_ptr<APMPurchaseTransactionFingerprint> current();
+    // Nothing when the transaction is not purchased or its identifier is
+    // missing, empty or only zeroes and dashes (those are logged).
+    static std::optional<std::string> transactionFingerprint(const APMPaymentTransaction& transaction);
 };

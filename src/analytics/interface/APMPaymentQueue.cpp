@@ -1,19 +1,84 @@
 #include "analytics/interface/APMPaymentQueue.h"
 
+#include <mutex>
+#include <vector>
+
 #include "analytics/engine/APMEngineSeam.h"
+#include "analytics/interface/APMAnalytics.h"
+#include "platform/Platform.h"
 
 namespace {
 
-class StandIn final : public APMPaymentQueue {
+// The payment queue of the world's store.
+class StorePaymentQueue final : public APMPaymentQueue, public std::enable_shared_from_this<StorePaymentQueue> {
 public:
-    void addTransactionObserver(std::weak_ptr<APMAnalytics>) override {}
-    void removeTransactionObserver(const APMAnalytics*) override {}
+    void addTransactionObserver(std::weak_ptr<APMAnalytics> observer) override {
+        auto store = platform::find<platform::Store>();
+        if (!store) return;
+        auto bridge = std::make_shared<Bridge>(observer, weak_from_this());
+        {
+            std::lock_guard lock(mutex_);
+            bridges_.push_back(bridge);
+        }
+        store->addTransactionObserver(bridge);
+    }
+
+    void removeTransactionObserver(const APMAnalytics* observer) override {
+        std::vector<std::shared_ptr<Bridge>> removed;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(bridges_, [&](const std::shared_ptr<Bridge>& bridge) {
+                if (bridge->observer != observer) return false;
+                removed.push_back(bridge);
+                return true;
+            });
+        }
+        auto store = platform::find<platform::Store>();
+        for (const auto& bridge : removed)
+            if (store) store->removeTransactionObserver(bridge.get());
+    }
+
+private:
+    // Hands the store's transactions to one front end.
+    struct Bridge final : platform::StoreTransactionObserver {
+        Bridge(std::weak_ptr<APMAnalytics> analytics, std::weak_ptr<StorePaymentQueue> queue)
+            : analytics(analytics), observer(analytics.lock().get()), queue(std::move(queue)) {}
+
+        void updatedTransactions(const std::vector<platform::StoreTransaction>& transactions) override {
+            auto front = analytics.lock();
+            auto paymentQueue = queue.lock();
+            if (!front || !paymentQueue) return;
+            std::vector<APMPaymentTransaction> converted;
+            for (const auto& transaction : transactions) converted.push_back(transactionFromStore(transaction));
+            front->paymentQueue(paymentQueue, converted);
+        }
+
+        std::weak_ptr<APMAnalytics> analytics;
+        // Only compared, to find the bridge again when the observer leaves.
+        const APMAnalytics* observer;
+        std::weak_ptr<StorePaymentQueue> queue;
+    };
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Bridge>> bridges_;
 };
 
-using Seam = APMEngineSeam<APMPaymentQueue, StandIn>;
+using Seam = APMEngineSeam<APMPaymentQueue, StorePaymentQueue>;
 
 }  // namespace
 
 std::shared_ptr<APMPaymentQueue> APMPaymentQueue::defaultQueue() { return Seam::current(); }
 
 void APMPaymentQueue::install(std::shared_ptr<APMPaymentQueue> queue) { Seam::install(std::move(queue)); }
+
+APMPaymentTransaction APMPaymentQueue::transactionFromStore(const platform::StoreTransaction& transaction) {
+    APMPaymentTransaction out;
+    out.transactionState = transaction.transactionState;
+    out.transactionIdentifier = transaction.transactionIdentifier;
+    out.originalTransactionIdentifier = transaction.originalTransactionIdentifier;
+    out.productIdentifier = transaction.productIdentifier;
+    out.quantity = transaction.quantity;
+    out.transactionDate = transaction.transactionDate;
+    out.errorCode = transaction.errorCode;
+    return out;
+}

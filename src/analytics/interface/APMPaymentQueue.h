@@ -2,12 +2,15 @@
 
 #include <memory>
 
+#include "analytics/engine/APMPaymentTransaction.h"
+#include "platform/Store.h"
+
 class APMAnalytics;
 
 // The platform's default payment queue, as far as the front end uses it: it
-// keeps the front end as an observer of purchase transactions. There is no
-// store on this platform, so the stand-in keeps nobody and reports nothing;
-// the purchase work installs a real queue.
+// keeps the front end as an observer of the store's transactions and hands
+// them over as the SDK's transactions. Without a store in the world there is
+// nothing to observe.
 class APMPaymentQueue {
 public:
     virtual ~APMPaymentQueue() = default;
@@ -15,7 +18,9 @@ public:
     virtual void addTransactionObserver(std::weak_ptr<APMAnalytics> observer) = 0;
     virtual void removeTransactionObserver(const APMAnalytics* observer) = 0;
 
-    // One per runtime: the installed queue, or the stand-in.
+    // One per runtime: the installed queue, or the one over the world's store.
     static std::shared_ptr<APMPaymentQueue> defaultQueue();
     static void install(std::shared_ptr<APMPaymentQueue> queue);
+
+    static APMPaymentTransaction transactionFromStore(const platform::StoreTransaction& transaction);
 };

@@ -20,6 +20,7 @@ class Pointer;
 class ProcessLauncher;
 class ScreenParametersMonitor;
 class SleepWakeMonitor;
+class Store;
 class SystemInfo;
 class SystemLog;
 class VirtualDisplayFactory;
@@ -55,5 +56,7 @@ std::shared_ptr<DepthNetworkLoader> makeDepthNetworkLoaderOpenCV();
 std::shared_ptr<HotKeyService> makeHotKeyServiceLinux();
 // The login manager's PrepareForSleep signal on the system bus.
 std::shared_ptr<SleepWakeMonitor> makeSleepWakeLogind();
+// No store: no products, no transactions, no receipt.
+std::shared_ptr<Store> makeStoreLinux();
 
 }  // namespace platform

@@ -21,7 +21,6 @@
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementDataWipe.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
-#include "analytics/engine/APMPurchaseTransactionFingerprint.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
@@ -30,6 +29,7 @@
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
 #include "analytics/storage/APMScheduler.h"
+#include "analytics/storage/APMStringBit.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
 
@@ -52,14 +52,6 @@ public:
 private:
     std::shared_ptr<bool> expired_;
     bool enabled_ = false;
-};
-
-// Fingerprints are the transaction identifiers themselves.
-class IdentifierFingerprint final : public APMPurchaseTransactionFingerprint {
-public:
-    std::string transactionFingerprint(const APMPaymentTransaction& transaction) override {
-        return transaction.transactionIdentifier.value_or("");
-    }
 };
 
 class PublicOperationsTest : public MeasurementTest {
@@ -490,7 +482,6 @@ TEST_F(PublicOperationsTest, SessionIDOrWhyThereIsNone) {
 // Purchases.
 
 TEST_F(PublicOperationsTest, PurchaseFingerprintSeenBeforeIsDroppedOnce) {
-    APMPurchaseTransactionFingerprint::install(std::make_shared<IdentifierFingerprint>());
     auto transaction = [](std::int64_t state, std::optional<std::string> id, std::string product) {
         APMPaymentTransaction t;
         t.transactionState = state;
@@ -519,7 +510,7 @@ TEST_F(PublicOperationsTest, PurchaseFingerprintSeenBeforeIsDroppedOnce) {
     EXPECT_TRUE(monitor_->hasCode(23139));
     EXPECT_TRUE(monitor_->hasCode(23141));
     EXPECT_EQ(query("SELECT fingerprint FROM purchase_transactions"),
-              (std::vector<std::vector<std::string>>{{"T1"}}));
+              (std::vector<std::vector<std::string>>{{*apm_MD5String("T1")}}));
 
     measurement_->filterPurchaseTransactions(batch, [&](std::vector<APMPaymentTransaction> list) { kept = list; });
     drain();
