@@ -18,6 +18,7 @@
 #include "analytics/interface/APMPurchaseParameters.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "platform/Platform.h"
+#include "platform/linux/LinuxBackends.h"
 #include "platform/sim/StoreSim.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
@@ -204,6 +205,18 @@ TEST_F(ProductCacheTest, FailuresReachTheCallerAndMergeNothing) {
     cache_->requestProductsWithProductIdentifiers({"gem"}, callersQueue_.get(), nullptr);
     drain();
     EXPECT_EQ(store_->requests().size(), started);
+}
+
+TEST_F(ProductCacheTest, TheLinuxStoreKnowsNoProductAndHoldsNoReceipt) {
+    platform::install<platform::Store>(platform::makeStoreLinux());
+    auto answer = request({"gem", "cape"});
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->products && answer->products->empty());
+    EXPECT_EQ(answer->invalid, (std::set<std::string>{"cape", "gem"}));
+    EXPECT_TRUE(APMInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt().empty());
+    report("gem", 1, "T1", "");
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(monitor_->hasCode(21027));
 }
 
 // --- Amounts ------------------------------------------------------------------
