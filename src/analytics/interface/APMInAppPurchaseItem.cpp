@@ -32,31 +32,25 @@ std::optional<std::int64_t> secondsOfIA5Date(const std::string& text) {
 }
 
 // Reads one field into out when present; false when it has the wrong type.
+template <class T, class Out>
+bool readField(const rt::Value::Dictionary& item, const char* key, std::optional<T> (rt::Value::*as)() const,
+               Out& out) {
+    auto it = item.find(key);
+    if (it == item.end() || it->second.isNull()) return true;
+    auto value = (it->second.*as)();
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
 bool readString(const rt::Value::Dictionary& item, const char* key, std::string& out) {
-    auto it = item.find(key);
-    if (it == item.end() || it->second.isNull()) return true;
-    auto text = it->second.asString();
-    if (!text) return false;
-    out = *text;
-    return true;
+    return readField(item, key, &rt::Value::asString, out);
 }
-
 bool readBool(const rt::Value::Dictionary& item, const char* key, bool& out) {
-    auto it = item.find(key);
-    if (it == item.end() || it->second.isNull()) return true;
-    auto flag = it->second.asBool();
-    if (!flag) return false;
-    out = *flag;
-    return true;
+    return readField(item, key, &rt::Value::asBool, out);
 }
-
 bool readInt(const rt::Value::Dictionary& item, const char* key, std::optional<std::int64_t>& out) {
-    auto it = item.find(key);
-    if (it == item.end() || it->second.isNull()) return true;
-    auto number = it->second.asInt();
-    if (!number) return false;
-    out = *number;
-    return true;
+    return readField(item, key, &rt::Value::asInt, out);
 }
 
 }  // namespace

@@ -48,9 +48,7 @@ private:
             auto front = analytics.lock();
             auto paymentQueue = queue.lock();
             if (!front || !paymentQueue) return;
-            std::vector<APMPaymentTransaction> converted;
-            for (const auto& transaction : transactions) converted.push_back(transactionFromStore(transaction));
-            front->paymentQueue(paymentQueue, converted);
+            front->paymentQueue(paymentQueue, transactions);
         }
 
         std::weak_ptr<APMAnalytics> analytics;
@@ -70,15 +68,3 @@ using Seam = APMEngineSeam<APMPaymentQueue, StorePaymentQueue>;
 std::shared_ptr<APMPaymentQueue> APMPaymentQueue::defaultQueue() { return Seam::current(); }
 
 void APMPaymentQueue::install(std::shared_ptr<APMPaymentQueue> queue) { Seam::install(std::move(queue)); }
-
-APMPaymentTransaction APMPaymentQueue::transactionFromStore(const platform::StoreTransaction& transaction) {
-    APMPaymentTransaction out;
-    out.transactionState = transaction.transactionState;
-    out.transactionIdentifier = transaction.transactionIdentifier;
-    out.originalTransactionIdentifier = transaction.originalTransactionIdentifier;
-    out.productIdentifier = transaction.productIdentifier;
-    out.quantity = transaction.quantity;
-    out.transactionDate = transaction.transactionDate;
-    out.errorCode = transaction.errorCode;
-    return out;
-}

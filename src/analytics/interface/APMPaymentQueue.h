@@ -2,14 +2,11 @@
 
 #include <memory>
 
-#include "analytics/engine/APMPaymentTransaction.h"
-#include "platform/Store.h"
 
 class APMAnalytics;
 
 // The platform's default payment queue, as far as the front end uses it: it
-// keeps the front end as an observer of the store's transactions and hands
-// them over as the SDK's transactions. Without a store in the world there is
+// keeps the front end as an observer of the store's transactions. Without a store in the world there is
 // nothing to observe.
 class APMPaymentQueue {
 public:
@@ -21,6 +18,4 @@ public:
     // One per runtime: the installed queue, or the one over the world's store.
     static std::shared_ptr<APMPaymentQueue> defaultQueue();
     static void install(std::shared_ptr<APMPaymentQueue> queue);
-
-    static APMPaymentTransaction transactionFromStore(const platform::StoreTransaction& transaction);
 };
