@@ -24,12 +24,13 @@ void APMInAppPurchaseProductCache::requestProductsWithProductIdentifiers(const s
     if (!queue || !completion) return;
     std::weak_ptr<APMInAppPurchaseProductCache> weakSelf = weak_from_this();
     // The answer arrives on the lock queue, where the merge may touch the
-    // collections.
+    // collections. The pending request holds the queue, so an answer that
+    // comes after the cache has gone still finds it.
     APMProductsRequest::requestProductsWithProductIdentifiers(
         identifiers, lockQueue_.get(),
-        [weakSelf, queue, completion = std::move(completion)](std::optional<APMProducts> products,
-                                                              std::optional<std::set<std::string>> invalid,
-                                                              std::optional<APMError> error) {
+        [weakSelf, lockQueue = lockQueue_, queue, completion = std::move(completion)](
+            std::optional<APMProducts> products, std::optional<std::set<std::string>> invalid,
+            std::optional<APMError> error) {
             auto self = weakSelf.lock();
             if (!self) return;
             self->merge(products, invalid);

@@ -27,7 +27,8 @@ class APMProductsRequest : public std::enable_shared_from_this<APMProductsReques
 public:
     static constexpr std::int64_t kInvalidProductIdentifiersError = 1;
 
-    // Nothing happens without a queue or a completion.
+    // Nothing happens without a queue or a completion. The queue must
+    // outlive the request: a global queue, or one the completion holds.
     static void requestProductsWithProductIdentifiers(const std::set<std::string>& identifiers, rt::Queue* queue,
                                                       APMProductsCompletion completion);
 
