@@ -160,7 +160,7 @@ TEST_F(ProductCacheTest, MoreThanAHundredIdentifiersKeepOnlyTheLastAnswer) {
         std::size_t validAfter;
         std::size_t invalidAfter;
     };
-    for (const Case c : {Case{40, 60, 40}, Case{41, 0, 41}}) {
+    for (const Case& c : {Case{40, 60, 40}, Case{41, 0, 41}}) {
         SCOPED_TRACE(c.invalidInLastAnswer);
         auto cache = std::make_shared<APMInAppPurchaseProductCache>();
         cache_ = cache;
@@ -229,7 +229,7 @@ TEST(PurchaseValueInMicros, IsExactAndRefusesWhatDoesNotFitIn64Bits) {
         std::int64_t quantity;
         std::optional<std::int64_t> micros;
     };
-    for (const Case c : {
+    for (const Case& c : {
              Case{"0.99", 1, 990000},
              Case{"0.99", 3, 2970000},
              // Truncated toward zero after the multiplication.
@@ -405,7 +405,9 @@ TEST_F(InAppPurchaseTest, BadProductsAndQuantitiesLogNoEvent) {
         reporter_->reportTransactionWithProduct(c.product, c.quantity, "1000", "", kMarch,
                                                 APMInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt());
         EXPECT_TRUE(events_.empty());
-        if (c.code) EXPECT_TRUE(monitor_->hasCode(*c.code));
+        if (c.code) {
+            EXPECT_TRUE(monitor_->hasCode(*c.code));
+        }
     }
     // Without a title the purchase is still reported, without a name.
     reporter_->reportTransactionWithProduct(product("gem", "0.99", "USD", std::nullopt), 1, "1000", "", kMarch, {});
@@ -459,7 +461,7 @@ TEST_F(InAppPurchaseTest, FingerprintsAreTheDigestOfUsableIdentifiers) {
         std::optional<std::string> fingerprint;
         std::optional<std::int64_t> code;
     };
-    for (const Case c : {
+    for (const Case& c : {
              Case{APMPaymentTransaction::kStatePurchased, "T1", "ce499dea30cfce118f4fe85da0227e83", std::nullopt},
              Case{APMPaymentTransaction::kStatePurchased, "0-01", "7449a6ef9953c1222bd2b9871004dd2f", std::nullopt},
              Case{APMPaymentTransaction::kStatePurchased, std::nullopt, std::nullopt, 21015},
