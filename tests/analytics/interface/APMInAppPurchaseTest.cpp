@@ -84,7 +84,7 @@ protected:
             });
     }
 
-    // Reports one StoreKit-2-style transaction and runs the reporting.
+    // Reports one transaction handed over by value and runs the reporting.
     void report(const std::string& productID, std::int64_t quantity, const std::string& t, const std::string& o,
                 double date = kMarch) {
         reporter_->reportTransactionWithProductID(productID, quantity, t, o, date, {}, {}, {});
