@@ -224,34 +224,24 @@ std::optional<rt::Value::Dictionary> APMPurchaseParametersForTransaction(
 
 std::optional<std::int64_t> APMPurchaseValueInMicros(const std::string& price, std::int64_t quantity) {
     if (!APMIsDecimalNumberString(price)) return std::nullopt;
-    std::size_t start = 0;
-    bool negative = false;
-    if (price[0] == '+' || price[0] == '-') {
-        negative = price[0] == '-';
-        start = 1;
-    }
-    const std::size_t point = price.find('.', start);
-    std::string whole = price.substr(start, point == std::string::npos ? std::string::npos : point - start);
-    std::string fraction = point == std::string::npos ? std::string() : price.substr(point + 1);
-    whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    // The price is digits / 10^scale, held exactly.
+    const auto number = APMDecimalNumber::fromString(price);
+    if (!number) return std::nullopt;
+    // The price is digits x 10^exponent, held exactly.
     __int128 digits = 0;
-    for (char c : whole + fraction) {
+    for (char c : number->significantDigits()) {
         if (__builtin_mul_overflow(digits, 10, &digits) || __builtin_add_overflow(digits, c - '0', &digits))
             return std::nullopt;
     }
-    const int scale = static_cast<int>(fraction.size());
     __int128 micros = 0;
     if (__builtin_mul_overflow(digits, static_cast<__int128>(quantity), &micros)) return std::nullopt;
-    if (scale <= kMicrosDigits) {
-        if (__builtin_mul_overflow(micros, powerOfTen(kMicrosDigits - scale), &micros)) return std::nullopt;
+    const int scale = number->exponent() + kMicrosDigits;
+    if (scale >= 0) {
+        if (scale > kMaxPowerOfTen || __builtin_mul_overflow(micros, powerOfTen(scale), &micros)) return std::nullopt;
     } else {
         // Division truncates toward zero, as the amount is to be.
-        const int shift = scale - kMicrosDigits;
-        micros = shift > kMaxPowerOfTen ? 0 : micros / powerOfTen(shift);
+        micros = -scale > kMaxPowerOfTen ? 0 : micros / powerOfTen(-scale);
     }
-    if (negative) micros = -micros;
+    if (number->isNegative()) micros = -micros;
     if (micros < std::numeric_limits<std::int64_t>::min() || micros > std::numeric_limits<std::int64_t>::max())
         return std::nullopt;
     return static_cast<std::int64_t>(micros);

@@ -20,6 +20,10 @@ public:
 
     bool isNegative() const { return negative_; }
     bool isZero() const { return digits_ == "0"; }
+    // value = (negative ? -1 : 1) x significantDigits x 10^exponent, the
+    // digits without leading or trailing zeros ("0" for zero).
+    const std::string& significantDigits() const { return digits_; }
+    int exponent() const { return exponent_; }
     APMDecimalNumber absoluteValue() const;
     // Plain notation without superfluous zeros: "0.5", "-3.25", "100".
     std::string stringValue() const;
