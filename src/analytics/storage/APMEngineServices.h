@@ -32,9 +32,9 @@ public:
 };
 
 // The experiment manager the remote configuration registers its SDK with.
-class APMEManager {
+class APMEManagerSeam {
 public:
-    virtual ~APMEManager() = default;
+    virtual ~APMEManagerSeam() = default;
     virtual std::shared_ptr<APMEFlagSource> registerSDKProperty(const std::string& name, std::int64_t version,
                                                                const std::map<std::string, rt::Value>& defaultFlags) = 0;
     virtual std::vector<std::int64_t> experimentIDs() const = 0;
