@@ -26,7 +26,8 @@ public:
     static constexpr const char* kTimestampColumn = "timestamp";
     static constexpr const char* kManuallyActivatedColumn = "manually_activated";
     static constexpr std::int64_t kTableLimit = 100000;
-    // An activated snapshot older than this is dropped at start.
+    // An activated snapshot this old is dropped at start, and one older is
+    // stale to its client.
     static constexpr double kStaleSnapshotInterval = 259200;
 
     // Nothing (logged) when the file cannot be opened or its tables made.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analytics/interface/APMEClient.h"
+#include "analytics/interface/APMEDatabase.h"
 #include "analytics/interface/APMEExperimentRequestBuilder.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/interface/APMESDKProperty.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr double kStaleSnapshotInterval = 259200;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
 struct ManagerSlot {
@@ -227,7 +227,7 @@ std::int64_t APMEManager::activatedSnapshotStatusOfSDKName(const std::string& SD
             return;
         }
         const double age = std::fabs(it->second.timestamp() - rt::Runtime::current().clock().now());
-        status = age > kStaleSnapshotInterval ? kSnapshotStatusStale : kSnapshotStatusFresh;
+        status = age > APMEDatabase::kStaleSnapshotInterval ? kSnapshotStatusStale : kSnapshotStatusFresh;
     });
     return status;
 }

@@ -185,6 +185,8 @@ TEST_F(APMETaskManagerTest, AnAcceptedAnswerThatCannotBeReadIsAFailedFetch) {
         {"not gzip", {'h', 'e', 'l', 'l', 'o'}, 820023},
         {"truncated gzip", truncated, 820023},
         {"gzip bomb", bomb, 820023},
+        {"inflates to the cap, no message", gzip(std::vector<std::uint8_t>(APMETaskManager::kMaxInflatedResponseBytes, 0)),
+         820028},
         {"gzip of no message", gzip({0x0a, 0x05, 0x01}), 820028},
     };
     for (const auto& c : cases) {
@@ -194,6 +196,10 @@ TEST_F(APMETaskManagerTest, AnAcceptedAnswerThatCannotBeReadIsAFailedFetch) {
         start();
         runToNextFetch();
         EXPECT_TRUE(monitor_->hasCode(c.logged)) << c.what;
+        // Up to the cap a body inflates; only its decoding fails.
+        if (c.logged == 820028) {
+            EXPECT_FALSE(monitor_->hasCode(820023)) << c.what;
+        }
         EXPECT_FALSE(has(APMETaskManager::kFetchSuccessTimestampKey)) << c.what;
         EXPECT_DOUBLE_EQ(stored(APMETaskManager::kFetchFailureTimestampKey), now()) << c.what;
         EXPECT_FALSE(has(APMETaskManager::kFetchBackoffTimestampKey)) << c.what;
