@@ -6,25 +6,8 @@ import gzip
 import os
 import sys
 
-
-def varint(n):
-    out = bytearray()
-    n &= (1 << 64) - 1
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
-def field(tag, value):
-    if isinstance(value, int):
-        return varint(tag << 3) + varint(value)
-    value = value.encode() if isinstance(value, str) else value
-    return varint((tag << 3) | 2) + varint(len(value)) + value
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analytics_engine"))
+from make_config_seeds import field  # noqa: E402  (the wire helpers of the configuration seeds)
 
 
 def flag(name, number):

@@ -290,24 +290,17 @@ void APMEManager::resetToDefaultsOfSDKName(const std::string& SDKName) {
     });
 }
 
-void APMEManager::reset() {
-    std::weak_ptr<APMEManager> weakSelf = weak_from_this();
-    dispatchAsyncOnSerialQueue([weakSelf] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->taskManager_->reset();
-        self->activatedSnapshotsBySDKName_.clear();
-        self->pendingSnapshotsBySDKName_.clear();
-        self->launchedSnapshotsBySDKName_.clear();
-    });
-}
+void APMEManager::reset() { dropSnapshots(&APMETaskManager::reset); }
 
-void APMEManager::clearAndDelete() {
+void APMEManager::clearAndDelete() { dropSnapshots(&APMETaskManager::clearAndDelete); }
+
+void APMEManager::dropSnapshots(void (APMETaskManager::*persist)()) {
     std::weak_ptr<APMEManager> weakSelf = weak_from_this();
-    dispatchAsyncOnSerialQueue([weakSelf] {
+    dispatchAsyncOnSerialQueue([weakSelf, persist] {
         auto self = weakSelf.lock();
         if (!self) return;
-        self->taskManager_->clearAndDelete();
+        ((*self->taskManager_).*persist)();
+        // Registrations and default flags stay.
         self->activatedSnapshotsBySDKName_.clear();
         self->pendingSnapshotsBySDKName_.clear();
         self->launchedSnapshotsBySDKName_.clear();

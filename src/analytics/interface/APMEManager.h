@@ -83,6 +83,8 @@ private:
     // as from this manager's: a copy taken under the registry's lock.
     std::map<std::string, std::shared_ptr<APMEClient>> registeredClients() const;
     std::shared_ptr<APMEClient> registeredClient(const std::string& SDKName) const;
+    // Empties the snapshot dictionaries after the task manager's part.
+    void dropSnapshots(void (APMETaskManager::*persist)());
 
     std::shared_ptr<rt::Queue> queue_;
     std::shared_ptr<APMETaskManager> taskManager_;

@@ -427,24 +427,18 @@ void APMETaskManager::upsertPendingSnapshots(const std::vector<APMESnapshot>& sn
     });
 }
 
-void APMETaskManager::reset() {
-    std::weak_ptr<APMETaskManager> weakSelf = weak_from_this();
-    dispatchAsyncOnWorkerQueue([weakSelf] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        if (self->database_) self->database_->reset();
-        self->removeTimestamps();
-        self->scheduleFetchingExperimentsOnWorkerQueue();
-    });
-}
+void APMETaskManager::reset() { dropData(true); }
 
-void APMETaskManager::clearAndDelete() {
+void APMETaskManager::clearAndDelete() { dropData(false); }
+
+void APMETaskManager::dropData(bool startAfresh) {
     std::weak_ptr<APMETaskManager> weakSelf = weak_from_this();
-    dispatchAsyncOnWorkerQueue([weakSelf] {
+    dispatchAsyncOnWorkerQueue([weakSelf, startAfresh] {
         auto self = weakSelf.lock();
         if (!self) return;
-        if (self->database_) self->database_->closeAndDelete();
+        if (self->database_) startAfresh ? self->database_->reset() : self->database_->closeAndDelete();
         self->removeTimestamps();
+        if (startAfresh) self->scheduleFetchingExperimentsOnWorkerQueue();
     });
 }
 

@@ -117,6 +117,8 @@ private:
     void fetchAllSnapshotsOnWorkerQueue();
     void recordFailedFetch(std::int64_t statusCode, const std::optional<APMError>& error);
     void removeTimestamps();
+    // The database emptied (and reopened, with a new schedule) or deleted.
+    void dropData(bool startAfresh);
     double timestampForKey(const char* key) const;
     void setTimestamp(double timestamp, const char* key);
     void removeKey(const char* key);

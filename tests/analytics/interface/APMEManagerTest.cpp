@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ExperimentTestSupport.h"
 #include "analytics/RecordingMonitor.h"
 #include "analytics/interface/APMEClient.h"
@@ -181,6 +183,27 @@ TEST_F(APMEManagerTest, ASnapshotNoClientTookIsActivatedAtTheNextStart) {
     drain();
     EXPECT_EQ(flag("f"), rt::Value(5));
     EXPECT_EQ(manager_->experimentIDs(), std::vector<std::int64_t>{12});
+}
+
+TEST_F(APMEManagerTest, ResetDropsSnapshotsAndStoredTimesButKeepsRegistrations) {
+    auto client = registerSDK("sdk", {{"f", rt::Value(1)}});
+    manager_->taskManager()->startTaskManager();
+    drain();
+    started({*snapshot("sdk", {{7, {{"f", 3}}}})}, {});
+    APMUserDefaults defaults(APMETaskManager::kSuiteName);
+    defaults.setObject(rt::Value(1.0), APMETaskManager::kFetchFailureTimestampKey);
+    ASSERT_EQ(client->valueForFlag("f"), rt::Value(3));
+
+    manager_->reset();
+    drain();
+    EXPECT_EQ(client->valueForFlag("f"), rt::Value(1));
+    EXPECT_EQ(manager_->clientForSDKName("sdk"), client);
+    EXPECT_FALSE(defaults.objectForKey(APMETaskManager::kFetchFailureTimestampKey));
+    EXPECT_TRUE(std::filesystem::exists(path_));
+
+    manager_->clearAndDelete();
+    drain();
+    EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 }  // namespace
