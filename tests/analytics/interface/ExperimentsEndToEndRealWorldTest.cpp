@@ -14,8 +14,10 @@
 #include "InterfaceTestSupport.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
+#include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMETaskManager.h"
 #include "analytics/interface/RIDAzeruredu.h"
+#include "analytics/proto/APMPBAppProperty.h"
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBExperimentRequest.h"
 #include "analytics/storage/APMRemoteConfig.h"
@@ -100,6 +102,13 @@ TEST_F(ExperimentsEndToEndRealWorldTest, AFetchedExperimentChangesSettingsAndTra
     const auto clients = APMPBGetRepeatedMessages(request.get(), 1, &APMPBClientProperty::messageClass());
     ASSERT_EQ(clients.size(), 1u);
     EXPECT_EQ(APMPBGetString(clients[0].get(), 0), "vuz_ivadaziravu");
+    const auto diversion = APMPBGetString(clients[0].get(), 1).value_or("");
+    EXPECT_TRUE(diversion.ends_with("-vuz_ivadaziravu")) << diversion;
+    auto app = APMPBGetMessage<APMPBAppProperty>(request.get(), 0);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(APMPBGetString(app.get(), 0), "macos");
+    EXPECT_EQ(APMPBGetString(app.get(), 4), "com.quorix.Stereovane");
+    EXPECT_EQ(APMPBGetInt64(app.get(), 6), APMEManager::version());
 
     // Waiting for the engine, which activates a new snapshot when an upload
     // round finds nothing (more) to send.
