@@ -31,7 +31,9 @@ public:
     virtual void setDelegate(std::weak_ptr<Delegate> delegate) = 0;
 };
 
-// The experiment manager the remote configuration registers its SDK with.
+// The experiment manager the remote configuration registers its SDK with, as
+// this layer sees it; the interface layer's APMEManager is the one the
+// program installs.
 class APMEManagerSeam {
 public:
     virtual ~APMEManagerSeam() = default;
