@@ -9,18 +9,18 @@ namespace {
 
 struct ManagerSlot {
     std::mutex mutex;
-    std::shared_ptr<APMEManager> manager;
+    std::shared_ptr<APMEManagerSeam> manager;
 };
 
 }  // namespace
 
-std::shared_ptr<APMEManager> APMExperimentManagerProvider::sharedInstance() {
+std::shared_ptr<APMEManagerSeam> APMExperimentManagerProvider::sharedInstance() {
     auto slot = rt::Runtime::current().shared<ManagerSlot>();
     std::lock_guard lock(slot->mutex);
     return slot->manager;
 }
 
-void APMExperimentManagerProvider::install(std::shared_ptr<APMEManager> manager) {
+void APMExperimentManagerProvider::install(std::shared_ptr<APMEManagerSeam> manager) {
     auto slot = rt::Runtime::current().shared<ManagerSlot>();
     std::lock_guard lock(slot->mutex);
     slot->manager = std::move(manager);

@@ -187,7 +187,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
                                                               bool isAnalyticsCollectionEnabled,
                                                               bool isAnalyticsCollectionDeactivated,
                                                               const std::vector<std::string>& safelistedEvents,
-                                                              std::shared_ptr<APMEManager> experimentManager) {
+                                                              std::shared_ptr<APMEManagerSeam> experimentManager) {
     auto log = monitor();
     if (appID.empty()) {
         log->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
@@ -252,7 +252,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(
     const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
     std::shared_ptr<ZEZAzuviza> network, std::unique_ptr<APMScheduler> scheduler, std::unique_ptr<APMAlarm> alarm,
     const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-    const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMEManager> experimentManager) {
+    const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMEManagerSeam> experimentManager) {
     std::shared_ptr<APMMeasurement> measurement(
         new APMMeasurement(databaseName, std::move(persistedConfig), std::move(network), std::move(scheduler),
                            std::move(alarm), appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
@@ -266,7 +266,7 @@ APMMeasurement::APMMeasurement(const std::string& databaseName, std::shared_ptr<
                                std::unique_ptr<APMAlarm> alarm, const std::string& appID,
                                bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
                                const std::vector<std::string>& safelistedEvents,
-                               std::shared_ptr<APMEManager> experimentManager)
+                               std::shared_ptr<APMEManagerSeam> experimentManager)
     : databaseName_(databaseName),
       alarm_(std::move(alarm)),
       network_(std::move(network)),

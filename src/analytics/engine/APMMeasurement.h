@@ -22,7 +22,7 @@ class APMAudience;
 class APMDailyCounts;
 class APMEvent;
 class APMDatabase;
-class APMEManager;
+class APMEManagerSeam;
 class APMIdentity;
 class APMMeasurementDelegate;
 class APMMonitor;
@@ -96,13 +96,13 @@ public:
     static std::shared_ptr<APMMeasurement> initWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
                                                          bool isAnalyticsCollectionDeactivated,
                                                          const std::vector<std::string>& safelistedEvents,
-                                                         std::shared_ptr<APMEManager> experimentManager);
+                                                         std::shared_ptr<APMEManagerSeam> experimentManager);
     // The designated initialiser.
     static std::shared_ptr<APMMeasurement> initWithDatabaseName(
         const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
         std::shared_ptr<ZEZAzuviza> network, std::unique_ptr<APMScheduler> scheduler, std::unique_ptr<APMAlarm> alarm,
         const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-        const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMEManager> experimentManager);
+        const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMEManagerSeam> experimentManager);
 
     ~APMMeasurement() override;
     APMMeasurement(const APMMeasurement&) = delete;
@@ -264,7 +264,7 @@ public:
     // The wipe replaces the reporter, on the worker queue.
     void setSessionReporter(std::shared_ptr<APMSessionReporter> reporter) { sessionReporter_ = std::move(reporter); }
     const std::shared_ptr<APMSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
-    const std::shared_ptr<APMEManager>& experimentManager() const { return experimentManager_; }
+    const std::shared_ptr<APMEManagerSeam>& experimentManager() const { return experimentManager_; }
     const std::shared_ptr<APMTCFClient>& tcfClient() const { return tcfClient_; }
     const std::string& appID() const { return appID_; }
     const std::vector<std::string>& safelistedEvents() const { return safelistedEvents_; }
@@ -310,7 +310,7 @@ protected:
                    std::shared_ptr<ZEZAzuviza> network, std::unique_ptr<APMScheduler> scheduler,
                    std::unique_ptr<APMAlarm> alarm, const std::string& appID, bool isAnalyticsCollectionEnabled,
                    bool isAnalyticsCollectionDeactivated, const std::vector<std::string>& safelistedEvents,
-                   std::shared_ptr<APMEManager> experimentManager);
+                   std::shared_ptr<APMEManagerSeam> experimentManager);
     // The designated initialiser's last step, which needs the object shared.
     void finishInitialization();
     // Runs the block on the worker queue with the controller, unless it is
@@ -342,7 +342,7 @@ private:
     std::unique_ptr<APMScheduler> scheduler_;
     std::shared_ptr<APMSessionReporter> sessionReporter_;
     std::shared_ptr<APMSearchAdReporter> searchAdReporter_;
-    std::shared_ptr<APMEManager> experimentManager_;
+    std::shared_ptr<APMEManagerSeam> experimentManager_;
     bool isPSMRequestInProgress_ = false;
     bool isPSMRequestPostponed_ = false;
     std::int32_t PSMStartCount_ = 0;

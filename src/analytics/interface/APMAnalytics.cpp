@@ -11,6 +11,7 @@
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventParameters.h"
+#include "analytics/engine/APMExperimentManagerProvider.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementDeepLinks.h"
@@ -21,6 +22,7 @@
 #include "analytics/interface/APMBackgroundURLSessionHandler.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/APMConsentSettingsDictionary.h"
+#include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMInAppPurchaseTransactionReporter.h"
 #include "analytics/interface/APMPaymentQueue.h"
 #include "analytics/interface/RULAppDelegateSwizzler.h"
@@ -345,6 +347,11 @@ void APMAnalytics::startWithAppID(const std::string& appID, const std::string& o
     s->collectionDeactivated = deactivated;
 
     dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelistedEvents] {
+        // The controller's remote settings register with the experiment
+        // manager, which starts its task manager when first made.
+        if (!APMExperimentManagerProvider::sharedInstance()) {
+            APMExperimentManagerProvider::install(APMEManager::sharedInstance());
+        }
         APMMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated, safelistedEvents);
         auto swizzler = RULAppDelegateSwizzler::current();
         if (swizzler->isAppDelegateProxyEnabled()) {

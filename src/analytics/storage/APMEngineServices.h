@@ -31,10 +31,12 @@ public:
     virtual void setDelegate(std::weak_ptr<Delegate> delegate) = 0;
 };
 
-// The experiment manager the remote configuration registers its SDK with.
-class APMEManager {
+// The experiment manager the remote configuration registers its SDK with, as
+// this layer sees it; the interface layer's APMEManager is the one the
+// program installs.
+class APMEManagerSeam {
 public:
-    virtual ~APMEManager() = default;
+    virtual ~APMEManagerSeam() = default;
     virtual std::shared_ptr<APMEFlagSource> registerSDKProperty(const std::string& name, std::int64_t version,
                                                                const std::map<std::string, rt::Value>& defaultFlags) = 0;
     virtual std::vector<std::int64_t> experimentIDs() const = 0;

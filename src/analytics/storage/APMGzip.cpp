@@ -48,6 +48,12 @@ std::optional<std::vector<std::uint8_t>> rul_dataByGzippingData(const std::vecto
 
 std::optional<std::vector<std::uint8_t>> rul_dataByInflatingGzippedData(const std::vector<std::uint8_t>& data,
                                                                         std::string* error) {
+    return rul_dataByInflatingGzippedData(data, std::numeric_limits<std::size_t>::max(), error);
+}
+
+std::optional<std::vector<std::uint8_t>> rul_dataByInflatingGzippedData(const std::vector<std::uint8_t>& data,
+                                                                        std::size_t maxInflatedSize,
+                                                                        std::string* error) {
     if (data.empty()) {
         if (error) *error = "Cannot inflate empty data";
         return std::nullopt;
@@ -71,7 +77,7 @@ std::optional<std::vector<std::uint8_t>> rul_dataByInflatingGzippedData(const st
                                  static_cast<std::size_t>(data[data.size() - 3]) << 8 |
                                  static_cast<std::size_t>(data[data.size() - 2]) << 16 |
                                  static_cast<std::size_t>(data[data.size() - 1]) << 24;
-        out.reserve(std::min<std::size_t>(hint, 16 * kChunk));
+        out.reserve(std::min({hint, 16 * kChunk, maxInflatedSize}));
     }
     // Inflated into a scratch chunk and appended, so no byte of the output
     // is written twice.
@@ -81,7 +87,13 @@ std::optional<std::vector<std::uint8_t>> rul_dataByInflatingGzippedData(const st
         stream.next_out = chunk.get();
         stream.avail_out = static_cast<uInt>(kChunk);
         rc = inflate(&stream, Z_NO_FLUSH);
-        out.insert(out.end(), chunk.get(), chunk.get() + (kChunk - stream.avail_out));
+        const std::size_t produced = kChunk - stream.avail_out;
+        if (produced > maxInflatedSize - out.size()) {
+            if (error) *error = "Inflated data exceeds the size limit";
+            inflateEnd(&stream);
+            return std::nullopt;
+        }
+        out.insert(out.end(), chunk.get(), chunk.get() + produced);
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK || (stream.avail_in == 0 && stream.avail_out != 0)) {
             // An error, or input that ended before the stream did.

@@ -142,7 +142,7 @@ void APMRemoteConfig::setEndpoints(Endpoints endpoints) {
 // MARK: - Life cycle
 
 APMRemoteConfig::APMRemoteConfig(std::string appID, std::shared_ptr<APMDatabase> database,
-                                 std::shared_ptr<APMEManager> experimentManager)
+                                 std::shared_ptr<APMEManagerSeam> experimentManager)
     : appID_(std::move(appID)), database_(database), experimentManager_(std::move(experimentManager)) {
     isDefaultInstance_ = !database && appID_.empty();
 }
@@ -161,7 +161,7 @@ std::shared_ptr<APMRemoteConfig> APMRemoteConfig::defaultInstance() {
 
 std::shared_ptr<APMRemoteConfig> APMRemoteConfig::initWithAppID(const std::string& appID,
                                                                 std::shared_ptr<APMDatabase> database,
-                                                                std::shared_ptr<APMEManager> experimentManager) {
+                                                                std::shared_ptr<APMEManagerSeam> experimentManager) {
     if (appID.empty()) {
         monitor()->logWithLevel(1, 29000, "Cannot init remote configuration without valid Rureri App ID");
         return nullptr;
@@ -176,7 +176,7 @@ std::shared_ptr<APMRemoteConfig> APMRemoteConfig::initWithAppID(const std::strin
 std::shared_ptr<APMRemoteConfig> APMRemoteConfig::initWithAppID(const std::string& appID,
                                                                 std::shared_ptr<APMDatabase> database,
                                                                 const APMPBMeasurementConfig* measurementConfig,
-                                                                std::shared_ptr<APMEManager> experimentManager) {
+                                                                std::shared_ptr<APMEManagerSeam> experimentManager) {
     std::shared_ptr<APMRemoteConfig> config(
         new APMRemoteConfig(appID, std::move(database), std::move(experimentManager)));
     config->start(measurementConfig);

@@ -43,10 +43,10 @@ public:
     static std::shared_ptr<APMRemoteConfig> defaultInstance();
     // Nothing (logged) without an app ID or a database.
     static std::shared_ptr<APMRemoteConfig> initWithAppID(const std::string& appID, std::shared_ptr<APMDatabase> database,
-                                                          std::shared_ptr<APMEManager> experimentManager);
+                                                          std::shared_ptr<APMEManagerSeam> experimentManager);
     static std::shared_ptr<APMRemoteConfig> initWithAppID(const std::string& appID, std::shared_ptr<APMDatabase> database,
                                                           const APMPBMeasurementConfig* measurementConfig,
-                                                          std::shared_ptr<APMEManager> experimentManager);
+                                                          std::shared_ptr<APMEManagerSeam> experimentManager);
     ~APMRemoteConfig() override;
 
     bool updateMeasurementConfig(const APMPBMeasurementConfig* config);
@@ -193,7 +193,7 @@ public:
 
 private:
     APMRemoteConfig(std::string appID, std::shared_ptr<APMDatabase> database,
-                    std::shared_ptr<APMEManager> experimentManager);
+                    std::shared_ptr<APMEManagerSeam> experimentManager);
     void start(const APMPBMeasurementConfig* measurementConfig);
     void registerWithExperimentManager();
     void measurementConfigFromDatabase();
@@ -211,7 +211,7 @@ private:
     std::map<std::string, std::vector<std::uint8_t>> eventConfigs_;
     std::unique_ptr<APMPBMeasurementConfig> measurementConfig_;
     std::shared_ptr<APMEFlagSource> flagSource_;
-    std::shared_ptr<APMEManager> experimentManager_;
+    std::shared_ptr<APMEManagerSeam> experimentManager_;
     bool hasNewSnapshot_ = false;
     std::map<std::string, rt::Value> cachedExperimentFlags_;
     std::vector<std::string> dataControls_;

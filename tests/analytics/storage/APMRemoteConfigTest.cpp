@@ -35,7 +35,7 @@ public:
     std::weak_ptr<Delegate> delegate;
 };
 
-class ExperimentManager : public APMEManager {
+class ExperimentManager : public APMEManagerSeam {
 public:
     std::shared_ptr<APMEFlagSource> registerSDKProperty(const std::string& name, std::int64_t version,
                                                         const std::map<std::string, rt::Value>& defaults) override {
@@ -65,7 +65,7 @@ protected:
         return configurationWithSettings(settings);
     }
     std::shared_ptr<APMRemoteConfig> configWith(const APMPBMeasurementConfig& config,
-                                                std::shared_ptr<APMEManager> experiments = nullptr) {
+                                                std::shared_ptr<APMEManagerSeam> experiments = nullptr) {
         auto remote = APMRemoteConfig::initWithAppID(kAppID, shared_, &config, std::move(experiments));
         EXPECT_TRUE(remote);
         return remote;

@@ -1,0 +1,74 @@
+#include "analytics/interface/APMEExperimentRequestBuilder.h"
+
+#include <vector>
+
+#include "analytics/engine/APMIdentity.h"
+#include "analytics/interface/APMEManager.h"
+#include "analytics/interface/APMEMonitor.h"
+#include "analytics/interface/APMESDKProperty.h"
+#include "analytics/proto/APMPBAppProperty.h"
+#include "analytics/proto/APMPBClientProperty.h"
+#include "analytics/proto/APMPBExperimentRequest.h"
+#include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/storage/APMEnvironmentInfo.h"
+#include "analytics/storage/APMMainBundle.h"
+#include "runtime/Runtime.h"
+
+namespace {
+
+// Slots of AppProperty and ExperimentRequest.
+constexpr std::int32_t kAppPlatform = 0;
+constexpr std::int32_t kAppLanguage = 3;
+constexpr std::int32_t kAppBundleIdentifier = 4;
+constexpr std::int32_t kAppFromAppStore = 5;
+constexpr std::int32_t kAppLibraryVersion = 6;
+constexpr std::int32_t kRequestAppProperty = 0;
+constexpr std::int32_t kRequestClientProperties = 1;
+
+}  // namespace
+
+std::shared_ptr<APMEExperimentRequestBuilder> APMEExperimentRequestBuilder::sharedInstance() {
+    return rt::Runtime::current().shared<APMEExperimentRequestBuilder>();
+}
+
+void APMEExperimentRequestBuilder::addSDKProperty(const std::shared_ptr<APMESDKProperty>& property) {
+    if (!property) {
+        APMEMonitor::shared()->logWithLevel(2, 880000, "Cannot add an empty SDK property.");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    clientPropertyBySDKName_.insert_or_assign(property->name(), property);
+}
+
+std::unique_ptr<APMPBAppProperty> APMEExperimentRequestBuilder::appPropertyProto() const {
+    auto proto = APMPBAppProperty::initWithBuffer({});
+    if (!proto) return nullptr;
+    APMPBSetStringField(proto.get(), kAppPlatform, "macos");
+    if (auto language = APMEnvironmentInfo::sharedInstance().userDefaultLanguage()) {
+        APMPBSetStringField(proto.get(), kAppLanguage, *language);
+    }
+    const auto info = APMMainBundle::current().infoDictionary();
+    if (auto it = info.find("CFBundleIdentifier"); it != info.end()) {
+        if (auto identifier = it->second.asString()) APMPBSetStringField(proto.get(), kAppBundleIdentifier, *identifier);
+    }
+    APMPBSetBoolField(proto.get(), kAppFromAppStore, APMIdentity::isFromAppStore());
+    APMPBSetInt64Field(proto.get(), kAppLibraryVersion, APMEManager::version());
+    return proto;
+}
+
+std::unique_ptr<APMPBExperimentRequest> APMEExperimentRequestBuilder::request() const {
+    auto request = APMPBExperimentRequest::initWithBuffer({});
+    if (!request) return nullptr;
+    if (auto app = appPropertyProto()) APMPBSetMessage(request.get(), kRequestAppProperty, *app);
+    std::vector<std::shared_ptr<APMESDKProperty>> properties;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, property] : clientPropertyBySDKName_) properties.push_back(property);
+    }
+    std::vector<APMPBObject> clients;
+    for (const auto& property : properties) {
+        if (auto client = property->proto()) clients.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(client)));
+    }
+    if (!clients.empty()) APMPBSetRepeated(request.get(), kRequestClientProperties, &clients);
+    return request;
+}
