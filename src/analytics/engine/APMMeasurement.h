@@ -321,7 +321,6 @@ private:
     bool initializeComponentsOnWorkerQueue();
     // The instance's remote settings, or the defaults before it has any.
     std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
-    void removeExpiredStoredCampaign();
     // Makes the conditional user properties write their events through this
     // controller's event writer.
     void installConditionalUserPropertyEventWriter();

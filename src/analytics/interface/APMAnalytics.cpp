@@ -18,6 +18,7 @@
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMUTF32String.h"
 #include "analytics/interface/APMAnalyticsEngineFrontEnd.h"
+#include "analytics/interface/APMAppDelegateInterceptor.h"
 #include "analytics/interface/APMBackgroundURLSessionHandler.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/APMConsentSettingsDictionary.h"
@@ -708,7 +709,7 @@ void APMAnalytics::createAppDelegateProxy() {
     std::call_once(state()->appDelegateProxyOnce, [] {
         auto swizzler = RULAppDelegateSwizzler::current();
         swizzler->proxyOriginalDelegate();
-        swizzler->registerAppDelegateInterceptor();
+        swizzler->registerAppDelegateInterceptor(APMAppDelegateInterceptor::sharedInstance());
     });
 }
 
