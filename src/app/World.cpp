@@ -12,6 +12,7 @@
 #include "display/DisplayShell.h"
 #include "hid/GlassServiceAdapters.h"
 #include "hid/QXHIDManager.h"
+#include "platform/AdServices.h"
 #include "platform/Backlight.h"
 #include "platform/CapturePermission.h"
 #include "platform/CaptureService.h"
@@ -153,6 +154,8 @@ void World::installAnalytics() {
         return ZEZAzuvizaHttpClient::make(http, platform::hasNetworkInterfaceUp);
     });
     installations_.onTeardown([] { ZEZAzuviza::installFactory(nullptr); });
+    // No ad-services framework here: search-ads attribution takes its absent path.
+    installations_.install<platform::AdServices>(platform::makeAdServicesLinux());
     APMMeasurement::load();
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }

@@ -7,6 +7,7 @@
 // install (src/app). Only the world and the backends' own tests include this.
 namespace platform {
 
+class AdServices;
 class Backlight;
 class CapturePermission;
 class CaptureService;
@@ -29,6 +30,8 @@ std::shared_ptr<SystemLog> makeSystemLogLinux();
 std::shared_ptr<CrashReporter> makeCrashReporterLinux();
 std::shared_ptr<SystemInfo> makeSystemInfoLinux();
 std::shared_ptr<HttpClient> makeHttpClientCurl();
+// No ad-services framework on Linux.
+std::shared_ptr<AdServices> makeAdServicesLinux();
 // Whether an interface other than loopback is up with an address.
 bool hasNetworkInterfaceUp();
 // fork and exec; each child in a process group of its own that ends with it.
