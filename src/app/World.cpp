@@ -22,6 +22,7 @@
 #include "platform/HidService.h"
 #include "platform/HotKeyService.h"
 #include "platform/HttpClient.h"
+#include "platform/OnDeviceConversion.h"
 #include "platform/Pointer.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/ScreenParametersMonitor.h"
@@ -156,6 +157,8 @@ void World::installAnalytics() {
     installations_.onTeardown([] { ZEZAzuviza::installFactory(nullptr); });
     // No ad-services framework here: search-ads attribution takes its absent path.
     installations_.install<platform::AdServices>(platform::makeAdServicesLinux());
+    // Nor the on-device conversion library: user data for matching is refused.
+    installations_.install<platform::OnDeviceConversion>(platform::makeOnDeviceConversionLinux());
     APMMeasurement::load();
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }

@@ -32,6 +32,9 @@ class APMScheduler;
 class APMSearchAdReporter;
 class APMSessionReporter;
 class APMTCFClient;
+namespace platform {
+class OnDeviceConversionClient;
+}
 
 // The front end's log-event interceptor: it takes a public event in place of
 // the controller, with the event's origin, name, parameters (the screen
@@ -294,6 +297,14 @@ public:
     void setPSMStartCount(std::int32_t count) { PSMStartCount_ = count; }
     std::int32_t PSMRetryCount() const { return PSMRetryCount_; }
     void setPSMRetryCount(std::int32_t count) { PSMRetryCount_ = count; }
+    const std::shared_ptr<platform::OnDeviceConversionClient>& privateSetMembershipClient() const {
+        return privateSetMembershipClient_;
+    }
+    void setPrivateSetMembershipClient(std::shared_ptr<platform::OnDeviceConversionClient> client) {
+        privateSetMembershipClient_ = std::move(client);
+    }
+    // Made on first use, on the worker queue.
+    std::unique_ptr<APMAlarm>& PSMRetryAlarm() { return PSMRetryAlarm_; }
     bool isEnabled() const { return enabled_.load(); }
     bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
     bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
@@ -346,6 +357,8 @@ private:
     bool isPSMRequestPostponed_ = false;
     std::int32_t PSMStartCount_ = 0;
     std::int32_t PSMRetryCount_ = 0;
+    std::shared_ptr<platform::OnDeviceConversionClient> privateSetMembershipClient_;
+    std::unique_ptr<APMAlarm> PSMRetryAlarm_;
     std::vector<std::int64_t> uploadingBundleIDs_;
     std::optional<std::string> previousVUVAppID_;
     double initTimestamp_ = 0;
