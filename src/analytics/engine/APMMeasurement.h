@@ -262,6 +262,8 @@ public:
     const std::shared_ptr<APMPersistedConfig>& persistedConfig() const { return persistedConfig_; }
     // Read from any thread: the class-level remote settings ask for it.
     std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
+    // The instance's remote settings, or the defaults before it has any.
+    std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
     APMScheduler* scheduler() const { return scheduler_.get(); }
     const std::shared_ptr<APMSessionReporter>& sessionReporter() const { return sessionReporter_; }
     // The wipe replaces the reporter, on the worker queue.
@@ -330,8 +332,6 @@ protected:
 
 private:
     bool initializeComponentsOnWorkerQueue();
-    // The instance's remote settings, or the defaults before it has any.
-    std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
     // Makes the conditional user properties write their events through this
     // controller's event writer.
     void installConditionalUserPropertyEventWriter();

@@ -72,11 +72,6 @@ struct OriginSlot {
 };
 
 
-std::shared_ptr<APMRemoteConfig> remoteConfigOf(APMMeasurement& measurement) {
-    if (auto config = measurement.remoteConfigInstance()) return config;
-    return APMRemoteConfig::defaultInstance();
-}
-
 // The query of a link: after the first "?", before any "#".
 std::string queryOfURL(const std::string& url) {
     const std::size_t question = url.find('?');
@@ -267,7 +262,7 @@ bool APMMeasurementDeepLinking::isValidCampaignURLParamDictionary(const std::map
 
 bool APMMeasurementDeepLinking::shouldAllowRequestDeferredDeepLink(APMMeasurement& measurement) {
     auto log = APMMeasurement::monitor();
-    auto config = remoteConfigOf(measurement);
+    auto config = measurement.remoteConfigOrDefault();
     auto persisted = measurement.persistedConfig();
     if (!config->isDeferredDeepLinkEnabled()) {
         log->logWithLevel(5, 23193, "Deferred Deep Link feature disabled");
@@ -301,7 +296,7 @@ bool APMMeasurementDeepLinking::shouldAllowRequestDeferredDeepLink(APMMeasuremen
 
 void APMMeasurementDeepLinking::requestDeferredDeepLink(APMMeasurement& measurement) {
     auto log = APMMeasurement::monitor();
-    auto config = remoteConfigOf(measurement);
+    auto config = measurement.remoteConfigOrDefault();
     auto persisted = measurement.persistedConfig();
     auto identity = measurement.identity();
 
@@ -363,10 +358,7 @@ void APMMeasurementDeepLinking::deferredDeepLinkCompletion(APMMeasurement& measu
     auto persisted = measurement.persistedConfig();
     measurement.setIsNetworkRequestPending(false);
     const std::int64_t status = response ? response->statusCode : 0;
-    const bool answered = status == ZEZAzuviza::kZEZAzuvizaHTTPStatusOK ||
-                          status == ZEZAzuviza::kZEZAzuvizaHTTPStatusNoContent ||
-                          status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotModified;
-    if (!answered || error) {
+    if (!ZEZAzuviza::isAnsweredStatus(status) || error) {
         log->logWithLevel(1, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
                           static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
         persisted->setDeferredDeepLinkRetryCount(persisted->deferredDeepLinkRetryCount() + 1);

@@ -67,11 +67,6 @@ double now() { return rt::Runtime::current().clock().now(); }
 
 std::shared_ptr<APMMonitor> monitor() { return APMMeasurement::monitor(); }
 
-std::shared_ptr<APMRemoteConfig> remoteConfigOf(APMMeasurement& measurement) {
-    if (auto config = measurement.remoteConfigInstance()) return config;
-    return APMRemoteConfig::defaultInstance();
-}
-
 std::optional<APMUserAttribute> storedProperty(APMMeasurement& measurement, const std::string& name) {
     if (!measurement.database()) return std::nullopt;
     APMError error;
@@ -112,7 +107,7 @@ std::shared_ptr<platform::OnDeviceConversionClient> makeClient(APMMeasurement& m
     if (!library) return nullptr;
     auto identity = measurement.identity();
     const std::string appID = identity ? identity->appID().value_or("") : "";
-    auto config = remoteConfigOf(measurement);
+    auto config = measurement.remoteConfigOrDefault();
     const bool phone = input == ConversionInput::phoneNumber || input == ConversionInput::hashedPhoneNumber;
     const std::int32_t prefix = phone ? config->hashPrefixBitLengthPhone() : config->hashPrefixBitLengthEmail();
     if (library->hasInitializer(input, true)) return library->makeClient(input, identifier, appID, prefix);
@@ -230,7 +225,7 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponse(APMMeasuremen
                           "dependency not linked in.");
         return false;
     }
-    auto config = remoteConfigOf(measurement);
+    auto config = measurement.remoteConfigOrDefault();
     if (!config->PSMFeatureEnabled()) return false;
     const std::int64_t firstOpenMillis = measurement.persistedConfig()->firstOpenTimestampMilliseconds();
     const double firstOpen =
@@ -299,7 +294,7 @@ void APMMeasurementPrivateSetMembership::retrievePSMResponse(APMMeasurement& mea
     measurement.setIsPSMRequestInProgress(true);
     measurement.setIsPSMRequestPostponed(false);
     measurement.setIsNetworkRequestPending(true);
-    network->setTimeoutInterval(remoteConfigOf(measurement)->networkTimeout());
+    network->setTimeoutInterval(measurement.remoteConfigOrDefault()->networkTimeout());
     std::weak_ptr<APMMeasurement> weakMeasurement = measurement.weak_from_this();
     const std::string session = network->getURL(
         *url, {}, measurement.scheduler()->sharedWorkerQueue(), false,
@@ -326,10 +321,7 @@ void APMMeasurementPrivateSetMembership::PSMCompletion(APMMeasurement& measureme
     measurement.setIsNetworkRequestPending(false);
     incrementPSMCountOnWorkerQueueWithName(measurement, counterFor(client->inputType()).property);
     const std::int64_t status = response ? response->statusCode : 0;
-    const bool success = !error && (status == ZEZAzuviza::kZEZAzuvizaHTTPStatusOK ||
-                                    status == ZEZAzuviza::kZEZAzuvizaHTTPStatusNoContent ||
-                                    status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotModified);
-    if (!success) {
+    if (error || !ZEZAzuviza::isAnsweredStatus(status)) {
         log->logWithLevel(1, 23228,
                           "Failed to query data set for on-device conversion measurement. Will retry later. Code, error",
                           static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
@@ -354,7 +346,7 @@ void APMMeasurementPrivateSetMembership::PSMCompletion(APMMeasurement& measureme
 void APMMeasurementPrivateSetMembership::maybeSchedulePSMRetry(APMMeasurement& measurement) {
     const std::int32_t attempt = measurement.PSMRetryCount();
     measurement.setPSMRetryCount(attempt + 1);
-    auto config = remoteConfigOf(measurement);
+    auto config = measurement.remoteConfigOrDefault();
     if (attempt + 1 >= config->maxPSMRetryCount()) {
         monitor()->logWithLevel(4, 23231,
                                 "On-device conversion measurement failed to find a match. Reached retry limit.");
