@@ -326,11 +326,13 @@ void APMMeasurementDeepLinking::requestDeferredDeepLink(APMMeasurement& measurem
             url += argument("npa", *personalization == 1 ? "0" : "1");
         }
     }
-    const auto& network = measurement.network();
-    if (!formsURL(url) || !network) {
+    if (!formsURL(url)) {
         log->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
         return;
     }
+    // A controller made without a network client asks nothing.
+    const auto& network = measurement.network();
+    if (!network) return;
 
     measurement.setIsNetworkRequestPending(true);
     network->setTimeoutInterval(config->networkTimeout());

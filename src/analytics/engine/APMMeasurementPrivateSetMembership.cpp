@@ -262,11 +262,13 @@ void APMMeasurementPrivateSetMembership::retrievePSMResponse(APMMeasurement& mea
     auto client = measurement.privateSetMembershipClient();
     if (!client) return;
     auto url = client->PSMRequestURLWithRetryCount(measurement.PSMRetryCount());
-    const auto& network = measurement.network();
-    if (!url || url->empty() || !network) {
+    if (!url || url->empty()) {
         log->logWithLevel(1, 23227, "URL to query data set for on-device conversion measurement is invalid");
         return;
     }
+    // A controller made without a network client asks nothing.
+    const auto& network = measurement.network();
+    if (!network) return;
     const Counter counter = counterFor(client->inputType());
     *url += "&" + std::string(counter.requestKey) + "=" + std::to_string(storedCount(measurement, counter.property));
     const std::int64_t firstOpenSeconds = measurement.persistedConfig()->firstOpenTimestampMilliseconds() / 1000;

@@ -215,3 +215,16 @@ TEST_F(OnDeviceConversionTest, AMatchExpiresAfterNinetyDaysWithItsCounters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnDeviceConversionTest, AClientWithoutAQueryAddressAsksNothing) {
+    library_->setEndpoint(std::nullopt);
+    setEmail();
+    EXPECT_TRUE(monitor_->hasCode(23227));
+    EXPECT_TRUE(network_->requests.empty());
+    EXPECT_FALSE(measurement_->isNetworkRequestPending());
+    EXPECT_FALSE(measurement_->isPSMRequestInProgress());
+}
+
+}  // namespace
