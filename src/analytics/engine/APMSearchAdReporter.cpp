@@ -74,9 +74,7 @@ APMSearchAdReporter::APMSearchAdReporter(std::shared_ptr<rt::Queue> workerQueue,
     searchAdReporterAlarm_ = APMAlarm::initWithDispatchQueue(workerQueue_, kAlarmName);
 }
 
-APMSearchAdReporter::~APMSearchAdReporter() {
-    if (searchAdReporterAlarm_) searchAdReporterAlarm_->cancel();
-}
+APMSearchAdReporter::~APMSearchAdReporter() { cancelScheduling(); }
 
 std::shared_ptr<platform::AdServices> APMSearchAdReporter::adClientInstance() {
     // A world without the service installed has no framework either.
