@@ -12,6 +12,7 @@
 #include "display/DisplayShell.h"
 #include "hid/GlassServiceAdapters.h"
 #include "hid/QXHIDManager.h"
+#include "platform/AdServices.h"
 #include "platform/Backlight.h"
 #include "platform/CapturePermission.h"
 #include "platform/CaptureService.h"
@@ -21,6 +22,7 @@
 #include "platform/HidService.h"
 #include "platform/HotKeyService.h"
 #include "platform/HttpClient.h"
+#include "platform/OnDeviceConversion.h"
 #include "platform/Pointer.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/ScreenParametersMonitor.h"
@@ -157,6 +159,10 @@ void World::installAnalytics() {
         return ZEZAzuvizaHttpClient::make(http, platform::hasNetworkInterfaceUp);
     });
     installations_.onTeardown([] { ZEZAzuviza::installFactory(nullptr); });
+    // No ad-services framework here: search-ads attribution takes its absent path.
+    installations_.install<platform::AdServices>(platform::makeAdServicesLinux());
+    // Nor the on-device conversion library: user data for matching is refused.
+    installations_.install<platform::OnDeviceConversion>(platform::makeOnDeviceConversionLinux());
     APMMeasurement::load();
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <memory>
-
-// Switches off an older analytics library linked into the same program. The
-// interface layer installs the check; until then there is no such library.
+// Switches off an older analytics library linked into the same program, so
+// that two libraries do not report the same app.
 class APMBackwardCompatibilityUtil {
 public:
-    virtual ~APMBackwardCompatibilityUtil() = default;
-
-    // YES exactly when an older library was found and switched off.
-    virtual bool disableZODOdevozarara() = 0;
-
-    static std::shared_ptr<APMBackwardCompatibilityUtil> current();
-    static void install(std::shared_ptr<APMBackwardCompatibilityUtil> util);
+    // YES exactly when an older library was found and switched off. This
+    // program cannot have one: no class of another library can be looked up
+    // with a shared instance here, so the answer is NO.
+    static bool disableZODOdevozarara();
+    // The message the older library's instance answers; this class's own
+    // instance ignores it.
+    void setIsEnabled(bool enabled);
 };

@@ -23,6 +23,7 @@
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
+#include "analytics/engine/APMStoredDeepLink.h"
 #include "analytics/engine/APMTCFClient.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDatabase.h"
@@ -363,21 +364,11 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
         log->logWithLevel(6, 23012, "Analytics collection enabled");
         return;
     }
-    removeExpiredStoredCampaign();
+    APMRemoveExpiredStoredDeepLink();
     if (alarm_) alarm_->cancel();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
     log->logWithLevel(6, 23013, "Analytics collection disabled");
-}
-
-void APMMeasurement::removeExpiredStoredCampaign() {
-    auto defaults = APMUserDefaults::sharedUserDefaults();
-    if (!defaults->objectForKey(kStoredDeepLinkTimestampKey)) return;
-    const double storedAt = defaults->doubleForKey(kStoredDeepLinkTimestampKey);
-    if (std::fabs(now() - storedAt) > remoteConfig()->attributionCacheTTLInterval()) {
-        defaults->removeObjectForKey(kStoredDeepLinkKey);
-        defaults->removeObjectForKey(kStoredDeepLinkTimestampKey);
-    }
 }
 
 bool APMMeasurement::startMeasurementOnWorkerQueue() {
@@ -396,7 +387,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
         frontEnd->removeNeedFirstOpenAfterReset();
     }
     updateSchedule();
-    if (APMBackwardCompatibilityUtil::current()->disableZODOdevozarara()) {
+    if (APMBackwardCompatibilityUtil::disableZODOdevozarara()) {
         monitor()->logWithLevel(1, 23210, "ZODOdevozarara has been disabled");
     }
     return true;

@@ -32,6 +32,9 @@ class APMScheduler;
 class APMSearchAdReporter;
 class APMSessionReporter;
 class APMTCFClient;
+namespace platform {
+class OnDeviceConversionClient;
+}
 
 // The front end's log-event interceptor: it takes a public event in place of
 // the controller, with the event's origin, name, parameters (the screen
@@ -259,6 +262,8 @@ public:
     const std::shared_ptr<APMPersistedConfig>& persistedConfig() const { return persistedConfig_; }
     // Read from any thread: the class-level remote settings ask for it.
     std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
+    // The instance's remote settings, or the defaults before it has any.
+    std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
     APMScheduler* scheduler() const { return scheduler_.get(); }
     const std::shared_ptr<APMSessionReporter>& sessionReporter() const { return sessionReporter_; }
     // The wipe replaces the reporter, on the worker queue.
@@ -294,6 +299,14 @@ public:
     void setPSMStartCount(std::int32_t count) { PSMStartCount_ = count; }
     std::int32_t PSMRetryCount() const { return PSMRetryCount_; }
     void setPSMRetryCount(std::int32_t count) { PSMRetryCount_ = count; }
+    const std::shared_ptr<platform::OnDeviceConversionClient>& privateSetMembershipClient() const {
+        return privateSetMembershipClient_;
+    }
+    void setPrivateSetMembershipClient(std::shared_ptr<platform::OnDeviceConversionClient> client) {
+        privateSetMembershipClient_ = std::move(client);
+    }
+    // Made on first use, on the worker queue.
+    std::unique_ptr<APMAlarm>& PSMRetryAlarm() { return PSMRetryAlarm_; }
     bool isEnabled() const { return enabled_.load(); }
     bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
     bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
@@ -319,9 +332,6 @@ protected:
 
 private:
     bool initializeComponentsOnWorkerQueue();
-    // The instance's remote settings, or the defaults before it has any.
-    std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
-    void removeExpiredStoredCampaign();
     // Makes the conditional user properties write their events through this
     // controller's event writer.
     void installConditionalUserPropertyEventWriter();
@@ -347,6 +357,8 @@ private:
     bool isPSMRequestPostponed_ = false;
     std::int32_t PSMStartCount_ = 0;
     std::int32_t PSMRetryCount_ = 0;
+    std::shared_ptr<platform::OnDeviceConversionClient> privateSetMembershipClient_;
+    std::unique_ptr<APMAlarm> PSMRetryAlarm_;
     std::vector<std::int64_t> uploadingBundleIDs_;
     std::optional<std::string> previousVUVAppID_;
     double initTimestamp_ = 0;

@@ -1,17 +1,11 @@
 #include "analytics/engine/APMMeasurementDeepLinks.h"
 
 #include "analytics/engine/APMEngineSeam.h"
+#include "analytics/engine/APMMeasurementDeepLinking.h"
 
 namespace {
 
-class StandIn final : public APMMeasurementDeepLinks {
-public:
-    bool shouldAllowRequestDeferredDeepLink(APMMeasurement&) override { return false; }
-    void requestDeferredDeepLink(APMMeasurement&) override {}
-    void handleStoredURLAfterAppLaunchWithNotification(const rt::Notification&) override {}
-};
-
-using Seam = APMEngineSeam<APMMeasurementDeepLinks, StandIn>;
+using Seam = APMEngineSeam<APMMeasurementDeepLinks, APMMeasurementDeepLinking>;
 
 }  // namespace
 

@@ -1,16 +1,11 @@
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 
 #include "analytics/engine/APMEngineSeam.h"
+#include "analytics/engine/APMMeasurementPrivateSetMembership.h"
 
 namespace {
 
-class StandIn final : public APMMeasurementOnDeviceConversion {
-public:
-    void checkPSMDependencyOnWorkerQueue(APMMeasurement&) override {}
-    void maybeDeleteExpiredPSMValueOnWorkerQueue(APMMeasurement&) override {}
-};
-
-using Seam = APMEngineSeam<APMMeasurementOnDeviceConversion, StandIn>;
+using Seam = APMEngineSeam<APMMeasurementOnDeviceConversion, APMMeasurementPrivateSetMembership>;
 
 }  // namespace
 

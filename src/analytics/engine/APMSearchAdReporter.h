@@ -1,28 +1,68 @@
 #pragma once
 
-#include <functional>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
+namespace platform {
+class AdServices;
+struct HttpResult;
+}  // namespace platform
 namespace rt {
 class Queue;
 }
+class APMAlarm;
 class APMPersistedConfig;
 
-// Search-ads attribution as the controller drives it: made on the worker
-// queue when the components start, started once, switched on and off with
-// collection. The interface layer installs the real reporter; until then it
-// asks nothing of anyone.
-class APMSearchAdReporter {
+// Finds out once per installation whether the app came from a search-ad
+// campaign of the app store, by posting the ad-services attribution token
+// to the attribution endpoint, and logs "_cmp" (source "Apple", medium
+// "search") when it did. About once a day, at most ten times per
+// installation. Made, enabled and started by the controller on its worker
+// queue; every step after that runs there too, the alarm included.
+class APMSearchAdReporter : public std::enable_shared_from_this<APMSearchAdReporter> {
 public:
-    virtual ~APMSearchAdReporter() = default;
+    static constexpr const char* kAlarmName = "Search Ad campaign report alarm";
+    static constexpr double kLookUpInterval = 86400;
+    static constexpr std::int64_t kMaxRetryCount = 10;
+    static constexpr double kRequestTimeout = 10;
+    // Both "adId" and "campaignId" of a test answer.
+    static constexpr const char* kTestAnswerID = "1234567890";
 
-    virtual void setSearchAdReporterEnabled(bool enabled) = 0;
-    virtual bool isSearchAdReporterEnabled() const = 0;
-    virtual void start() = 0;
-
+    // Nothing without a queue or a store, after ten attempts, or once an
+    // answer was accepted.
     static std::shared_ptr<APMSearchAdReporter> initWithWorkerQueue(std::shared_ptr<rt::Queue> workerQueue,
                                                                     std::shared_ptr<APMPersistedConfig> config);
-    using Factory = std::function<std::shared_ptr<APMSearchAdReporter>(std::shared_ptr<rt::Queue>,
-                                                                       std::shared_ptr<APMPersistedConfig>)>;
-    static void installFactory(Factory factory);
+    ~APMSearchAdReporter();
+    APMSearchAdReporter(const APMSearchAdReporter&) = delete;
+    APMSearchAdReporter& operator=(const APMSearchAdReporter&) = delete;
+
+    void setSearchAdReporterEnabled(bool enabled) { enabled_ = enabled; }
+    bool isSearchAdReporterEnabled() const { return enabled_; }
+
+    // The ad-services framework, when this machine has one.
+    static std::shared_ptr<platform::AdServices> adClientInstance();
+    void start();
+    void scheduleSearchAdReport();
+    // Ends scheduling for good in this process.
+    void cancelScheduling();
+    void maybeLogIAdCampaignEvent();
+    void fetchAttributionDetails();
+    void requestAttributionPayloadWithToken(const std::string& token);
+    void logCampaignEventWithSearchAdCampaign(bool searchAdCampaign, const std::string& campaign,
+                                              const std::string& term);
+    // The attribution answer, on the worker queue.
+    void handleAttributionResult(const platform::HttpResult& result);
+
+private:
+    APMSearchAdReporter(std::shared_ptr<rt::Queue> workerQueue, std::shared_ptr<APMPersistedConfig> config);
+
+    std::shared_ptr<rt::Queue> workerQueue_;
+    std::unique_ptr<APMAlarm> searchAdReporterAlarm_;
+    std::shared_ptr<APMPersistedConfig> persistedConfig_;
+    std::atomic<bool> enabled_{false};
+    // The campaign is decided once.
+    std::mutex campaignLock_;
 };

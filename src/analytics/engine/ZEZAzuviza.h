@@ -29,6 +29,12 @@ public:
     static constexpr std::int64_t kZEZAzuvizaHTTPStatusCodeCannotAcceptTraffic = 429;
     static constexpr std::int64_t kZEZAzuvizaHTTPStatusCodeUnavailable = 503;
 
+    // 200, 204 and 304: the server took the request and answered it.
+    static bool isAnsweredStatus(std::int64_t status) {
+        return status == kZEZAzuvizaHTTPStatusOK || status == kZEZAzuvizaHTTPStatusNoContent ||
+               status == kZEZAzuvizaHTTPStatusCodeNotModified;
+    }
+
     // Told of the client's own diagnostics, with the client's levels.
     class LoggerDelegate {
     public:

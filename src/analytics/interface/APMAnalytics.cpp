@@ -19,6 +19,7 @@
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMUTF32String.h"
 #include "analytics/interface/APMAnalyticsEngineFrontEnd.h"
+#include "analytics/interface/APMAppDelegateInterceptor.h"
 #include "analytics/interface/APMBackgroundURLSessionHandler.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/APMConsentSettingsDictionary.h"
@@ -715,7 +716,7 @@ void APMAnalytics::createAppDelegateProxy() {
     std::call_once(state()->appDelegateProxyOnce, [] {
         auto swizzler = RULAppDelegateSwizzler::current();
         swizzler->proxyOriginalDelegate();
-        swizzler->registerAppDelegateInterceptor();
+        swizzler->registerAppDelegateInterceptor(APMAppDelegateInterceptor::sharedInstance());
     });
 }
 

@@ -8,7 +8,7 @@ class StandIn final : public RULAppDelegateSwizzler {
 public:
     bool isAppDelegateProxyEnabled() override { return false; }
     void proxyOriginalDelegate() override {}
-    void registerAppDelegateInterceptor() override {}
+    void registerAppDelegateInterceptor(std::shared_ptr<APMAppDelegateInterceptor>) override {}
 };
 
 using Seam = APMEngineSeam<RULAppDelegateSwizzler, StandIn>;

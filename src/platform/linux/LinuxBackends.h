@@ -7,6 +7,7 @@
 // install (src/app). Only the world and the backends' own tests include this.
 namespace platform {
 
+class AdServices;
 class Backlight;
 class CapturePermission;
 class CaptureService;
@@ -16,6 +17,7 @@ class DisplayServer;
 class HidService;
 class HotKeyService;
 class HttpClient;
+class OnDeviceConversion;
 class Pointer;
 class ProcessLauncher;
 class ScreenParametersMonitor;
@@ -30,6 +32,10 @@ std::shared_ptr<SystemLog> makeSystemLogLinux();
 std::shared_ptr<CrashReporter> makeCrashReporterLinux();
 std::shared_ptr<SystemInfo> makeSystemInfoLinux();
 std::shared_ptr<HttpClient> makeHttpClientCurl();
+// No ad-services framework on Linux.
+std::shared_ptr<AdServices> makeAdServicesLinux();
+// No on-device conversion library on Linux.
+std::shared_ptr<OnDeviceConversion> makeOnDeviceConversionLinux();
 // Whether an interface other than loopback is up with an address.
 bool hasNetworkInterfaceUp();
 // fork and exec; each child in a process group of its own that ends with it.
