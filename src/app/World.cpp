@@ -119,9 +119,6 @@ void World::installMachine(rt::Runtime& runtime) {
     in.install<platform::HttpClient>(platform::makeHttpClientCurl());
     in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux());
     in.install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());
-    // No application store serves Linux: the purchase reporting finds no
-    // products and no transactions.
-    in.install<platform::Store>(platform::makeStoreLinux());
     // The keyboard is real in either world: X key grabs wherever an X server
     // answers; without one, presses only come from whoever drives the
     // simulated service.
@@ -163,6 +160,9 @@ void World::installAnalytics() {
     installations_.install<platform::AdServices>(platform::makeAdServicesLinux());
     // Nor the on-device conversion library: user data for matching is refused.
     installations_.install<platform::OnDeviceConversion>(platform::makeOnDeviceConversionLinux());
+    // Nor an application store: the purchase reporting finds no products and
+    // no transactions.
+    installations_.install<platform::Store>(platform::makeStoreLinux());
     APMMeasurement::load();
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }
