@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "runtime/Clock.h"
@@ -131,7 +130,7 @@ private:
         std::shared_ptr<SharedSlot> slot;
         {
             std::lock_guard lock(sharedMutex_);
-            auto& entry = shared_[std::type_index(typeid(T))];
+            auto& entry = shared_[&sharedKey<T>];
             if (!entry) {
                 entry = std::make_shared<SharedSlot>();
                 entry->late = late;
@@ -148,7 +147,12 @@ private:
         });
         return std::static_pointer_cast<T>(slot->instance);
     }
-    std::map<std::type_index, std::shared_ptr<SharedSlot>> shared_;
+    // One key per type, told apart by address: two files' private types of
+    // one name are two types, though some compilers give them one type name
+    // (clang compares such names as text).
+    template <class T>
+    static inline const char sharedKey = 0;
+    std::map<const void*, std::shared_ptr<SharedSlot>> shared_;
     std::vector<std::shared_ptr<void>> sharedOrder_;
     std::vector<std::shared_ptr<void>> lateOrder_;
     std::vector<std::shared_ptr<void>> kept_;

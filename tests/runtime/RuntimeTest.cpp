@@ -4,7 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/Application.h"
 #include "runtime/Group.h"
@@ -249,6 +251,26 @@ TEST(RuntimeShared, SharedInstancesAreOnePerRuntime) {
     auto r2 = rt::Runtime::createVirtual();
     r2->shared<Counter>();
     EXPECT_EQ(Counter::made, 2);
+}
+
+struct PrivateSlot {
+    std::vector<int> numbers{1, 2, 3};
+};
+
+}  // namespace
+
+std::string otherFilesPrivateSlotText(rt::Runtime& runtime);
+
+namespace {
+
+// Two files' private types of one name are two shared instances, whatever
+// name the compiler gives the types.
+TEST(RuntimeShared, PrivateTypesOfOneNameInTwoFilesAreTwoInstances) {
+    auto r = rt::Runtime::createVirtual();
+    auto mine = r->shared<PrivateSlot>();
+    EXPECT_EQ(otherFilesPrivateSlotText(*r), "other file");
+    EXPECT_EQ(mine->numbers, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(r->shared<PrivateSlot>(), mine);
 }
 
 struct Slow {
