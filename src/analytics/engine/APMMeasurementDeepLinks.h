@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "analytics/storage/APMValue.h"
 #include "runtime/NotificationCenter.h"
 
 class APMMeasurement;
@@ -23,6 +25,14 @@ public:
     // arrived in seconds since 1970; the stand-in drops it.
     virtual void handleNonFirstOpenEventURL(APMMeasurement& /*measurement*/, const std::string& /*url*/,
                                             double /*eventTimestampInSeconds*/) {}
+    // A campaign link handled on the worker queue: the link (nothing when
+    // there is none to follow), the click time in milliseconds when known,
+    // the time the link arrived in seconds since 1970 and parameters added
+    // to the campaign event; the stand-in drops it.
+    virtual void handleOpenURLOnWorkerQueue(APMMeasurement& /*measurement*/, const std::optional<std::string>& /*url*/,
+                                            std::optional<std::int64_t> /*clickTimestampInMs*/,
+                                            double /*eventTimestampInSeconds*/,
+                                            const APMParameters& /*extraParameters*/) {}
     // The link a user activity carries; nothing for the stand-in.
     virtual std::optional<std::string> deepLinkFromUserActivity(const rt::Value& /*userActivity*/) {
         return std::nullopt;

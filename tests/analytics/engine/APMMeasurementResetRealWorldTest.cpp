@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -60,8 +62,12 @@ TEST(RealWorld, ResetWhileOtherThreadsLogEvents) {
         APMError error;
         auto empty = measurement->database()->isRawEventsTableEmpty(&error);
         eventsEmpty = empty && empty->asInt().value_or(0) == 1;
+        // Only the engine's own properties of the new first open are left.
         auto stored = measurement->database()->userAttributesIncludingInternal(true, &error);
-        if (stored) properties = stored->size();
+        if (stored) {
+            properties = std::count_if(stored->begin(), stored->end(),
+                                       [](const APMUserAttribute& property) { return property.name()[0] != '_'; });
+        }
     });
     EXPECT_TRUE(eventsEmpty);
     EXPECT_EQ(properties, 0u);
