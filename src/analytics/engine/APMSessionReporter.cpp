@@ -287,6 +287,8 @@ void APMSessionReporter::rescheduleUserEngagementTimerIfIdleLocked() { armUserEn
 
 void APMSessionReporter::armUserEngagementTimerLocked(bool onlyWhenIdle) {
     const double interval = remoteConfig()->sessionEventUserEngagementInterval();
+    // A timer of no interval would report engagement in an endless loop.
+    if (!(interval > 0)) return;
     mainQueue_->async([timer = userEngagementTimer_, weak = weak_from_this(), interval, onlyWhenIdle] {
         if (onlyWhenIdle && timer->scheduledTimestamp()) return;
         timer->runAfterDelay(interval, [weak] {
