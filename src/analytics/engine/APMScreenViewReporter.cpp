@@ -127,18 +127,6 @@ void APMScreenViewReporter::syncOnQueue(const std::function<void()>& block) cons
     queue_->sync(block);
 }
 
-std::optional<APMScreen> APMScreenViewReporter::currentScreen() const {
-    std::optional<APMScreen> screen;
-    syncOnQueue([&] { screen = currentScreen_; });
-    return screen;
-}
-
-std::optional<APMScreen> APMScreenViewReporter::previousScreen() const {
-    std::optional<APMScreen> screen;
-    syncOnQueue([&] { screen = previousScreen_; });
-    return screen;
-}
-
 std::int64_t APMScreenViewReporter::incrementScreenInstanceID() {
     // Wraps like the platform's integers rather than overflowing.
     auto previous = currentScreenInstanceID_.load();

@@ -57,10 +57,6 @@ public:
     void handleApplicationWillResignActive();
     void handleApplicationDidEnterBackground();
 
-    // The screens, read on the reporter's queue.
-    std::optional<APMScreen> currentScreen() const;
-    std::optional<APMScreen> previousScreen() const;
-
     std::atomic<bool> allowScreenParameters{true};
     std::atomic<bool> allowPostScreenDidChangeNotification{true};
     std::atomic<bool> allowScreenViewEvent{true};
