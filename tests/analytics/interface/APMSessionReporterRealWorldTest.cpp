@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "analytics/RecordingMonitor.h"
 #include "analytics/engine/APMScreen.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
@@ -29,7 +28,6 @@ public:
 TEST(SessionReporterRealWorld, ConcurrentCallersKeepOneSessionNumberPerStart) {
     testsupport::TempHome home;
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = home.path() / "defaults"});
-    auto monitor = analyticstest::RecordingMonitor::install(analyticstest::RecordingMonitor::silentLogger());
     APMScreenViewReporter::install(std::make_shared<ActiveApp>());
     auto persisted = APMPersistedConfig::sharedInstance();
     persisted->setSessionNumber(0);
