@@ -15,6 +15,7 @@
 #include "runtime/Semaphore.h"
 #include "services/Bundle.h"
 #include "services/QXLogger.h"
+#include "ui/ApplicationStateWatch.h"
 #include "ui/screens/AppShell.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
 
@@ -70,6 +71,8 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
         auto& center = runtime.notificationCenter();
         center.post(rt::app::kDidFinishLaunching);
         center.post(rt::app::kDidBecomeActive);
+        // From now on the app's focus is followed: resignation and return.
+        installApplicationStateWatch();
     });
 }
 
@@ -82,6 +85,7 @@ void shutdown(rt::Runtime& runtime) {
     s.delegate.reset();
     QXPipeLineManager::shared()->tearDown();
     removeMenuKeyWatch();
+    removeApplicationStateWatch();
     runtime.drainMainQueue();
     flushAnalytics(runtime);
     // The world goes last, once the runtime's workers have ended: a block

@@ -66,8 +66,16 @@ public:
         destroySharedInstances();
         destroyLateInstances();
         destroySharedInstances();
-        std::lock_guard lock(mutex_);
-        tasks_ = {};
+        // Blocks that never ran are let go outside the lock: what they hold
+        // may still queue work (a log line) as it is released.
+        for (;;) {
+            decltype(tasks_) dropped;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) break;
+                std::swap(dropped, tasks_);
+            }
+        }
     }
 
     bool isVirtual() const override { return true; }

@@ -30,6 +30,12 @@ public:
     // Events and consent.
     virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                             const APMParameters& parameters) = 0;
+    // An internal event with the time it happened, in seconds since 1970.
+    virtual void logInternalEventWithOrigin(const std::string& /*origin*/, const std::string& /*name*/,
+                                            double /*timestamp*/, const APMParameters& /*parameters*/) {}
+    // Sets an internal user property; nothing removes it.
+    virtual void setInternalUserProperty(const std::optional<rt::Value>& /*value*/, const std::string& /*name*/,
+                                         const std::string& /*origin*/) {}
     // Tells the event listeners about an event the engine made itself.
     virtual void notifyEventListeners(const APMEvent& /*event*/) {}
     // `source` is the consent source key, such as "consent_settings_tcf".

@@ -20,6 +20,7 @@
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMMeasurementBundler.h"
 #include "analytics/engine/APMMeasurementUploader.h"
+#include "analytics/engine/APMAdExposureReporter.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
@@ -360,6 +361,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
             return;
         }
         if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
+        APMAdExposureReporter::sharedInstance()->setReportingEnabled(true);
         if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
         log->logWithLevel(6, 23012, "Analytics collection enabled");
         return;
@@ -367,6 +369,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
     APMRemoveExpiredStoredDeepLink();
     if (alarm_) alarm_->cancel();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
+    APMAdExposureReporter::sharedInstance()->setReportingEnabled(false);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
     log->logWithLevel(6, 23013, "Analytics collection disabled");
 }
@@ -441,7 +444,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     audience_ = APMAudience::initWithDatabase(database_);
     if (!audience_) return false;
 
-    sessionReporter_ = APMSessionReporter::initWithPersistedConfig(persistedConfig_);
+    setSessionReporter(APMSessionReporter::initWithPersistedConfig(persistedConfig_));
 
     APMError backupError;
     const std::string storageFolder = std::filesystem::path(database_->databasePath()).parent_path().string();
@@ -656,6 +659,16 @@ void APMMeasurement::ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t me
 void APMMeasurement::ZEZAzuviza_logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
                                              const std::vector<APMLogContext>& contexts) {
     monitor()->logWithLevel(monitorLevelFromNetworkLevel(level), messageCode, message, contexts);
+}
+
+std::shared_ptr<APMSessionReporter> APMMeasurement::sessionReporter() const {
+    std::lock_guard lock(componentsMutex_);
+    return sessionReporter_;
+}
+
+void APMMeasurement::setSessionReporter(std::shared_ptr<APMSessionReporter> reporter) {
+    std::lock_guard lock(componentsMutex_);
+    sessionReporter_ = std::move(reporter);
 }
 
 void APMMeasurement::tcfClientSetConsentFromData() {

@@ -265,9 +265,11 @@ public:
     // The instance's remote settings, or the defaults before it has any.
     std::shared_ptr<APMRemoteConfig> remoteConfigOrDefault() const;
     APMScheduler* scheduler() const { return scheduler_.get(); }
-    const std::shared_ptr<APMSessionReporter>& sessionReporter() const { return sessionReporter_; }
+    // Read from any thread: the screen-view reporter forwards the app's
+    // lifecycle to it from the main thread and its own queue.
+    std::shared_ptr<APMSessionReporter> sessionReporter() const;
     // The wipe replaces the reporter, on the worker queue.
-    void setSessionReporter(std::shared_ptr<APMSessionReporter> reporter) { sessionReporter_ = std::move(reporter); }
+    void setSessionReporter(std::shared_ptr<APMSessionReporter> reporter);
     const std::shared_ptr<APMSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
     const std::shared_ptr<APMEManagerSeam>& experimentManager() const { return experimentManager_; }
     const std::shared_ptr<APMTCFClient>& tcfClient() const { return tcfClient_; }
@@ -345,8 +347,8 @@ private:
     std::shared_ptr<APMIdentity> identity_;
     std::shared_ptr<ZEZAzuviza> network_;
     std::shared_ptr<APMPersistedConfig> persistedConfig_;
-    // Guards identity_ and remoteConfig_, which other threads read; the
-    // worker queue sets them once.
+    // Guards identity_, remoteConfig_ and sessionReporter_, which other
+    // threads read; the worker queue sets them.
     mutable std::mutex componentsMutex_;
     std::shared_ptr<APMRemoteConfig> remoteConfig_;
     std::unique_ptr<APMScheduler> scheduler_;

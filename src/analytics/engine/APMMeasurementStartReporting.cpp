@@ -1,21 +1,11 @@
 #include "analytics/engine/APMMeasurementStartReporting.h"
 
 #include "analytics/engine/APMEngineSeam.h"
+#include "analytics/engine/APMMeasurementFirstOpen.h"
 
 namespace {
 
-class StandIn final : public APMMeasurementStartReporting {
-public:
-    void setPersonalizedAdsUserPropertyOnWorkerQueue(APMMeasurement&) override {}
-    void reportFirstOpenOnWorkerQueue(APMMeasurement&) override {}
-    void backfillSessionNumber(APMMeasurement&) override {}
-    void reportStoredCampaignEventOnWorkerQueue(APMMeasurement&, std::optional<std::int64_t>) override {}
-    void reportAppUpdateOnWorkerQueue(APMMeasurement&) override {}
-    void reportOSUpdateOnWorkerQueue(APMMeasurement&) override {}
-    void updateConsentSettingsUtilWithRemoteConfig(APMMeasurement&) override {}
-};
-
-using Seam = APMEngineSeam<APMMeasurementStartReporting, StandIn>;
+using Seam = APMEngineSeam<APMMeasurementStartReporting, APMMeasurementFirstOpen>;
 
 }  // namespace
 

@@ -9,7 +9,7 @@ class APMMeasurement;
 // The controller's start-up reports, run on its worker queue: first open,
 // app and OS updates, the stored campaign, the session number and the
 // ad-personalisation user property, and the consent defaults of the remote
-// configuration. Built with the first-open and session work of the engine.
+// configuration. The engine's own is APMMeasurementFirstOpen.
 class APMMeasurementStartReporting {
 public:
     virtual ~APMMeasurementStartReporting() = default;
@@ -23,18 +23,17 @@ public:
     virtual void reportAppUpdateOnWorkerQueue(APMMeasurement& measurement) = 0;
     virtual void reportOSUpdateOnWorkerQueue(APMMeasurement& measurement) = 0;
     virtual void updateConsentSettingsUtilWithRemoteConfig(APMMeasurement& measurement) = 0;
-    // What the event writer asks of the session and user-property work;
-    // nothing until that work is built.
+    // A new session when the current one has expired; the time in seconds
+    // since 1970.
     virtual void reportSessionStartOnWorkerQueueWithTimestamp(APMMeasurement&, double /*timestamp*/,
                                                               bool /*appInBackground*/) {}
     // What the user-property store asks when "_npa" is set.
     virtual void updateAdPersonalizationConsentFromNPAValue(APMMeasurement&, std::int64_t /*npa*/) {}
     // Whether ads must not be personalised: 1 yes, 0 no, nothing when no
-    // rule gives an answer (the answer of the stand-in).
+    // rule gives an answer.
     virtual std::optional<std::int64_t> shouldDisableAdPersonalization(APMMeasurement&) { return std::nullopt; }
 
-    // One per runtime: the installed implementation, or a stand-in that
-    // does nothing and answers NO.
+    // One per runtime: the installed implementation, or the engine's own.
     static void install(std::shared_ptr<APMMeasurementStartReporting> implementation);
     static std::shared_ptr<APMMeasurementStartReporting> current();
 };

@@ -14,11 +14,29 @@ APMConsentSettings consentSettingsOf(const std::optional<rt::Value>& stored) {
 
 }  // namespace
 
-void APMAnalyticsEngineFrontEnd::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                                            const APMParameters& parameters) {
+namespace {
+
+rt::Value::Dictionary dictionaryOf(const APMParameters& parameters) {
     rt::Value::Dictionary dictionary;
     for (const auto& [parameter, value] : parameters) dictionary.emplace(parameter, value.value());
-    APMAnalytics::logInternalEventWithOrigin(origin, name, dictionary);
+    return dictionary;
+}
+
+}  // namespace
+
+void APMAnalyticsEngineFrontEnd::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                                            const APMParameters& parameters) {
+    APMAnalytics::logInternalEventWithOrigin(origin, name, dictionaryOf(parameters));
+}
+
+void APMAnalyticsEngineFrontEnd::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                                            double timestamp, const APMParameters& parameters) {
+    APMAnalytics::logInternalEventWithOrigin(origin, name, timestamp, dictionaryOf(parameters));
+}
+
+void APMAnalyticsEngineFrontEnd::setInternalUserProperty(const std::optional<rt::Value>& value,
+                                                         const std::string& name, const std::string& origin) {
+    APMAnalytics::sharedInstance()->setInternalUserProperty(value, name, origin);
 }
 
 void APMAnalyticsEngineFrontEnd::notifyEventListeners(const APMEvent& event) {

@@ -9,6 +9,10 @@ class APMAnalyticsEngineFrontEnd final : public APMAnalyticsFrontEnd {
 public:
     void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                     const APMParameters& parameters) override;
+    void logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
+                                    const APMParameters& parameters) override;
+    void setInternalUserProperty(const std::optional<rt::Value>& value, const std::string& name,
+                                 const std::string& origin) override;
     void notifyEventListeners(const APMEvent& event) override;
     void setConsent(const APMConsentSettings& consent, const std::string& source) override;
     void clearConsent() override;

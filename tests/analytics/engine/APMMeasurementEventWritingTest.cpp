@@ -281,10 +281,14 @@ TEST_F(EventWritingTest, SafelistKeepsOnlyItsNamesAndMarksThem) {
 // Background sessions, with a stand-in for the session and screen state.
 class SessionState : public APMSessionReporter {
 public:
+    SessionState() : APMSessionReporter(APMPersistedConfig::sharedInstance()) {}
     void setReportingEnabled(bool) override {}
     bool isReportingEnabled() const override { return true; }
     bool isSessionExpired() const override { return expired; }
-    void extendSession() override { ++extended; }
+    bool extendSession() override {
+        ++extended;
+        return true;
+    }
     bool expired = false;
     int extended = 0;
 };

@@ -44,7 +44,8 @@ constexpr double kSettleSeconds = 5.0;
 
 class FakeSessionReporter final : public APMSessionReporter {
 public:
-    explicit FakeSessionReporter(std::shared_ptr<bool> expired) : expired_(std::move(expired)) {}
+    FakeSessionReporter(std::shared_ptr<APMPersistedConfig> config, std::shared_ptr<bool> expired)
+        : APMSessionReporter(std::move(config)), expired_(std::move(expired)) {}
     void setReportingEnabled(bool enabled) override { enabled_ = enabled; }
     bool isReportingEnabled() const override { return enabled_; }
     bool isSessionExpired() const override { return *expired_; }
@@ -59,8 +60,8 @@ protected:
     void SetUp() override {
         APMMeasurementEngineServices::installIfNeeded();
         auto expired = sessionExpired_;
-        APMSessionReporter::installFactory([expired](std::shared_ptr<APMPersistedConfig>) {
-            return std::make_shared<FakeSessionReporter>(expired);
+        APMSessionReporter::installFactory([expired](std::shared_ptr<APMPersistedConfig> config) {
+            return std::make_shared<FakeSessionReporter>(std::move(config), expired);
         });
         measurement_ = makeMeasurement();
         drain();

@@ -58,7 +58,7 @@ Launch launch(double wallStart) {
     return result;
 }
 
-TEST(MeasurementEndToEnd, SecondLaunchFindsTheFirstLoadTimeAndAppInstanceID) {
+TEST(MeasurementEndToEnd, SecondLaunchFindsTheAppInstanceIDAndTakesItsOwnLoadTime) {
     testsupport::TempHome home;
     const fs::path folder = home.path() / ".local/share" / "Rureri/Measurement";
     const double firstStart = rt::VirtualClock::kDefaultWallStart;
@@ -72,8 +72,10 @@ TEST(MeasurementEndToEnd, SecondLaunchFindsTheFirstLoadTimeAndAppInstanceID) {
     EXPECT_EQ(fs::path(first.plistPath).parent_path(), folder);
     EXPECT_TRUE(fs::is_regular_file(first.plistPath));
 
+    // The first launch reported its first open, which lets go of the
+    // persisted load time: the second launch starts from its own.
     const Launch second = launch(firstStart + 86400);
-    EXPECT_EQ(second.initTimestamp, firstStart);
+    EXPECT_EQ(second.initTimestamp, firstStart + 86400);
     EXPECT_EQ(second.appInstanceID, first.appInstanceID);
     EXPECT_EQ(second.databasePath, first.databasePath);
 }

@@ -3,7 +3,9 @@
 // ThreadSanitizer build).
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -54,16 +56,28 @@ TEST(RealWorld, ResetWhileOtherThreadsLogEvents) {
 
     // One more, once the loggers are done: nothing of theirs is left.
     ASSERT_TRUE(measurement->resetAnalyticsDataWithAppInstanceID("FINALRESET"));
-    bool eventsEmpty = false;
+    // Only the engine's own events and properties of the new first open are left.
+    std::int64_t loggersEvents = -1;
     std::size_t properties = 1;
     measurement->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
         APMError error;
-        auto empty = measurement->database()->isRawEventsTableEmpty(&error);
-        eventsEmpty = empty && empty->asInt().value_or(0) == 1;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_open(measurement->database()->databasePath().c_str(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM raw_events WHERE substr(name, 1, 1) != '_'", -1,
+                               &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            loggersEvents = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
         auto stored = measurement->database()->userAttributesIncludingInternal(true, &error);
-        if (stored) properties = stored->size();
+        if (stored) {
+            properties = std::count_if(stored->begin(), stored->end(),
+                                       [](const APMUserAttribute& property) { return property.name()[0] != '_'; });
+        }
     });
-    EXPECT_TRUE(eventsEmpty);
+    EXPECT_EQ(loggersEvents, 0);
     EXPECT_EQ(properties, 0u);
     EXPECT_EQ(measurement->persistedConfig()->appInstanceID(), "FINALRESET");
     EXPECT_FALSE(measurement->persistedConfig()->defaultEventParameters());

@@ -22,6 +22,13 @@ public:
         std::string origin;
         std::string name;
         APMParameters parameters;
+        // The time the caller gave, when it gave one.
+        std::optional<double> timestamp;
+    };
+    struct UserProperty {
+        std::string name;
+        std::optional<rt::Value> value;
+        std::string origin;
     };
     struct Consent {
         APMConsentSettings settings;
@@ -31,6 +38,14 @@ public:
     void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                     const APMParameters& parameters) override {
         events.push_back({origin, name, parameters});
+    }
+    void logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
+                                    const APMParameters& parameters) override {
+        events.push_back({origin, name, parameters, timestamp});
+    }
+    void setInternalUserProperty(const std::optional<rt::Value>& value, const std::string& name,
+                                 const std::string& origin) override {
+        userProperties.push_back({name, value, origin});
     }
     void notifyEventListeners(const APMEvent& event) override { notified.push_back(event.name()); }
     void setConsent(const APMConsentSettings& settings, const std::string& source) override {
@@ -66,6 +81,7 @@ public:
 
     // What the engine handed over.
     std::vector<Event> events;
+    std::vector<UserProperty> userProperties;
     // The names of the events the engine told the listeners about.
     std::vector<std::string> notified;
     std::vector<Consent> consents;

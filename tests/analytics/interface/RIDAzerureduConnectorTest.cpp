@@ -81,7 +81,8 @@ TEST_F(ConnectorTest, OtherSDKsLogUnderTheirOwnOriginsWithinTheRules) {
     std::vector<StoredEvent> campaign;
     for (auto& s : storedEvents()) {
         if (s.name == "_cmp") campaign.push_back(s);
-        EXPECT_NE(s.name, "_e");
+        // The engine's own "_e" of the first open is there; the connector's is not.
+        EXPECT_FALSE(s.name == "_e" && s.event && s.event->origin() == "riam");
         EXPECT_NE(s.name, "_dbg_event");
         EXPECT_NE(s.name, "_blocked_origin");
     }

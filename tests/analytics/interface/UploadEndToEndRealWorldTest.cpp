@@ -119,15 +119,26 @@ TEST_F(UploadEndToEndRealWorldTest, LoggedEventsArriveInOneBatchAfterTheInitialD
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(encoded, std::vector<bool>{false});
     const auto sent = bundlesOf(bodies[0]);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].appID, kBundleIdentifier);
-    // The metadata the events were stored with travels with them.
-    EXPECT_EQ(sent[0].platform, "macos");
-    EXPECT_FALSE(sent[0].appInstanceID.empty());
+    // The first launch's events may have been stored with other metadata
+    // than the app's later ones: a bundle each, in the one batch.
+    ASSERT_FALSE(sent.empty());
     std::vector<std::string> appEvents;
-    for (const auto& name : sent[0].eventNames)
-        if (name == "OSVersion" || name == "Architecture" || name == "UsageMinutes") appEvents.push_back(name);
+    for (const auto& bundle : sent) {
+        EXPECT_EQ(bundle.appID, kBundleIdentifier);
+        // The metadata the events were stored with travels with them.
+        EXPECT_EQ(bundle.platform, "macos");
+        EXPECT_FALSE(bundle.appInstanceID.empty());
+        for (const auto& name : bundle.eventNames)
+            if (name == "OSVersion" || name == "Architecture" || name == "UsageMinutes") appEvents.push_back(name);
+    }
     EXPECT_EQ(appEvents, (std::vector<std::string>{"OSVersion", "Architecture", "UsageMinutes"}));
+    // The first launch's first open, session start and engagement travel in
+    // the same first upload.
+    std::vector<std::string> firstLaunch;
+    for (const auto& bundle : sent)
+        for (const auto& name : bundle.eventNames)
+            if (name == "_f" || name == "_s" || name == "_e") firstLaunch.push_back(name);
+    EXPECT_EQ(firstLaunch, (std::vector<std::string>{"_f", "_s", "_e"}));
     // Accepted: nothing waits any more.
     EXPECT_TRUE(storedEvents().empty());
     EXPECT_EQ(queuedRows(), 0u);
