@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,12 @@
 #include "analytics/MeasurementConfigs.h"
 #include "analytics/engine/APMAdExposureReporter.h"
 #include "analytics/engine/APMEvent.h"
+#include "analytics/engine/APMExperimentManagerProvider.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/interface/APMAnalytics.h"
+#include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMRemoteConfig.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
@@ -28,16 +32,42 @@ namespace {
 
 constexpr const char* kEngagementInterval = "measurement.session.event_user_engagement_interval";
 constexpr const char* kBackgrounded = "measurement.lifecycle.app_backgrounded_tracking";
-constexpr const char* kEfficient = "measurement.collection.efficient_engagement_reporting_enabled";
-constexpr const char* kRedundantRemoval = "measurement.collection.redundant_engagement_removal_enabled";
+// Experiment flags, which decide the engagement reporting switches before
+// the remote configuration does.
+constexpr const char* kEfficient = "efficient_engagement_reporting_enabled";
+constexpr const char* kRedundantRemoval = "redundant_engagement_removal_enabled";
+
+// An experiment manager whose flags the test sets.
+class ScriptedFlags final : public APMEManagerSeam,
+                            public APMEFlagSource,
+                            public std::enable_shared_from_this<ScriptedFlags> {
+public:
+    std::map<std::string, rt::Value> flags;
+
+    std::shared_ptr<APMEFlagSource> registerSDKProperty(const std::string&, std::int64_t,
+                                                       const std::map<std::string, rt::Value>&) override {
+        return shared_from_this();
+    }
+    std::vector<std::int64_t> experimentIDs() const override { return {}; }
+    void reset() override {}
+    std::optional<rt::Value> flag(const std::string& name) const override {
+        auto it = flags.find(name);
+        if (it == flags.end()) return std::nullopt;
+        return it->second;
+    }
+    bool activateLatestSnapshot(std::string*) override { return true; }
+    void setDelegate(std::weak_ptr<Delegate>) override {}
+};
 
 class ReportersTest : public FrontEndTest {
 protected:
     void SetUp() override {
         // The real screen-view reporter, listening to the app.
         APMScreenViewReporter::install(nullptr);
+        APMExperimentManagerProvider::install(experiments_);
         start();
     }
+    std::shared_ptr<ScriptedFlags> experiments_ = std::make_shared<ScriptedFlags>();
     void configure(const std::map<std::string, std::string>& settings) {
         auto config = analyticstest::configurationWithSettings(kAppID, settings);
         ASSERT_TRUE(APMMeasurement::sharedInstance()->remoteConfigInstance()->updateMeasurementConfig(config.get()));
@@ -117,7 +147,8 @@ TEST_F(ReportersTest, SessionsAndEngagementFollowTheAppsLifecycle) {
 }
 
 TEST_F(ReportersTest, ResigningWithRedundantEngagementRemovedLogsOnlyAppBackgrounded) {
-    configure({{kBackgrounded, "1"}, {kEfficient, "1"}, {kRedundantRemoval, "1"}});
+    configure({{kBackgrounded, "1"}});
+    experiments_->flags = {{kEfficient, rt::Value(true)}, {kRedundantRemoval, rt::Value(true)}};
     post(rt::app::kDidBecomeActive);
     const std::size_t mark = storedEvents().size();
     advance(5.25);
@@ -127,7 +158,7 @@ TEST_F(ReportersTest, ResigningWithRedundantEngagementRemovedLogsOnlyAppBackgrou
     EXPECT_EQ(integer(events[0], "_et"), 5250);
 
     // Without efficient reporting "_e" is logged and "_ab" carries no time.
-    configure({{kBackgrounded, "1"}});
+    experiments_->flags.clear();
     post(rt::app::kDidBecomeActive);
     advance(2);
     post(rt::app::kWillResignActive);
