@@ -53,7 +53,6 @@ constexpr const char* kIntegrationHelpAddress = "https://quorix.example/analytic
 constexpr const char* kLinkingHelpAddress = "https://quorix.example/analytics/link-ad-library";
 
 constexpr const char* kScreenViewEventName = "screen_view";
-constexpr const char* kErrorEventName = "_err";
 constexpr const char* kConsentTransitionEventName = "_dcu";
 constexpr const char* kConsentTransitionReasonParameter = "_r";
 constexpr const char* kAdEventIDParameter = "_aeid";
