@@ -275,22 +275,28 @@ bool APMRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig* conf
     return true;
 }
 
+void APMRemoteConfig::clearParsedSettings() {
+    std::lock_guard lock(settingsMutex_);
+    settings_.clear();
+}
+
+void APMRemoteConfig::clearParsedConfigurationLocked() {
+    eventConfigs_.clear();
+    dataControls_.clear();
+    consentDefaults_.clear();
+    consentDelegations_.clear();
+    corePlatformServices_.clear();
+    regionalDefaults_.clear();
+    isDMARegion_ = true;
+    eventEditing_.reset();
+}
+
 void APMRemoteConfig::reset() {
-    {
-        std::lock_guard lock(settingsMutex_);
-        settings_.clear();
-    }
+    clearParsedSettings();
     {
         std::lock_guard lock(mutex_);
-        eventConfigs_.clear();
+        clearParsedConfigurationLocked();
         cachedExperimentFlags_.clear();
-        dataControls_.clear();
-        consentDefaults_.clear();
-        consentDelegations_.clear();
-        corePlatformServices_.clear();
-        regionalDefaults_.clear();
-        isDMARegion_ = true;
-        eventEditing_.reset();
         if (!isDefaultInstance_) measurementConfig_.reset();
     }
     if (experimentManager_) experimentManager_->reset();
@@ -307,20 +313,10 @@ void APMRemoteConfig::revertToMeasurementConfig(const APMPBMeasurementConfig* pr
     // Parsing leaves alone what a configuration does not carry, so the
     // parsed state is emptied first; the experiment flags are not the
     // configuration's and stay.
-    {
-        std::lock_guard lock(settingsMutex_);
-        settings_.clear();
-    }
+    clearParsedSettings();
     {
         std::lock_guard lock(mutex_);
-        eventConfigs_.clear();
-        dataControls_.clear();
-        consentDefaults_.clear();
-        consentDelegations_.clear();
-        corePlatformServices_.clear();
-        regionalDefaults_.clear();
-        isDMARegion_ = true;
-        eventEditing_.reset();
+        clearParsedConfigurationLocked();
         measurementConfig_ = previous ? APMPBMeasurementConfig::initWithMessageInfo(previous->messageInfo()) : nullptr;
     }
     if (previous) parseRemoteConfigFromMeasurementConfig(previous);

@@ -198,6 +198,10 @@ private:
     void registerWithExperimentManager();
     void measurementConfigFromDatabase();
     void parseRemoteConfigFromMeasurementConfig(const APMPBMeasurementConfig* config);
+    // What parsing a configuration fills, emptied: the settings, then (the
+    // caller holding mutex_) the rest.
+    void clearParsedSettings();
+    void clearParsedConfigurationLocked();
     bool loadPrograms(const APMPBMeasurementConfig& config);
     std::optional<bool> liveFlag(const std::string& name) const;
     std::optional<bool> cachedFlag(const std::string& name) const;
