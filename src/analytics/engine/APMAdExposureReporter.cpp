@@ -9,11 +9,11 @@
 #include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
-constexpr const char* kOriginAdLibrary = "am";
 constexpr const char* kAdUnitExposureEventName = "_xu";
 constexpr const char* kAdExposureEventName = "_xa";
 constexpr const char* kAdUnitIDParameter = "_ai";

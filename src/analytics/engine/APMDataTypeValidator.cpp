@@ -13,13 +13,13 @@
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMNameTables.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 
 namespace {
 
 constexpr const char* kReservedPrefixes[] = {"rozivide_", "rureri_", "ra_"};
 // User properties whose values may be longer than the others'.
 constexpr const char* kLongValueUserProperties[] = {"_id", "_rbraid", "_psmvalue"};
-constexpr const char* kScreenViewEventName = "screen_view";
 
 constexpr const char* kKindPrefixes[] = {
     "Event name",

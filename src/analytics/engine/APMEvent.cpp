@@ -13,19 +13,15 @@
 #include "analytics/script/APMPEvent.h"
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/storage/APMReservedNames.h"
 
 namespace {
 
-constexpr const char* kOriginParameter = "_o";
 constexpr const char* kConversionParameter = "_c";
 constexpr const char* kRealtimeParameter = "_r";
 constexpr const char* kDebugParameter = "_dbg";
 constexpr const char* kSubscriptionParameter = "subscription";
-constexpr const char* kScreenNameParameter = "_sn";
-constexpr const char* kScreenClassParameter = "_sc";
-constexpr const char* kScreenInstanceParameter = "_si";
 constexpr const char* kDefaultEditedOrigin = "app";
-constexpr const char* kErrorEventName = "_err";
 constexpr const char* kAdImpressionPublicName = "ad_impression";
 constexpr const char* kAdImpressionInternalName = "_ai";
 constexpr const char* kSubscriptionConvertName = "_assc";

@@ -1,3 +1,4 @@
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/engine/APMEventNames.h"
 
 #include <set>
@@ -94,7 +95,6 @@ constexpr const char* kStandardItemParameters[] = {
 
 constexpr const char* kPurchaseEventNames[] = {"ecommerce_purchase", "_f", "_iap", "purchase", "refund"};
 
-constexpr const char* kErrorEventName = "_err";
 
 template <typename Pairs>
 std::map<std::string, std::string> mapOf(const Pairs& pairs) {

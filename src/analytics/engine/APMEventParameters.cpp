@@ -13,17 +13,11 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 
 namespace {
 
-constexpr const char* kErrorEventName = "_err";
-constexpr const char* kAutoOrigin = "auto";
 constexpr const char* kNilName = "(nil)";
-constexpr const char* kValueParameter = "value";
-constexpr const char* kCurrencyParameter = "currency";
-constexpr const char* kScreenNameParameter = "_sn";
-constexpr const char* kScreenClassParameter = "_sc";
-constexpr const char* kScreenInstanceParameter = "_si";
 constexpr const char* kEllipsis = "...";
 
 // Message codes.
@@ -133,7 +127,7 @@ const rt::Value& APMParameterPlainObject(const APMParameterObject& object) {
 
 void APMLogErrorEvent(std::int64_t code) {
     if (code == 0) return;
-    APMAnalyticsFrontEnd::current()->logInternalEventWithOrigin(kAutoOrigin, kErrorEventName,
+    APMAnalyticsFrontEnd::current()->logInternalEventWithOrigin(kOriginAuto, kErrorEventName,
                                                                {{kAPMErrorCodeParameter, APMValue::initWithInt64(code)}});
 }
 
@@ -146,7 +140,7 @@ void APMLogErrorEventWithNameAndValue(std::int64_t code, const rt::Value& name, 
                   code == APMCode(APMEventErrorCode::InvalidParameterValue) ||
                   code == APMCode(APMEventErrorCode::UserPropertyValueTooLong));
     APMAddErrorNameAndValue(parameters, name, limit, valueCounts ? value : nullptr);
-    APMAnalyticsFrontEnd::current()->logInternalEventWithOrigin(kAutoOrigin, kErrorEventName, parameters);
+    APMAnalyticsFrontEnd::current()->logInternalEventWithOrigin(kOriginAuto, kErrorEventName, parameters);
 }
 
 void APMAddErrorNameAndValue(APMParameters& parameters, const rt::Value& name, std::size_t limit,

@@ -13,12 +13,11 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
-constexpr const char* kCurrencyParameter = "currency";
-constexpr const char* kValueParameter = "value";
 constexpr std::int64_t kErrorLevel = 1;
 constexpr std::int64_t kDebugLevel = 7;
 // 2^63: every double below it (and at or above -2^63) converts to an int64.

@@ -25,6 +25,7 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "runtime/Runtime.h"
@@ -39,16 +40,11 @@ constexpr std::int32_t kUserAttributeSetTimestamp = 0;
 constexpr std::int32_t kUserAttributeName = 1;
 constexpr std::int32_t kUserAttributeIntValue = 3;
 
-constexpr const char* kSessionStartEventName = "_s";
-constexpr const char* kEngagementEventName = "_e";
-constexpr const char* kDCUEventName = "_dcu";
 constexpr const char* kInAppPurchaseEventName = "_iap";
-constexpr const char* kEngagementTimeParameter = "_et";
 constexpr const char* kFreshParameter = "_fr";
 constexpr const char* kSandboxParameter = "sandbox";
 constexpr const char* kSessionEngagementProperty = "_se";
 constexpr const char* kLifetimeEngagementProperty = "_lte";
-constexpr const char* kAutoOrigin = "auto";
 constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 
 APMMonitor& log() { return *APMMeasurement::monitor(); }
@@ -481,7 +477,7 @@ bool APMMeasurementBundler::updateUserEngagement(std::int64_t engagement, APMPBM
     std::int64_t total = engagement;
     if (stored && stored->value().isInt64()) total += stored->value().int64Value();
 
-    auto attribute = APMUserAttribute::initWithOrigin(kAutoOrigin, name, APMValue::initWithInt64(total), now());
+    auto attribute = APMUserAttribute::initWithOrigin(kOriginAuto, name, APMValue::initWithInt64(total), now());
     if (!attribute || !measurement_.setUserPropertyInDatabaseOnWorkerQueue(*attribute)) return false;
 
     auto properties = APMPBGetRepeated(&bundle, APMBundleSlot::kUserAttributes, &APMPBUserAttribute::messageClass())

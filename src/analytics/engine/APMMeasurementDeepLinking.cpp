@@ -19,6 +19,7 @@
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMProcessInfo.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "runtime/Queue.h"
@@ -55,12 +56,10 @@ constexpr std::array<const char*, 9> kCampaignKeys{"utm_campaign", "rclid", "utm
 // Click identifiers reported only where tracking allows it.
 constexpr std::array<const char*, 3> kClickIDParameters{"rclid", "rdclid", "srsltid"};
 
-constexpr const char* kCampaignEvent = "_cmp";
 constexpr const char* kCampaignEventExtended = "_cmpx";
 constexpr const char* kExtendedCampaignParameter = "_cc";
 constexpr const char* kClickTimestampParameter = "click_timestamp";
 constexpr const char* kBraidUserProperty = "_rbraid";
-constexpr const char* kOriginAuto = "auto";
 constexpr std::int64_t kAppleConsentAuthorized = 3;
 // The retrieval-complete markers: given up after the retry limit, or answered.
 constexpr std::int64_t kRetrievalGaveUp = 1;

@@ -32,6 +32,7 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
@@ -51,19 +52,11 @@ constexpr const char* kSafelistedParameter = "ra_safelisted";
 constexpr const char* kExtendSessionParameter = "extend_session";
 constexpr const char* kSubscriptionIDParameter = "_did";
 constexpr const char* kFeatureRolloutsParameter = "_ffr";
-constexpr const char* kOriginParameter = "_o";
-constexpr const char* kPreviousFirstOpenCountParameter = "_pfo";
 constexpr const char* kUnwantedFirstOpenParameter = "_uwa";
 constexpr const char* kFirstOpenTimeProperty = "_fi";
-constexpr const char* kErrorEventName = "_err";
-constexpr const char* kSessionStartEventName = "_s";
 constexpr const char* kSessionStartRolloutEventName = "_ssr";
 constexpr const char* kAppExceptionEventName = "_ae";
-constexpr const char* kFirstOpenEventName = "_f";
 constexpr const char* kFirstOpenConsentedEventName = "_fx";
-constexpr const char* kDCUEventName = "_dcu";
-constexpr const char* kAutoOrigin = "auto";
-constexpr const char* kAppOrigin = "app";
 
 // Session user properties removed, in this order, when a background event
 // finds the session expired.
@@ -302,7 +295,7 @@ void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) 
     if (event.name() != kSessionStartEventName || !persistedConfig_) return;
     auto stored = persistedConfig_->rozivideFeatureRollouts();
     if (!stored) return;
-    auto rollout = APMEvent::initWithOrigin(kAutoOrigin, false, kSessionStartRolloutEventName, now(), 0,
+    auto rollout = APMEvent::initWithOrigin(kOriginAuto, false, kSessionStartRolloutEventName, now(), 0,
                                             APMParameterObjects{{kFeatureRolloutsParameter, rt::Value(*stored)}});
     if (rollout) writeEventOnWorkerQueue(rollout);
 }
@@ -345,7 +338,7 @@ void APMMeasurement::writeEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
         auto madeEvent = APMEvent::eventFromEditEvent(made);
         if (!madeEvent) continue;
         const APMValue* origin = parameter(*madeEvent, kOriginParameter);
-        const std::string originText = origin && origin->isString() ? origin->stringValue().value_or(kAppOrigin) : kAppOrigin;
+        const std::string originText = origin && origin->isString() ? origin->stringValue().value_or(kOriginApp) : kOriginApp;
         auto event3 = APMEvent::initWithOrigin(originText, false, madeEvent->name(), madeEvent->timestamp(), 0,
                                                madeEvent->parameters());
         if (event3) writeFilteredEventOnWorkerQueue(event3);
@@ -575,7 +568,7 @@ void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
         {kPreviousFirstOpenCountParameter, APMValue::initWithInt64(previous >= 2 ? previous - 1 : 0)},
         {kUnwantedFirstOpenParameter, APMValue::initWithInt64(unwanted ? 1 : 0)}};
     scheduleOnWorkerQueue(kBlockIDFirstOpenConsented, [timestamp, parameters](APMMeasurement& self) {
-        auto event = APMEvent::initWithOrigin(kAutoOrigin, false, kFirstOpenConsentedEventName, timestamp, 0, parameters);
+        auto event = APMEvent::initWithOrigin(kOriginAuto, false, kFirstOpenConsentedEventName, timestamp, 0, parameters);
         if (!event) return;
         event->setRealtime(true);
         self.writeEventOnWorkerQueue(event);

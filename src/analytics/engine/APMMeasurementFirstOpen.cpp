@@ -22,26 +22,19 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
-constexpr const char* kOriginAuto = "auto";
-constexpr const char* kFirstOpenEventName = "_f";
-constexpr const char* kEngagementEventName = "_e";
 constexpr const char* kAppUpdateEventName = "_au";
 constexpr const char* kOSUpdateEventName = "_ou";
-constexpr const char* kSessionStartEventName = "_s";
 constexpr const char* kFirstOpenTimeProperty = "_fot";
 constexpr const char* kFirstOpenAfterInstallProperty = "_fi";
-constexpr const char* kNonPersonalizedAdsProperty = "_npa";
 constexpr const char* kPreviousAppIDParameter = "_pvuv";
-constexpr const char* kPreviousFirstOpenCountParameter = "_pfo";
 constexpr const char* kUpdateWithAnalyticsParameter = "_uwa";
 constexpr const char* kDeferredAnalyticsCollectionParameter = "_dac";
-constexpr const char* kEngagementTimeParameter = "_et";
-constexpr const char* kFreerideParameter = "_fr";
 constexpr const char* kPreviousVersionParameter = "_pv";
 constexpr const char* kPreviousOSVersionParameter = "_po";
 constexpr const char* kCampaignParameter = "_cc";

@@ -15,6 +15,7 @@
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMProcessInfo.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "platform/OnDeviceConversion.h"
@@ -25,7 +26,6 @@ namespace {
 
 using platform::ConversionInput;
 
-constexpr const char* kOriginAuto = "auto";
 constexpr const char* kMatchSourceParameter = "_fxs";
 constexpr const char* kMatchSource = "psm";
 constexpr const char* kDebugKeyParameter = "debug_psm_key";

@@ -22,6 +22,7 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMScheduler.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
@@ -50,15 +51,9 @@ constexpr std::int64_t kErrorEventUserPropertyLimit = 9;
 constexpr std::int64_t kErrorEventTooManyDefaultParameters = 26;
 constexpr std::int64_t kErrorEventArrayDefaultParameter = 27;
 
-constexpr const char* kErrorEventName = "_err";
-constexpr const char* kAdLibraryOrigin = "am";
-constexpr const char* kAutoOrigin = "auto";
 // Events of the interop connector that its own listeners must not hear again.
 constexpr const char* kConnectorEventNames[] = {"_xa", "_xu"};
 
-constexpr const char* kUserIDProperty = "_id";
-constexpr const char* kLastAdvertisingIDResetProperty = "_lair";
-constexpr const char* kNonPersonalizedAdsProperty = "_npa";
 constexpr const char* kSessionIDProperty = "_sid";
 
 constexpr const char* kSessionIDDeallocated = "Analytics deallocated";
@@ -355,7 +350,7 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const std::string& origin, 
     bool notify = true;
     if (!enabled && !ignoreEnabled) {
         notify = false;
-    } else if (origin == kAdLibraryOrigin || isConnectorEvent(name)) {
+    } else if (origin == kOriginAdLibrary || isConnectorEvent(name)) {
         notify = false;
     } else if (isPublicEvent && !ignoreInterceptor && interceptor) {
         rt::Value::Dictionary intercepted = eventParameters;
@@ -539,7 +534,7 @@ void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
     if (!hasUserID || !isTrue(hasUserID)) return;
     auto hasReset = database_->containsUserAttributeWithName(kLastAdvertisingIDResetProperty, &error);
     if (!hasReset || isTrue(hasReset)) return;
-    auto attribute = APMUserAttribute::initWithOrigin(kAutoOrigin, kLastAdvertisingIDResetProperty,
+    auto attribute = APMUserAttribute::initWithOrigin(kOriginAuto, kLastAdvertisingIDResetProperty,
                                                       APMValue::initWithInt64(1), now());
     if (attribute) setUserPropertyInDatabaseOnWorkerQueue(*attribute);
     if (auto identity = this->identity()) identity->setShouldSetLastAdvertisingIDResetUserProperty(false);

@@ -14,25 +14,19 @@
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMNumericUtil.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
-constexpr const char* kScreenViewEventName = "_vs";
-constexpr const char* kPublicScreenViewEventName = "screen_view";
-constexpr const char* kScreenNameParameter = "screen_name";
-constexpr const char* kScreenClassParameter = "screen_class";
-constexpr const char* kInstanceIDParameter = "_si";
-constexpr const char* kClassParameter = "_sc";
-constexpr const char* kNameParameter = "_sn";
+constexpr const char* kAutoScreenViewEventName = "_vs";
+constexpr const char* kPublicScreenNameParameter = "screen_name";
+constexpr const char* kPublicScreenClassParameter = "screen_class";
 constexpr const char* kPreviousInstanceIDParameter = "_pi";
 constexpr const char* kPreviousClassParameter = "_pc";
 constexpr const char* kPreviousNameParameter = "_pn";
-constexpr const char* kEngagementTimeParameter = "_et";
 constexpr const char* kManualScreenParameter = "_mst";
-constexpr const char* kOriginApp = "app";
-constexpr const char* kOriginAuto = "auto";
 
 // The shared reporter, which listens to the app from the start.
 class SharedReporter final : public APMScreenViewReporter {
@@ -69,7 +63,7 @@ const APMScreen* pointerTo(const std::optional<APMScreen>& screen) { return scre
 }  // namespace
 
 APMParameters APMScreenParameters(const APMScreen& screen) {
-    APMParameters parameters{{kInstanceIDParameter, APMValue::initWithInt64(screen.instanceID())}};
+    APMParameters parameters{{kScreenInstanceParameter, APMValue::initWithInt64(screen.instanceID())}};
     const std::string className = screen.className().value_or("");
     if (className.empty()) {
         monitor()->logWithLevel(kLevelWarning, 31014, "Screen class name is empty");
@@ -80,10 +74,10 @@ APMParameters APMScreenParameters(const APMScreen& screen) {
                                     APMLogContext(static_cast<std::int64_t>(failureCode)));
             return parameters;
         }
-        parameters.insert_or_assign(kClassParameter, *APMValue::initWithString(rt::Value(className)));
+        parameters.insert_or_assign(kScreenClassParameter, *APMValue::initWithString(rt::Value(className)));
     }
     if (screen.name() && isValid(*screen.name())) {
-        parameters.insert_or_assign(kNameParameter, *APMValue::initWithString(rt::Value(*screen.name())));
+        parameters.insert_or_assign(kScreenNameParameter, *APMValue::initWithString(rt::Value(*screen.name())));
     }
     return parameters;
 }
@@ -142,13 +136,13 @@ void APMScreenViewReporter::trackScreenWithParameters(const rt::Value::Dictionar
         log->logWithLevel(kLevelWarning, 31026, "Cannot log screen view event when the app is not active");
         return;
     }
-    const auto name = textParameter(parameters, kScreenNameParameter);
-    const auto className = textParameter(parameters, kScreenClassParameter);
-    if (auto found = parameters.find(kScreenNameParameter); found != parameters.end() && (!name || !isValid(*name))) {
+    const auto name = textParameter(parameters, kPublicScreenNameParameter);
+    const auto className = textParameter(parameters, kPublicScreenClassParameter);
+    if (auto found = parameters.find(kPublicScreenNameParameter); found != parameters.end() && (!name || !isValid(*name))) {
         log->logWithLevel(kLevelWarning, 31027, "Received invalid name for screen", APMLogContext(APMDescriptionForLogging(found->second)));
         return;
     }
-    if (auto found = parameters.find(kScreenClassParameter);
+    if (auto found = parameters.find(kPublicScreenClassParameter);
         found != parameters.end() && (!className || !isValid(*className))) {
         log->logWithLevel(kLevelWarning, 31028, "Received invalid class for screen", APMLogContext(APMDescriptionForLogging(found->second)));
         return;
@@ -169,11 +163,11 @@ void APMScreenViewReporter::trackScreenWithParameters(const rt::Value::Dictionar
         if (!self) return;
         self->postScreenDidChangeNotificationWithPreviousScreen(previous, screen);
         APMParameters sanitized =
-            APMSanitizedEventParameters(APMParameterObjectsFromDictionary(parameters), kPublicScreenViewEventName,
+            APMSanitizedEventParameters(APMParameterObjectsFromDictionary(parameters), kScreenViewEventName,
                                         true, false)
                 .value_or(APMParameters{});
-        sanitized.erase(kScreenNameParameter);
-        sanitized.erase(kScreenClassParameter);
+        sanitized.erase(kPublicScreenNameParameter);
+        sanitized.erase(kPublicScreenClassParameter);
         self->logViewScreenEventWithPreviousScreen(previous, screen, sanitized);
     });
 }
@@ -184,12 +178,12 @@ rt::Value::Dictionary APMScreenViewReporter::screenParameters() const {
     syncOnQueue([&] {
         if (!currentScreen_ || !allowScreenParameters.load()) return;
         const auto& screen = *currentScreen_;
-        parameters.insert_or_assign(kInstanceIDParameter, rt::Value(static_cast<long long>(screen.instanceID())));
+        parameters.insert_or_assign(kScreenInstanceParameter, rt::Value(static_cast<long long>(screen.instanceID())));
         if (screen.className() && !screen.className()->empty()) {
-            parameters.insert_or_assign(kClassParameter, rt::Value(*screen.className()));
+            parameters.insert_or_assign(kScreenClassParameter, rt::Value(*screen.className()));
         }
         if (screen.name() && !screen.name()->empty()) {
-            parameters.insert_or_assign(kNameParameter, rt::Value(*screen.name()));
+            parameters.insert_or_assign(kScreenNameParameter, rt::Value(*screen.name()));
         }
     });
     return parameters;
@@ -253,9 +247,9 @@ void APMScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
     previousScreen_ = newScreen;
     auto frontEnd = APMAnalyticsFrontEnd::current();
     if (newScreen->isManuallyTracked) {
-        frontEnd->logInternalEventWithOrigin(origin, kScreenViewEventName, newScreen->eventTimestamp, eventParameters);
+        frontEnd->logInternalEventWithOrigin(origin, kAutoScreenViewEventName, newScreen->eventTimestamp, eventParameters);
     } else {
-        frontEnd->logInternalEventWithOrigin(origin, kScreenViewEventName, eventParameters);
+        frontEnd->logInternalEventWithOrigin(origin, kAutoScreenViewEventName, eventParameters);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMValue.h"
 #include "platform/AdServices.h"
 #include "platform/HttpClient.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr const char* kCampaignEvent = "_cmp";
-constexpr const char* kOriginAuto = "auto";
 constexpr const char* kSource = "Apple";
 constexpr const char* kMedium = "search";
 // A first-open time below this (ms) gives no click time.

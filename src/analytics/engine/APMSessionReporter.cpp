@@ -15,18 +15,14 @@
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
-constexpr const char* kOriginAuto = "auto";
-constexpr const char* kSessionStartEventName = "_s";
-constexpr const char* kEngagementEventName = "_e";
 constexpr const char* kAppBackgroundEventName = "_ab";
 constexpr const char* kSessionIDName = "_sid";
 constexpr const char* kSessionNumberName = "_sno";
-constexpr const char* kEngagementTimeParameter = "_et";
-constexpr const char* kFreerideParameter = "_fr";
 constexpr const char* kAppInBackgroundParameter = "_aib";
 
 using Maker = APMEngineFactory<APMSessionReporter, APMSessionReporter, std::shared_ptr<APMPersistedConfig>>;

@@ -33,6 +33,7 @@
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "runtime/OperationQueue.h"
 #include "runtime/Runtime.h"
@@ -52,13 +53,9 @@ constexpr const char* kTagManagerInitializeMessage = "initializeSharedInstance";
 constexpr const char* kIntegrationHelpAddress = "https://quorix.example/analytics/integration";
 constexpr const char* kLinkingHelpAddress = "https://quorix.example/analytics/link-ad-library";
 
-constexpr const char* kScreenViewEventName = "screen_view";
 constexpr const char* kConsentTransitionEventName = "_dcu";
 constexpr const char* kConsentTransitionReasonParameter = "_r";
 constexpr const char* kAdEventIDParameter = "_aeid";
-constexpr const char* kUserIDProperty = "_id";
-constexpr const char* kLastAdvertisingIDResetProperty = "_lair";
-constexpr const char* kNonPersonalizedAdsProperty = "_npa";
 
 constexpr std::int64_t kMeasurementEnabledState = 1;
 constexpr std::int64_t kMeasurementDisabledState = 2;

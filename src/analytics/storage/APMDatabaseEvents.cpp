@@ -14,6 +14,7 @@
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -39,7 +40,6 @@ constexpr int kBundleAppID = 14;
 constexpr int kBundleRetryCount = 35;
 constexpr int kConfigAppID = 1;
 
-constexpr const char* kOriginParameter = "_o";
 
 rt::Value number(std::int64_t value) { return rt::Value(static_cast<long long>(value)); }
 
