@@ -485,7 +485,7 @@ void APMPersistedConfig::clearValues() {
 }
 
 void APMPersistedConfig::scheduleSynchronizeToDisk() {
-    auto cancelled = std::make_shared<bool>(false);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(pendingMutex_);
         if (pendingSynchronize_) *pendingSynchronize_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -218,5 +219,7 @@ private:
     std::shared_ptr<APMPersistentDictionary> store_;
     std::shared_ptr<rt::Queue> queue_;
     std::mutex pendingMutex_;
-    std::shared_ptr<bool> pendingSynchronize_;  // the pending block's cancel flag
+    // The pending block's cancel flag: set under pendingMutex_ by whoever
+    // schedules or cancels, read by the block on the configuration's queue.
+    std::shared_ptr<std::atomic<bool>> pendingSynchronize_;
 };
