@@ -270,9 +270,9 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
 // "36" with a value.
 void runReturn(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult data;
-    evaluateOperand(statement.arguments()[0], scope, error, data);
+    evaluateOperand<true>(statement.arguments()[0], scope, error, data);
     if (error) return;
-    result.object = APMPControlValue::returnValueWithData(std::move(data).boxed());
+    result.object = APMPControlValue::returnValue(std::move(data.object), data.number, scope.counter().spareReturn);
 }
 
 // An opcode no evaluator owns: a call of the script function of that name.

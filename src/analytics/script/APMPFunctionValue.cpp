@@ -148,6 +148,7 @@ void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& 
         }
         callScope->adoptLayout(callLayout_);
     }
+    APMPInstructionCounter& counter = callScope->counter();
     bool returned = false;
     if (!_statements.empty()) {
         // A body that ends in a return of a value (most do) takes that value
@@ -180,8 +181,7 @@ void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& 
     if (returned) return;
     if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
         if (control->type() == APMPControlValue::Type::Return) {
-            APMPValueRef data = control->data();
-            result.object = std::move(data);
+            APMPControlValue::unwrapReturn(result.object, result.number, counter.spareReturn);
         }
     }
 }

@@ -18,6 +18,9 @@ struct APMPInstructionCounter {
     int depth = 0;
     // Bytes allocated by the run so far (see APMPChargeAllocation).
     std::size_t allocatedBytes = 0;
+    // The return control value the run's last call gave back, kept for the
+    // next return to fill (see APMPControlValue::unwrapReturn).
+    Ref<APMPObject> spareReturn;
 
     // The counter of the statement running on this thread, if any.
     static constinit thread_local APMPInstructionCounter* current;
