@@ -40,6 +40,7 @@ APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APM
         if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
         return invokeWithEvaluatedArguments(values, error);
     }
+    Ref<APMPFunctionValue> keepAlive(this);
     APMPResult result;
     invokeInto(arguments, scope, error, result);
     return std::move(result).boxed();
@@ -89,6 +90,7 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
 
 void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments, APMPErrorSlot& error,
                                                          APMPResult& result) {
+    Ref<APMPFunctionValue> keepAlive(this);
     // The values stay the caller's: each is copied into the call's scope.
     runWithArguments(const_cast<APMPValueRef*>(arguments.data()), arguments.size(), false, error, result);
 }
@@ -116,7 +118,6 @@ void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& 
         result.object = APMPUndefined();
         return;
     }
-    Ref<APMPFunctionValue> keepAlive(this);
     Ref<APMPScope> callScope;
     bool keepsParameters = false;
     if (!spareCallScopes_.empty()) {
