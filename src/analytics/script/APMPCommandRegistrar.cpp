@@ -300,18 +300,16 @@ bool isLengthKey(const APMPStringValue* key) { return key && key->value() == u"l
 // statement holds it, no reference taken: `text` is then set and `key` left
 // empty. Otherwise `key` is the operand's value, and `text` set when that is
 // a string. False, with the error set, when the evaluation failed.
-[[gnu::noinline]] bool evaluateKeyOperand(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
-                                          APMPResult& key, const APMPStringValue*& text) {
+[[gnu::always_inline]] inline bool evaluateKey(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                                               APMPResult& key, const APMPStringValue*& text) {
+    if (operand->kind() == APMPValueKind::String) {
+        if (error || !APMPEvaluator::countEvaluation(scope, error)) return false;
+        text = static_cast<const APMPStringValue*>(operand.get());
+        return true;
+    }
     evaluateOperand<true>(operand, scope, error, key);
     if (error) return false;
     text = APMPAs<APMPStringValue>(key.object.get());
-    return true;
-}
-[[gnu::always_inline]] inline bool evaluateKey(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
-                                               APMPResult& key, const APMPStringValue*& text) {
-    if (operand->kind() != APMPValueKind::String) return evaluateKeyOperand(operand, scope, error, key, text);
-    if (error || !APMPEvaluator::countEvaluation(scope, error)) return false;
-    text = static_cast<const APMPStringValue*>(operand.get());
     return true;
 }
 
