@@ -270,9 +270,9 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
 // "36" with a value.
 void runReturn(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult data;
-    evaluateOperand(statement.arguments()[0], scope, error, data);
+    evaluateOperand<true>(statement.arguments()[0], scope, error, data);
     if (error) return;
-    result.object = APMPControlValue::returnValueWithData(std::move(data).boxed());
+    result.object = APMPControlValue::returnValue(std::move(data.object), data.number, scope.counter().spareReturn);
 }
 
 // An opcode no evaluator owns: a call of the script function of that name.
@@ -293,36 +293,59 @@ void runCall(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlo
 // A slot index as arrays take it from a number key (APMPIsNonNegativeInteger).
 bool isIndex(double key) { return std::isfinite(key) && key >= 0 && std::trunc(key) == key; }
 
-bool isLengthKey(const APMPResult& key) {
-    const auto* text = APMPAs<APMPStringValue>(key.object.get());
-    return text && text->value() == u"length";
+bool isLengthKey(const APMPStringValue* key) { return key && key->value() == u"length"; }
+
+// The key operand of a property read or write. A text literal (a field named
+// in the program) is counted as evaluating it counts and used where the
+// statement holds it, no reference taken: `text` is then set and `key` left
+// empty. Otherwise `key` is the operand's value, and `text` set when that is
+// a string. False, with the error set, when the evaluation failed.
+[[gnu::always_inline]] inline bool evaluateKey(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
+                                               APMPResult& key, const APMPStringValue*& text) {
+    if (operand->kind() == APMPValueKind::String) {
+        if (error || !APMPEvaluator::countEvaluation(scope, error)) return false;
+        text = static_cast<const APMPStringValue*>(operand.get());
+        return true;
+    }
+    evaluateOperand<true>(operand, scope, error, key);
+    if (error) return false;
+    text = APMPAs<APMPStringValue>(key.object.get());
+    return true;
+}
+
+// The key as a value, for the evaluator's general rule.
+APMPValueRef keyValue(APMPResult& key, const APMPStringValue* text) {
+    return key.isNumber() && text ? APMPValueRef(const_cast<APMPStringValue*>(text)) : std::move(key).boxed();
 }
 
 // "16" and "17": an array read at a number index and the length of an array
 // or a string are done here; every other read by the variable evaluator.
 void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
                      APMPResult& result) {
+    const APMPValueList& arguments = statement.arguments();
     APMPResult object;
     APMPResult key;
-    if (!evaluateOperands(statement, scope, error, object, key)) return;
+    const APMPStringValue* text = nullptr;
+    evaluateOperand<true>(arguments[0], scope, error, object);
+    if (error || !evaluateKey(arguments[1], scope, error, key, text)) return;
     if (const auto* array = APMPAs<APMPArrayValue>(object.object.get())) {
         double index;
-        if (key.asNumber(index) && isIndex(index)) {
+        if (!text && key.asNumber(index) && isIndex(index)) {
             const APMPValueList& slots = array->slots();
             const bool present = index < static_cast<double>(slots.size());
             APMPRuntimeValue* slot = present ? slots[static_cast<std::size_t>(index)].get() : nullptr;
             result.object = slot && !APMPArrayValue::isHole(slot) ? slot : APMPUndefined();
             return;
         }
-        if (isLengthKey(key)) {
+        if (isLengthKey(text)) {
             result.setNumber(static_cast<double>(array->count()));
             return;
         }
     } else if (const auto* map = APMPAs<APMPMapValue>(object.object.get())) {
         // A map's field by a string key: the map's own entry, read without
         // a reference taken (a number comes back unboxed).
-        if (const auto* name = APMPAs<APMPStringValue>(key.object.get())) {
-            APMPRuntimeValue* value = map->propertyMap().lookup(name->name(), statement.propertyHint());
+        if (text) {
+            APMPRuntimeValue* value = map->propertyMap().lookup(text->name(), statement.propertyHint());
             if (value) {
                 takeNumberOrValue(value, result);
             } else {
@@ -330,14 +353,14 @@ void runPropertyRead(const APMPStatementValue& statement, APMPScope& scope, APMP
             }
             return;
         }
-    } else if (const auto* text = APMPAs<APMPStringValue>(object.object.get())) {
-        if (isLengthKey(key)) {
-            result.setNumber(static_cast<double>(text->value().size()));
+    } else if (const auto* string = APMPAs<APMPStringValue>(object.object.get())) {
+        if (isLengthKey(text)) {
+            result.setNumber(static_cast<double>(string->value().size()));
             return;
         }
     }
     const APMPValueRef target = std::move(object).boxed();
-    result.object = APMPReadProperty(*target, *std::move(key).boxed(), error);
+    result.object = APMPReadProperty(*target, *keyValue(key, text), error);
 }
 
 // "43": appending to an array by writing at its length is done here; every
@@ -347,16 +370,15 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     const APMPValueList& arguments = statement.arguments();
     APMPResult object;
     APMPResult key;
+    const APMPStringValue* text = nullptr;
     APMPResult value;
     evaluateOperand(arguments[0], scope, error, object);
-    if (error) return;
-    evaluateOperand(arguments[1], scope, error, key);
-    if (error) return;
+    if (error || !evaluateKey(arguments[1], scope, error, key, text)) return;
     evaluateOperand(arguments[2], scope, error, value);
     if (error) return;
     auto* array = APMPAs<APMPArrayValue>(object.object.get());
     double index;
-    if (array && key.asNumber(index) && isIndex(index) && index == static_cast<double>(array->count())) {
+    if (array && !text && key.asNumber(index) && isIndex(index) && index == static_cast<double>(array->count())) {
         APMPValueRef stored = std::move(value).boxed();
         array->appendElements(APMPValueList{stored}, error);
         result.object = std::move(stored);
@@ -365,14 +387,13 @@ void runPropertyWrite(const APMPStatementValue& statement, APMPScope& scope, APM
     // A number stored in a map's field under a string key: the number value
     // the field holds alone is changed in place rather than replaced.
     auto* map = APMPAs<APMPMapValue>(object.object.get());
-    const auto* name = APMPAs<APMPStringValue>(key.object.get());
-    if (map && name && value.isNumber()) {
-        map->propertyMap().setNumber(value.number, name->name(), statement.propertyHint());
+    if (map && text && value.isNumber()) {
+        map->propertyMap().setNumber(value.number, text->name(), statement.propertyHint());
         result.setNumber(value.number);
         return;
     }
     const APMPValueRef target = std::move(object).boxed();
-    result.object = APMPWriteProperty(*target, *std::move(key).boxed(), std::move(value).boxed(), error);
+    result.object = APMPWriteProperty(*target, *keyValue(key, text), std::move(value).boxed(), error);
 }
 
 bool isStatementList(const APMPValueRef& value) {

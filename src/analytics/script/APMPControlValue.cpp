@@ -35,6 +35,31 @@ Ref<APMPControlValue> APMPControlValue::returnValueWithData(APMPValueRef data) {
     return makeRef<APMPControlValue>(Type::Return, std::move(data));
 }
 
+Ref<APMPControlValue> APMPControlValue::returnValue(APMPValueRef data, double number, Ref<APMPObject>& spare) {
+    Ref<APMPControlValue> control;
+    if (spare) {
+        control = static_cast<APMPControlValue*>(spare.get());
+        spare = nullptr;
+    } else {
+        control = makeRef<APMPControlValue>(Type::Return, nullptr);
+    }
+    control->_data = std::move(data);
+    control->_number = number;
+    return control;
+}
+
+void APMPControlValue::unwrapReturn(APMPValueRef& holder, double& number, Ref<APMPObject>& spare) {
+    auto* control = static_cast<APMPControlValue*>(holder.get());
+    if (!control->isUniquelyReferenced()) {
+        holder = control->data();
+        return;
+    }
+    APMPValueRef data = std::move(control->_data);
+    number = control->_number;
+    if (!spare) spare = std::move(holder);
+    holder = std::move(data);
+}
+
 std::u16string APMPControlValue::typeText() const {
     switch (_type) {
         case Type::Break: return u"break";
@@ -46,5 +71,5 @@ std::u16string APMPControlValue::typeText() const {
 
 bool APMPControlValue::isEqualTo(const APMPRuntimeValue& other, EqualityContext& context) const {
     const auto* control = APMPAs<APMPControlValue>(&other);
-    return control && (control == this || (control->_type == _type && _data->isEqualTo(*control->_data, context)));
+    return control && (control == this || (control->_type == _type && data()->isEqualTo(*control->data(), context)));
 }

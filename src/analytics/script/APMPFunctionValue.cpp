@@ -40,6 +40,7 @@ APMPValueRef APMPFunctionValue::invokeWithArguments(APMPValueSpan arguments, APM
         if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
         return invokeWithEvaluatedArguments(values, error);
     }
+    Ref<APMPFunctionValue> keepAlive(this);
     APMPResult result;
     invokeInto(arguments, scope, error, result);
     return std::move(result).boxed();
@@ -89,6 +90,7 @@ APMPValueRef APMPFunctionValue::invokeWithEvaluatedArguments(APMPValueSpan argum
 
 void APMPFunctionValue::invokeWithEvaluatedArgumentsInto(APMPValueSpan arguments, APMPErrorSlot& error,
                                                          APMPResult& result) {
+    Ref<APMPFunctionValue> keepAlive(this);
     // The values stay the caller's: each is copied into the call's scope.
     runWithArguments(const_cast<APMPValueRef*>(arguments.data()), arguments.size(), false, error, result);
 }
@@ -116,7 +118,6 @@ void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& 
         result.object = APMPUndefined();
         return;
     }
-    Ref<APMPFunctionValue> keepAlive(this);
     Ref<APMPScope> callScope;
     bool keepsParameters = false;
     if (!spareCallScopes_.empty()) {
@@ -148,6 +149,7 @@ void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& 
         }
         callScope->adoptLayout(callLayout_);
     }
+    APMPInstructionCounter& counter = callScope->counter();
     bool returned = false;
     if (!_statements.empty()) {
         // A body that ends in a return of a value (most do) takes that value
@@ -180,8 +182,7 @@ void APMPFunctionValue::runBound(std::size_t count, Bind&& bind, APMPErrorSlot& 
     if (returned) return;
     if (const auto* control = APMPAs<APMPControlValue>(result.object.get())) {
         if (control->type() == APMPControlValue::Type::Return) {
-            APMPValueRef data = control->data();
-            result.object = std::move(data);
+            APMPControlValue::unwrapReturn(result.object, result.number, counter.spareReturn);
         }
     }
 }

@@ -36,7 +36,8 @@ public:
     // answers calls its own way.
     bool isScriptFunction() const { return typeid(*this) == typeid(APMPFunctionValue); }
     // invokeWithArguments of a script function (isScriptFunction), leaving
-    // a number result unboxed.
+    // a number result unboxed. The caller holds a reference to the function
+    // for the whole call: the call may drop every other.
     void invokeInto(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error, APMPResult& result);
 
     std::u16string stringValueOrError(APMPErrorSlot&) const override { return _functionName; }

@@ -116,15 +116,4 @@ void APMPPropertyMap::removeAll() {
     }
 }
 
-bool APMPPropertyMap::resetValues() {
-    for (const Entry& entry : entries_) {
-        if (entry.immutable) return false;
-    }
-    APMPRuntimeValue* const undefined = APMPUndefinedValue::sharedInstance();
-    for (Entry& entry : entries_) {
-        APMPRuntimeValue* value = entry.value.get();
-        if (value->kind() == APMPValueKind::Number && value->isUniquelyReferenced()) continue;
-        entry.value = undefined;
-    }
-    return true;
-}
+void APMPPropertyMap::resetValue(Entry& entry) { entry.value = APMPUndefinedValue::sharedInstance(); }

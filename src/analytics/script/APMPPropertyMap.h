@@ -42,9 +42,17 @@ public:
     void removeAll();
     // Sets every entry to undefined, keeping names, places and shape, except
     // those holding a number value that only this map references (kept to be
-    // overwritten in place); answers false, changing nothing, when an entry
-    // is immutable.
-    bool resetValues();
+    // overwritten in place); answers false when an entry is immutable, having
+    // reset the entries before it. Inline: a call's scope is reset this way
+    // at every return, and its entries mostly hold such numbers already.
+    bool resetValues() {
+        for (Entry& entry : entries_) {
+            if (entry.immutable) return false;
+            APMPRuntimeValue* value = entry.value.get();
+            if (value->kind() != APMPValueKind::Number || !value->isUniquelyReferenced()) resetValue(entry);
+        }
+        return true;
+    }
 
     // Entry positions, for lookups that remember where a name was found.
     // They stay valid for as long as shape() does not change: it changes
@@ -139,6 +147,8 @@ private:
         return index < 0 || !entries_[static_cast<std::size_t>(index)].immutable;
     }
     void store(Ref<APMPRuntimeValue> value, const APMPName& name, bool immutable);
+    // The entry set to undefined.
+    static void resetValue(Entry& entry);
     void rebuildIndex();
 
     std::vector<Entry> entries_;

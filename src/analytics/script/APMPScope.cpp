@@ -24,18 +24,11 @@ APMPScope::~APMPScope() = default;
 
 std::uint64_t APMPScope::newSerial() { return nextScopeSerial.fetch_add(1, std::memory_order_relaxed); }
 
-APMPScope::Reuse APMPScope::prepareForReuse(std::size_t names) {
-    if (!isUniquelyReferenced() || _contents.isImmutable() || _objectManager || ownCounter_) {
-        return Reuse::kNotReusable;
-    }
-    // The same names at the same places: lookups remembered in this scope
-    // stay right.
-    if (_contents.count() == names && _contents.resetValues()) return Reuse::kNamesKept;
+void APMPScope::emptyForReuse() {
     _contents.removeAll();
     // A new identity: lookups remembered in the old one do not carry over.
     serial_ = newSerial();
     adoptedShape_ = UINT32_MAX;
-    return Reuse::kEmptied;
 }
 
 namespace {

@@ -18,6 +18,9 @@ struct APMPInstructionCounter {
     int depth = 0;
     // Bytes allocated by the run so far (see APMPChargeAllocation).
     std::size_t allocatedBytes = 0;
+    // The return control value the run's last call gave back, kept for the
+    // next return to fill (see APMPControlValue::unwrapReturn).
+    Ref<APMPObject> spareReturn;
 
     // The counter of the statement running on this thread, if any.
     static constinit thread_local APMPInstructionCounter* current;
@@ -181,7 +184,16 @@ public:
     // order again gives the same table. Otherwise it is emptied (kEmptied).
     // kNotReusable when something else holds it.
     enum class Reuse : std::uint8_t { kNotReusable, kEmptied, kNamesKept };
-    Reuse prepareForReuse(std::size_t names);
+    Reuse prepareForReuse(std::size_t names) {
+        if (!isUniquelyReferenced() || _contents.isImmutable() || _objectManager || ownCounter_) {
+            return Reuse::kNotReusable;
+        }
+        // The same names at the same places: lookups remembered in this
+        // scope stay right.
+        if (_contents.count() == names && _contents.resetValues()) return Reuse::kNamesKept;
+        emptyForReuse();
+        return Reuse::kEmptied;
+    }
     // Stores into the variable at a known place (see APMPPropertyMap).
     void setValueAt(std::size_t index, APMPValueRef value) { _contents.setValueAt(index, std::move(value)); }
     void setNumberAt(std::size_t index, double number) { _contents.setNumberAt(index, number); }
@@ -216,6 +228,8 @@ private:
     bool holdsRememberedPlace(const APMPVariableCache& cache) const {
         return cache.ownerLayout == layout() && _contents.shape() == cache.ownerShape;
     }
+    // prepareForReuse's kEmptied case.
+    void emptyForReuse();
     // The search that fills the cache, from this scope up.
     APMPScope* searchRemembering(const APMPName& name, APMPVariableCache& cache, std::size_t& index, bool& blocked);
     APMPRuntimeValue* lookupRemembering(const APMPName& name, APMPVariableCache& cache);
