@@ -34,20 +34,8 @@ constexpr std::int32_t kBundleExperimentIDs = 37;
 constexpr double kStep = 60;
 constexpr int kMaxSteps = 240;
 
-class ExperimentsEndToEndRealWorldTest : public InterfaceTest {
+class ExperimentsEndToEndRealWorldTest : public LoopbackServiceTest {
 protected:
-    ExperimentsEndToEndRealWorldTest() {
-        // Bundles are stored only for an application with an identifier.
-        APMMainBundle::current().setInfoDictionary(
-            {{"CFBundleIdentifier", "com.quorix.Stereovane"}, {"CFBundleShortVersionString", "1.0"}});
-        APMRemoteConfig::setEndpoints({server_.origin(), server_.origin(), server_.origin()});
-        auto http = platform::makeHttpClientCurl();
-        ZEZAzuviza::installFactory([http](const std::string&) -> std::shared_ptr<ZEZAzuviza> {
-            return ZEZAzuvizaHttpClient::make(http, [] { return true; });
-        });
-    }
-    ~ExperimentsEndToEndRealWorldTest() override { ZEZAzuviza::installFactory(nullptr); }
-
     // Advances the clock a step at a time, letting transfers land, until
     // done() holds.
     bool advanceUntil(const std::function<bool()>& done) {
@@ -60,7 +48,6 @@ protected:
         return done();
     }
 
-    testsupport::LoopbackServer server_;
     std::mutex mutex_;
     std::vector<std::string> batches_;
 };

@@ -12,13 +12,17 @@
 #include "analytics/RecordingMonitor.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/interface/RIDApp.h"
 #include "analytics/interface/RIDAzerureduConnector.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMMainBundle.h"
+#include "analytics/storage/APMRemoteConfig.h"
+#include "platform/linux/LinuxBackends.h"
 #include "runtime/Runtime.h"
+#include "support/LoopbackServer.h"
 #include "support/TestRuntime.h"
 
 namespace interfacetest {
@@ -97,6 +101,28 @@ protected:
     }
 
     std::shared_ptr<RecordingMonitor> monitor_;
+};
+
+// InterfaceTest with the SDK's services played by a loopback server: the
+// application has an identifier (bundles are stored only then), every
+// endpoint points at the server, and transfers go through the project's HTTP
+// client for real.
+class LoopbackServiceTest : public InterfaceTest {
+protected:
+    static constexpr const char* kBundleIdentifier = "com.quorix.Stereovane";
+
+    LoopbackServiceTest() {
+        APMMainBundle::current().setInfoDictionary(
+            {{"CFBundleIdentifier", kBundleIdentifier}, {"CFBundleShortVersionString", "1.0"}});
+        APMRemoteConfig::setEndpoints({server_.origin(), server_.origin(), server_.origin()});
+        auto http = platform::makeHttpClientCurl();
+        ZEZAzuviza::installFactory([http](const std::string&) -> std::shared_ptr<ZEZAzuviza> {
+            return ZEZAzuvizaHttpClient::make(http, [] { return true; });
+        });
+    }
+    ~LoopbackServiceTest() override { ZEZAzuviza::installFactory(nullptr); }
+
+    testsupport::LoopbackServer server_;
 };
 
 }  // namespace interfacetest

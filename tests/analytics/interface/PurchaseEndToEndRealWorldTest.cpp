@@ -28,16 +28,9 @@ constexpr double kArrivalSeconds = 20;
 constexpr double kInitialUploadDelay = 15;
 constexpr double kPurchaseDate = 1709294400;  // 2024-03-01T12:00:00Z
 
-class PurchaseEndToEndRealWorldTest : public InterfaceTest {
+class PurchaseEndToEndRealWorldTest : public LoopbackServiceTest {
 protected:
     PurchaseEndToEndRealWorldTest() {
-        APMMainBundle::current().setInfoDictionary(
-            {{"CFBundleIdentifier", "com.quorix.Stereovane"}, {"CFBundleShortVersionString", "1.0"}});
-        APMRemoteConfig::setEndpoints({server_.origin(), server_.origin(), server_.origin()});
-        auto http = platform::makeHttpClientCurl();
-        ZEZAzuviza::installFactory([http](const std::string&) -> std::shared_ptr<ZEZAzuviza> {
-            return ZEZAzuvizaHttpClient::make(http, [] { return true; });
-        });
         store_->addProduct({"lens.pack", "2.49", "USD", "Lens pack", std::nullopt});
         store_->setReceipt(R"([{"productID": "lens.pack", "transactionID": "T100", "originalTransactionID": "T100",
                                "purchaseDateIA5String": "2024-03-01T12:00:00Z", "purchaseType": 1}])");
@@ -63,7 +56,6 @@ protected:
     }
 
     std::shared_ptr<platform::StoreSim> store_ = std::make_shared<platform::StoreSim>();
-    testsupport::LoopbackServer server_;
 };
 
 TEST_F(PurchaseEndToEndRealWorldTest, APurchasedTransactionIsUploadedOnceAsIap) {

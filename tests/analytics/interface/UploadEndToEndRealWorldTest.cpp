@@ -49,20 +49,8 @@ std::vector<SentBundle> bundlesOf(const std::string& body) {
     return out;
 }
 
-class UploadEndToEndRealWorldTest : public InterfaceTest {
+class UploadEndToEndRealWorldTest : public LoopbackServiceTest {
 protected:
-    static constexpr const char* kBundleIdentifier = "com.quorix.Stereovane";
-
-    UploadEndToEndRealWorldTest() {
-        // Bundles carry the application's identifier.
-        APMMainBundle::current().setInfoDictionary(
-            {{"CFBundleIdentifier", kBundleIdentifier}, {"CFBundleShortVersionString", "1.0"}});
-        APMRemoteConfig::setEndpoints({server_.origin(), server_.origin(), server_.origin()});
-        auto http = platform::makeHttpClientCurl();
-        ZEZAzuviza::installFactory([http](const std::string&) -> std::shared_ptr<ZEZAzuviza> {
-            return ZEZAzuvizaHttpClient::make(http, [] { return true; });
-        });
-    }
     std::size_t queuedRows() {
         auto measurement = APMMeasurement::sharedInstance();
         std::size_t rows = 0;
@@ -74,8 +62,6 @@ protected:
         drain();
         return rows;
     }
-
-    testsupport::LoopbackServer server_;
 };
 
 TEST_F(UploadEndToEndRealWorldTest, LoggedEventsArriveInOneBatchAfterTheInitialDelay) {
