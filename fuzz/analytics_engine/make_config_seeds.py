@@ -54,12 +54,20 @@ SEEDS = {
     "empty": b"\x01",
 }
 
+
+
+def write_corpus(seeds, fuzzer):
+    """Writes each seed as a file of the fuzzer's corpus folder, or of the
+    folder named on the command line."""
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                                "corpus", fuzzer)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as seed:
+            seed.write(data)
+
+
 # The wire helpers above are shared with other seed scripts, which import
 # this file; only running it writes the corpus.
 if __name__ == "__main__":
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "corpus",
-                                                                "analytics_config_fuzzer")
-    os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(folder, name), "wb") as seed:
-            seed.write(data)
+    write_corpus(SEEDS, "analytics_config_fuzzer")

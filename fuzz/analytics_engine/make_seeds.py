@@ -6,6 +6,8 @@ import os
 import struct
 import sys
 
+from make_config_seeds import write_corpus  # the corpus writer the seed scripts share
+
 NAMES = ["purchase", "screen_view", "level_up", "_e", "_err", "_iap", "_ai", "ad_impression", "first_open",
          "view_item_list"]
 ORIGINS = ["app", "auto", "am", "app+rtm", "", "+rtm"]
@@ -81,9 +83,4 @@ SEEDS = {
 }
 
 if __name__ == "__main__":
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "corpus",
-                                                              "analytics_event_fuzzer")
-    os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+    write_corpus(SEEDS, "analytics_event_fuzzer")

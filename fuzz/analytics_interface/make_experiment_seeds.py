@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analytics_engine"))
-from make_config_seeds import field  # noqa: E402  (the wire helpers of the configuration seeds)
+from make_config_seeds import field, write_corpus  # noqa: E402  (the wire helpers of the configuration seeds)
 
 
 def flag(name, number):
@@ -44,9 +44,4 @@ SEEDS = {
 }
 
 if __name__ == "__main__":
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "corpus",
-                                                              "analytics_experiment_fuzzer")
-    os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+    write_corpus(SEEDS, "analytics_experiment_fuzzer")
