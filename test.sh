@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test. The fuzz targets are built with clang in a build of their
-# own; CTest replays their corpora through those binaries. Every test that
-# runs real threads also runs from a ThreadSanitizer build, which makes only
-# the test programs that registered such tests (target tsan_tests).
+# runs every test. One clang build holds the tests and the fuzz targets;
+# CTest replays each fuzz corpus through those. Every test that runs real
+# threads also runs from a ThreadSanitizer build, which makes only the test
+# programs that registered such tests (target tsan_tests). Both builds go
+# through ccache, so a second run, or a clone in another folder, compiles
+# only what changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 bash scripts/setup.sh
+source scripts/build-env.sh
 
 JOBS=${JOBS:-$(nproc)}
-FUZZ_DIR=$PWD/build/fuzz
 TEST_DIR=$PWD/build/test
-
-CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSTEREOVANE_FUZZ=ON >/dev/null
-cmake --build "$FUZZ_DIR" --target fuzzers -j "$JOBS"
-
 TSAN_DIR=$PWD/build/tsan
-cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_THREAD_SANITIZE=ON \
-  -DSTEREOVANE_BENCH=OFF >/dev/null
+
+# Sanitizers find the same faults at -O1 as at -O0 and the tests run faster;
+# -g1 keeps the line tables their reports need.
+FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_BENCH=OFF
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+  "${STEREOVANE_LAUNCHER[@]}")
+
+cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON >/dev/null
 cmake --build "$TSAN_DIR" --target tsan_tests -j "$JOBS"
 
-cmake -S . -B "$TEST_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_SANITIZE=ON \
-  -DSTEREOVANE_FUZZ_BIN_DIR="$FUZZ_DIR" -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON \
+  -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
 cmake --build "$TEST_DIR" -j "$JOBS"
+if [ -n "${STEREOVANE_LAUNCHER[*]}" ]; then ccache --show-stats | grep -E 'Hits|Misses|Cache size' || true; fi
 
 # Tests that need an X server get a private one.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

@@ -9,15 +9,49 @@ function(stereovane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# stereovane_test(NAME LABEL SOURCES... DEPS ...): one GoogleTest program,
-# each of its tests registered with CTest under LABEL.
+# stereovane_test(NAME LABEL [SHARDS n] [OWN_PROCESS] SOURCES... DEPS ...): one
+# GoogleTest program, each of its cases registered with CTest under LABEL.
+# The cases run together in one process (or n, with GoogleTest's sharding,
+# for a long program), registered as the test NAME (NAME.0 ... NAME.n-1);
+# each case's CTest test then reports that case's own result and output from
+# the run (cmake/RunTestProgram.sh, cmake/ReadTestCase.sh). OWN_PROCESS, or
+# STEREOVANE_TEST_PROCESS_PER_CASE for the whole build, starts each case in a
+# process of its own instead.
+option(STEREOVANE_TEST_PROCESS_PER_CASE "Run every test case in a process of its own" OFF)
 function(stereovane_test name label)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROCESS" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(STEREOVANE_TEST_PROCESS_PER_CASE OR ARG_OWN_PROCESS)
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+    return()
+  endif()
+  set(shards 1)
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  set(results ${CMAKE_CURRENT_BINARY_DIR}/${name}.results)
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    set(run ${name})
+    if(shards GREATER 1)
+      set(run ${name}.${i})
+    endif()
+    add_test(NAME ${run}
+      COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/RunTestProgram.sh ${results} ${shards} ${i} $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${run} PROPERTIES LABELS ${label} FIXTURES_SETUP ${name}.run)
+  endforeach()
+  # Discovery lists the cases through the program itself; each listed case
+  # is then read back from the run instead of started again.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/bin/sh;${PROJECT_SOURCE_DIR}/cmake/ReadTestCase.sh;${results};${shards}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} FIXTURES_REQUIRED ${name}.run
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
 endfunction()
@@ -38,18 +72,31 @@ function(stereovane_fuzzer name label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(STEREOVANE_FUZZ)
+  if(STEREOVANE_FUZZ OR STEREOVANE_FUZZ_IN_TESTS)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_dependencies(fuzzers ${name})
+    if(STEREOVANE_FUZZ)
+      add_dependencies(fuzzers ${name})
+    else()
+      # The libraries of a test build carry no coverage instrumentation, but
+      # the target's own code does, and replaying a corpus needs none.
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    endif()
+  endif()
+  set(binary)
+  if(STEREOVANE_FUZZ_IN_TESTS)
+    set(binary $<TARGET_FILE:${name}>)
   elseif(STEREOVANE_TESTS AND STEREOVANE_FUZZ_BIN_DIR)
+    set(binary ${STEREOVANE_FUZZ_BIN_DIR}/${rel}/${name})
+  endif()
+  if(binary)
     set(dictionary)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
       set(dictionary -dict=${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
     endif()
     add_test(NAME fuzz.${name}
-      COMMAND ${STEREOVANE_FUZZ_BIN_DIR}/${rel}/${name} -runs=0 -rss_limit_mb=2048 ${dictionary} ${corpus})
+      COMMAND ${binary} -runs=0 -rss_limit_mb=2048 ${dictionary} ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label})
   endif()
 endfunction()
