@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 bash scripts/setup.sh
+source scripts/build-env.sh
 
 BUILD_DIR=$PWD/build/release
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEREOVANE_TESTS=OFF -DSTEREOVANE_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEREOVANE_TESTS=OFF -DSTEREOVANE_BENCH=OFF \
+  "${STEREOVANE_LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --target stereovane -j "$(nproc)"
 exec "$BUILD_DIR/src/app/stereovane" "$@"

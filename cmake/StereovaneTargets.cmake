@@ -44,7 +44,9 @@ function(stereovane_test name label)
     add_test(NAME ${run}
       COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/RunTestProgram.sh ${results} ${shards} ${i} $<TARGET_FILE:${name}>
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${run} PROPERTIES LABELS ${label} FIXTURES_SETUP ${name}.run)
+    # A program run holds all of its cases' time: start it before the
+    # one-line case reports, which wait for it anyway.
+    set_tests_properties(${run} PROPERTIES LABELS ${label} FIXTURES_SETUP ${name}.run COST 50)
   endforeach()
   # Discovery lists the cases through the program itself; each listed case
   # is then read back from the run instead of started again.
@@ -109,14 +111,27 @@ endfunction()
 # (STEREOVANE_TSAN_BIN_DIR set) CTest runs the filtered tests of that binary as
 # tsan.PROGRAM, or split into tsan.PROGRAM.0 ... n-1 with GoogleTest's sharding
 # so that long runs spread over CTest's jobs, or under an X server of its own
-# (XVFB, as stereovane_xvfb_test does). Call it once per program.
+# (XVFB, as stereovane_xvfb_test does). With SOURCES, the ThreadSanitizer
+# build makes PROGRAM_tsan from only those of the program's sources (the files
+# that hold the filtered tests) instead of the whole program. Call it once per
+# program.
 function(stereovane_tsan_tests program label filter)
-  cmake_parse_arguments(ARG "" "SHARDS;XVFB" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;XVFB" "SOURCES" ${ARGN})
+  set(target ${program})
+  if(ARG_SOURCES)
+    set(target ${program}_tsan)
+  endif()
   if(STEREOVANE_THREAD_SANITIZE)
-    add_dependencies(tsan_tests ${program})
+    if(ARG_SOURCES)
+      add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+      foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+        set_property(TARGET ${target} PROPERTY ${property} "$<TARGET_PROPERTY:${program},${property}>")
+      endforeach()
+    endif()
+    add_dependencies(tsan_tests ${target})
   elseif(STEREOVANE_TSAN_BIN_DIR)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-    set(binary ${STEREOVANE_TSAN_BIN_DIR}/tests/${rel}/${program})
+    set(binary ${STEREOVANE_TSAN_BIN_DIR}/tests/${rel}/${target})
     # Uninstrumented system libraries: see scripts/tsan.supp.
     set(env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
     if(ARG_XVFB)
@@ -148,6 +163,8 @@ function(stereovane_xvfb_test name label screen)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 ${screen}x24 -noreset" ${ARGN})
-  set_tests_properties(${name} PROPERTIES LABELS ${label} RESOURCE_LOCK xvfb
+  # The X server tests take turns, so they start early, before the tests that
+  # can run side by side.
+  set_tests_properties(${name} PROPERTIES LABELS ${label} RESOURCE_LOCK xvfb COST 100
     ENVIRONMENT "QT_QPA_PLATFORM=xcb" WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
