@@ -214,6 +214,8 @@ private:
 
 }  // namespace
 
+std::uint32_t displayIDForOutputName(const std::string& name) { return identifierOf(QString::fromStdString(name)); }
+
 std::shared_ptr<DisplayServer> makeDisplayServerQtScreens() { return std::make_shared<DisplayServerQtScreens>(); }
 
 std::shared_ptr<ScreenParametersMonitor> makeScreenParametersQtScreens() {

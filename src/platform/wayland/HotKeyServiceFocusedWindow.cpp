@@ -13,10 +13,9 @@
 #include <QKeyEvent>
 #include <QObject>
 
-#include <xkbcommon/xkbcommon.h>
-
 #include "platform/HotKeyService.h"
 #include "platform/linux/HotKeyKeyNames.h"
+#include "platform/wayland/XkbDefaultKeymap.h"
 #include "runtime/Queue.h"
 
 namespace platform {
@@ -38,14 +37,10 @@ std::uint32_t modifiersOf(Qt::KeyboardModifiers qt) {
 class HotKeyServiceFocusedWindow final : public QObject, public HotKeyService {
 public:
     explicit HotKeyServiceFocusedWindow(rt::Queue& main) : main_(main) {
-        context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        if (context_) keymap_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
     }
     ~HotKeyServiceFocusedWindow() override {
         if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
-        if (keymap_) xkb_keymap_unref(keymap_);
-        if (context_) xkb_context_unref(context_);
     }
 
     void setHandler(Handler handler) override { handler_ = std::move(handler); }
@@ -62,16 +57,7 @@ public:
 
     void unregisterHotKey(std::uint32_t hotKeyID) override { held_.erase(hotKeyID); }
 
-    std::optional<std::string> keyText(std::int64_t keyCode) override {
-        const auto name = xKeyNameForKeyCode(keyCode);
-        if (!name || !keymap_) return std::nullopt;
-        const xkb_keysym_t* syms = nullptr;
-        if (xkb_keymap_key_get_syms_by_level(keymap_, name->evdevCode + kEvdevOffset, 0, 0, &syms) < 1)
-            return std::nullopt;
-        char text[16] = {};
-        if (xkb_keysym_to_utf8(syms[0], text, sizeof text) <= 1) return std::nullopt;
-        return std::string(text);
-    }
+    std::optional<std::string> keyText(std::int64_t keyCode) override { return keymap_.keyText(keyCode); }
 
     std::optional<std::int64_t> keyCodeForNativeKey(std::uint32_t nativeKeyCode) override {
         std::optional<std::int64_t> found;
@@ -120,8 +106,7 @@ private:
     rt::Queue& main_;
     Handler handler_;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> held_;  // by ID: key code, modifiers
-    xkb_context* context_ = nullptr;
-    xkb_keymap* keymap_ = nullptr;
+    XkbDefaultKeymap keymap_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,19 @@ class VirtualDisplayFactory;
 std::shared_ptr<DisplayServer> makeDisplayServerQtScreens();
 // Screens added, removed, moved or switched, as Qt hears of them.
 std::shared_ptr<ScreenParametersMonitor> makeScreenParametersQtScreens();
+// The identifier the display server gives the compositor's output of that
+// name (HEADLESS-2, DP-1).
+std::uint32_t displayIDForOutputName(const std::string& name);
+// Virtual displays as outputs the compositor makes over sway's IPC
+// ($SWAYSOCK); none when no such compositor answers.
+std::shared_ptr<VirtualDisplayFactory> makeVirtualDisplayFactorySway();
+
+// Global shortcuts through the desktop's GlobalShortcuts portal, or none
+// when the desktop has no backend for it. Failures of the portal go to log.
+std::shared_ptr<HotKeyService> openHotKeyServicePortal(rt::Queue& mainQueue,
+                                                       std::function<void(const std::string&)> log);
+// For tests: the keys the desktop has each bound shortcut on, by its ID.
+std::map<std::string, std::string> hotKeyServicePortalTriggers(HotKeyService& service);
 
 // Hot keys caught while one of the application's windows has the keyboard
 // focus: what a Wayland client can do without a global-shortcuts portal.

@@ -4,12 +4,16 @@
 // captured through the portal into the capture engine's frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QWidget>
@@ -17,7 +21,9 @@
 #include "capture/CaptureEngine.h"
 #include "platform/CaptureService.h"
 #include "platform/DisplayServer.h"
+#include "platform/HotKeyService.h"
 #include "platform/Platform.h"
+#include "platform/VirtualDisplayFactory.h"
 #include "platform/wayland/WaylandBackends.h"
 #include "runtime/UserDefaults.h"
 #include "support/TestRuntime.h"
@@ -83,6 +89,37 @@ TEST_F(WaylandDesktop, TheCompositorsOutputIsADisplayThatOnlyTheCompositorArrang
     EXPECT_EQ(displays->configureDisplayOrigin(*config, id, 100, 0), platform::kDisplaySuccess);
     EXPECT_EQ(displays->completeConfiguration(*config, platform::ConfigureOption::ForSession),
               platform::kDisplayCannotComplete);
+}
+
+// The application's hot key bound through the GlobalShortcuts portal (the
+// KDE backend with kglobalaccel here) and activated by the desktop reaches
+// the handler, pressed then released; the desktop's trigger is read back.
+TEST_F(WaylandDesktop, AHotKeyBoundThroughThePortalReachesItsHandler) {
+    std::vector<std::string> logged;
+    auto hotKeys = platform::openHotKeyServicePortal(runtime().main(),
+                                                     [&](const std::string& line) { logged.push_back(line); });
+    ASSERT_TRUE(hotKeys) << "no GlobalShortcuts portal";
+    std::vector<std::pair<std::uint32_t, platform::HotKeyEventKind>> events;
+    hotKeys->setHandler([&](std::uint32_t id, platform::HotKeyEventKind kind) { events.emplace_back(id, kind); });
+    constexpr std::int64_t kKeyS = 1;  // the key code of S
+    ASSERT_TRUE(hotKeys->registerHotKey(kKeyS, platform::kHotKeyControl | platform::kHotKeyOption, 7));
+    EXPECT_FALSE(hotKeys->registerHotKey(kKeyS, platform::kHotKeyControl | platform::kHotKeyOption, 8));
+    ASSERT_TRUE(pumpUntil(runtime(), [&] { return !platform::hotKeyServicePortalTriggers(*hotKeys).empty(); }))
+        << (logged.empty() ? "" : logged.front());
+    const auto triggers = platform::hotKeyServicePortalTriggers(*hotKeys);
+    ASSERT_EQ(triggers.count("CTRL+ALT+s"), 1u);
+    EXPECT_EQ(triggers.at("CTRL+ALT+s"), "Ctrl+Alt+S");
+
+    // The desktop's own press of the shortcut, as kglobalaccel makes it.
+    QDBusMessage press = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"),
+                                                        QStringLiteral("/component/stereovane"),
+                                                        QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                        QStringLiteral("invokeShortcut"));
+    press << QStringLiteral("CTRL+ALT+s");
+    QDBusConnection::sessionBus().asyncCall(press);
+    ASSERT_TRUE(pumpUntil(runtime(), [&] { return !events.empty(); }));
+    EXPECT_EQ(events.front(), std::make_pair(std::uint32_t(7), platform::HotKeyEventKind::pressed));
+    EXPECT_TRUE(logged.empty());
 }
 
 class WaylandCapture : public testsupport::VirtualRuntimeTest {
@@ -181,6 +218,30 @@ TEST_F(WaylandCapture, TheGrantIsStoredAndTheNextLaunchCapturesWithIt) {
     EXPECT_FALSE(second->end);
     stop(*second);
     EXPECT_TRUE(grant->restoreToken());
+}
+
+// A virtual display is an output sway makes, with the mode asked for, right
+// of the others. sway 1.7 can neither remove nor disable an output made so:
+// it stays until sway ends, which is why this test runs last.
+class WaylandVirtualDisplay : public testsupport::VirtualRuntimeTest {};
+
+TEST_F(WaylandVirtualDisplay, IsAnOutputTheCompositorMakes) {
+    auto factory = platform::makeVirtualDisplayFactorySway();
+    ASSERT_TRUE(factory) << "no sway IPC at $SWAYSOCK";
+    auto displays = platform::makeDisplayServerQtScreens();
+    auto display = factory->createVirtualDisplay({});
+    ASSERT_TRUE(display);
+    platform::VirtualDisplaySettings settings;
+    settings.modes = {{1920, 1080, 60}, {3840, 1080, 60}};
+    ASSERT_TRUE(display->applySettings(settings));
+    const platform::DisplayID id = display->displayID();
+    ASSERT_NE(id, 0u);
+    auto listed = [&] {
+        const auto ids = displays->onlineDisplayList(8);
+        return std::find(ids->begin(), ids->end(), id) != ids->end();
+    };
+    ASSERT_TRUE(pumpUntil(runtime(), [&] { return listed() && displays->bounds(id).width == 3840; }));
+    EXPECT_EQ(displays->bounds(id), (platform::DisplayRect{kOutputWidth, 0, 3840, 1080}));
 }
 
 }  // namespace
