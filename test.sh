@@ -35,7 +35,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The Wayland tests bring headless desktops of their own.
+bash scripts/wayland-tests.sh "$TEST_DIR"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 3840x1200x24 -noreset" ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS"
+  exec xvfb-run -a -s "-screen 0 3840x1200x24 -noreset" ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS" -LE wayland
 fi
-exec ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS"
+exec ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS" -LE wayland

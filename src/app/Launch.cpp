@@ -60,9 +60,11 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
     runtime.main().async([&runtime, options] {
         auto& s = session();
         // Everything below logs: the world, with its system log, comes first.
-        s.world = World::forMachine(runtime, options.simulate);
+        s.world = World::forMachine(runtime, WorldChoice{options.simulate, options.simulateGlassesOnly, options.session});
         QXLogger::log(OSLogType::Info, std::string("Stereovane ") + Bundle::infoValue("CFBundleShortVersionString").value_or("") +
-                                           " launched" + (options.simulate ? " (simulated devices)" : ""));
+                                           " launched" + (options.simulate              ? " (simulated devices)"
+                                                          : options.simulateGlassesOnly ? " (simulated glasses)"
+                                                                                        : ""));
         // The application's own quit takes the road of SIGTERM: main's signal
         // thread posts will-terminate and ends the event loop.
         s.delegate = AppDelegate::create([] { kill(getpid(), SIGTERM); });

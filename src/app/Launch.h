@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/World.h"
 #include "runtime/Runtime.h"
 
 namespace app {
@@ -7,6 +8,10 @@ namespace app {
 struct LaunchOptions {
     // Use the simulated glasses and displays even when real ones are there.
     bool simulate = false;
+    // Simulated glasses on the session's real desktop.
+    bool simulateGlassesOnly = false;
+    // The desktop session, as found in the environment or forced.
+    SessionKind session = SessionKind::x11;
 };
 
 // Builds the program's world (World: the real one, or the simulated one

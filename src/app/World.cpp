@@ -1,5 +1,8 @@
 #include "app/World.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/interface/RIDAzerureduConnector.h"
@@ -34,6 +37,7 @@
 #include "platform/WindowSystem.h"
 #include "platform/linux/HotKeyServiceX11.h"
 #include "platform/linux/LinuxBackends.h"
+#include "platform/wayland/WaylandBackends.h"
 #include "platform/sim/BacklightSim.h"
 #include "platform/sim/CapturePermissionSim.h"
 #include "platform/sim/CaptureServiceSim.h"
@@ -81,10 +85,25 @@ std::function<void()> poster(rt::Runtime& runtime, const char* name) {
 
 }  // namespace
 
-std::unique_ptr<World> World::real(rt::Runtime& runtime) {
+SessionKind chooseSessionKind(const char* waylandDisplay, const char* sessionType, const char* x11Display,
+                              std::optional<SessionKind> forced) {
+    if (forced) return *forced;
+    auto set = [](const char* value) { return value && *value; };
+    if (set(waylandDisplay)) return SessionKind::wayland;
+    if (set(sessionType) && std::string_view(sessionType) == "wayland" && !set(x11Display)) return SessionKind::wayland;
+    return SessionKind::x11;
+}
+
+SessionKind sessionKindFromEnvironment(std::optional<SessionKind> forced) {
+    return chooseSessionKind(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"),
+                             forced);
+}
+
+std::unique_ptr<World> World::real(rt::Runtime& runtime, SessionKind session) {
     std::unique_ptr<World> world(new World);
-    world->installMachine(runtime);
-    world->installRealDevices(runtime);
+    world->installMachine(runtime, session);
+    world->installations_.install<platform::HidService>(platform::makeHidServiceLinux());
+    world->installDesktop(runtime, session);
     world->installShellSeams();
     QXLogger::log(OSLogType::Info, "Glasses link: using the attached glasses.");
     return world;
@@ -92,16 +111,34 @@ std::unique_ptr<World> World::real(rt::Runtime& runtime) {
 
 std::unique_ptr<World> World::simulated(rt::Runtime& runtime) {
     std::unique_ptr<World> world(new World);
-    world->installMachine(runtime);
+    world->installMachine(runtime, sessionKindFromEnvironment(std::nullopt));
     world->installSimulatedDevices(runtime);
     world->installShellSeams();
     QXLogger::log(OSLogType::Info, "Glasses link: using the simulated glasses.");
     return world;
 }
 
+std::unique_ptr<World> World::withSimulatedGlasses(rt::Runtime& runtime, SessionKind session) {
+    std::unique_ptr<World> world(new World);
+    world->installMachine(runtime, session);
+    world->installSimulatedGlasses();
+    world->installDesktop(runtime, session);
+    world->installShellSeams();
+    QXLogger::log(OSLogType::Info, "Glasses link: using the simulated glasses.");
+    return world;
+}
+
 std::unique_ptr<World> World::forMachine(rt::Runtime& runtime, bool forceSimulated) {
-    if (forceSimulated || !platform::hidDevicesPresent(QXHIDManager::kVendorID)) return simulated(runtime);
-    return real(runtime);
+    WorldChoice choice;
+    choice.simulate = forceSimulated;
+    choice.session = sessionKindFromEnvironment(std::nullopt);
+    return forMachine(runtime, choice);
+}
+
+std::unique_ptr<World> World::forMachine(rt::Runtime& runtime, const WorldChoice& choice) {
+    if (choice.simulateGlassesOnly) return withSimulatedGlasses(runtime, choice.session);
+    if (choice.simulate || !platform::hidDevicesPresent(QXHIDManager::kVendorID)) return simulated(runtime);
+    return real(runtime, choice.session);
 }
 
 World::~World() {
@@ -111,7 +148,7 @@ World::~World() {
 }
 
 // The machine the program runs on, the same in both worlds.
-void World::installMachine(rt::Runtime& runtime) {
+void World::installMachine(rt::Runtime& runtime, SessionKind session) {
     auto& in = installations_;
     in.install<platform::SystemLog>(platform::makeSystemLogLinux());
     in.install<platform::CrashReporter>(platform::makeCrashReporterLinux());
@@ -119,19 +156,40 @@ void World::installMachine(rt::Runtime& runtime) {
     in.install<platform::HttpClient>(platform::makeHttpClientCurl());
     in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux());
     in.install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());
-    // The keyboard is real in either world: X key grabs wherever an X server
-    // answers; without one, presses only come from whoever drives the
-    // simulated service.
-    std::shared_ptr<platform::HotKeyService> hotKeys = platform::openHotKeyServiceX11(runtime.main());
-    if (hotKeys)
-        QXLogger::log(OSLogType::Info, "Global shortcuts use the X server's keyboard");
-    else
-        hotKeys = std::make_shared<platform::HotKeyServiceSim>();
-    in.install<platform::HotKeyService>(hotKeys);
+    installKeyboard(runtime, session);
     auto sleep = in.install<platform::SleepWakeMonitor>(platform::makeSleepWakeLogind());
     sleep->setHandler(poster(runtime, shellnotification::NSWorkspaceDidWakeNotification));
     in.onTeardown([sleep] { sleep->setHandler(nullptr); });
     installAnalytics();
+}
+
+// The keyboard is real in either world. On X, key grabs wherever an X
+// server answers; without one, presses only come from whoever drives the
+// simulated service. On Wayland, the desktop's shortcuts portal where it
+// has one; else a client sees keys only while one of its windows has the
+// focus.
+void World::installKeyboard(rt::Runtime& runtime, SessionKind session) {
+    auto& in = installations_;
+    std::shared_ptr<platform::HotKeyService> hotKeys;
+    if (session == SessionKind::wayland) {
+        hotKeys = platform::openHotKeyServicePortal(
+            runtime.main(), [](const std::string& line) { QXLogger::log(OSLogType::Error, line); });
+        if (hotKeys) {
+            QXLogger::log(OSLogType::Info, "Global shortcuts use the desktop's shortcuts portal");
+        } else {
+            hotKeys = platform::makeHotKeyServiceFocusedWindow(runtime.main());
+            QXLogger::log(OSLogType::Info,
+                          "Global shortcuts work only while a Stereovane window has focus: the desktop offers no "
+                          "global shortcuts portal");
+        }
+    } else {
+        hotKeys = platform::openHotKeyServiceX11(runtime.main());
+        if (hotKeys)
+            QXLogger::log(OSLogType::Info, "Global shortcuts use the X server's keyboard");
+        else
+            hotKeys = std::make_shared<platform::HotKeyServiceSim>();
+    }
+    in.install<platform::HotKeyService>(hotKeys);
 }
 
 // The analytics SDK linked into the program, as the loader would have it
@@ -167,27 +225,51 @@ void World::installAnalytics() {
     installations_.install<AnalyticsEvents>(std::make_shared<RIDAzerureduAnalyticsEvents>());
 }
 
-void World::installRealDevices(rt::Runtime& runtime) {
+// The session's own desktop: its displays, its screen and its pointer.
+void World::installDesktop(rt::Runtime& runtime, SessionKind session) {
     auto& in = installations_;
-    in.install<platform::HidService>(platform::makeHidServiceLinux());
-    in.install<platform::DisplayServer>(platform::makeDisplayServerX11());
-    in.install<platform::VirtualDisplayFactory>(platform::makeVirtualDisplayFactoryLinux());
-    in.install<platform::Pointer>(platform::makePointerX11());
-    in.install<platform::Backlight>(platform::makeBacklightLinux());
-    in.install<platform::WindowSystem>(platform::makeWindowSystemX11());
-    in.install<platform::CaptureService>(platform::makeCaptureServiceX11());
-    in.install<platform::CapturePermission>(platform::makeCapturePermissionX11());
-    auto screens = in.install<platform::ScreenParametersMonitor>(platform::makeScreenParametersX11());
+    std::shared_ptr<platform::ScreenParametersMonitor> screens;
+    if (session == SessionKind::wayland) {
+        auto displays = in.install<platform::DisplayServer>(platform::makeDisplayServerQtScreens());
+        // Virtual displays where the compositor makes outputs on request (sway).
+        auto virtualDisplays = platform::makeVirtualDisplayFactorySway();
+        in.install<platform::VirtualDisplayFactory>(virtualDisplays ? virtualDisplays
+                                                                    : platform::makeVirtualDisplayFactoryLinux());
+        // The pointer and other windows are the X ones where the compositor
+        // runs an X server for older clients; without one they report none.
+        in.install<platform::Pointer>(platform::makePointerX11());
+        in.install<platform::Backlight>(platform::makeBacklightLinux());
+        in.install<platform::WindowSystem>(platform::makeWindowSystemX11());
+        auto grant = std::make_shared<platform::ScreenCastGrant>(runtime.standardUserDefaults());
+        in.install<platform::CaptureService>(platform::makeCaptureServicePortal(displays, grant));
+        in.install<platform::CapturePermission>(platform::makeCapturePermissionPortal(grant));
+        screens = in.install<platform::ScreenParametersMonitor>(platform::makeScreenParametersQtScreens());
+    } else {
+        in.install<platform::DisplayServer>(platform::makeDisplayServerX11());
+        in.install<platform::VirtualDisplayFactory>(platform::makeVirtualDisplayFactoryLinux());
+        in.install<platform::Pointer>(platform::makePointerX11());
+        in.install<platform::Backlight>(platform::makeBacklightLinux());
+        in.install<platform::WindowSystem>(platform::makeWindowSystemX11());
+        in.install<platform::CaptureService>(platform::makeCaptureServiceX11());
+        in.install<platform::CapturePermission>(platform::makeCapturePermissionX11());
+        screens = in.install<platform::ScreenParametersMonitor>(platform::makeScreenParametersX11());
+    }
     screens->setHandler(poster(runtime, shellnotification::NSApplicationDidChangeScreenParametersNotification));
     in.onTeardown([screens] { screens->setHandler(nullptr); });
 }
 
-void World::installSimulatedDevices(rt::Runtime& runtime) {
-    auto& in = installations_;
+// Simulated glasses without a simulated desk: they answer every command,
+// and the desktop stays the session's own.
+void World::installSimulatedGlasses() {
     platform::SimulatedGlasses::Configuration configuration;
     configuration.vendorID = QXHIDManager::kVendorID;
     simulatedGlasses = std::make_shared<platform::SimulatedGlasses>(configuration);
-    in.install<platform::HidService>(simulatedGlasses);
+    installations_.install<platform::HidService>(simulatedGlasses);
+}
+
+void World::installSimulatedDevices(rt::Runtime& runtime) {
+    auto& in = installations_;
+    installSimulatedGlasses();
     simulatedDisplays = std::make_shared<platform::DisplayServerSim>();
     in.install<platform::DisplayServer>(simulatedDisplays);
     in.install<platform::VirtualDisplayFactory>(std::make_shared<platform::VirtualDisplayFactorySim>(simulatedDisplays));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -26,19 +27,26 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: stereovane [--simulate]\n"
-    "  --simulate  use the simulated glasses and displays even when glasses are attached\n";
+    "usage: stereovane [--simulate | --simulate-glasses] [--session=x11|wayland]\n"
+    "  --simulate          use the simulated glasses and displays even when glasses are attached\n"
+    "  --simulate-glasses  use simulated glasses on this desktop's real displays, screen capture\n"
+    "                      and keyboard\n"
+    "  --session=KIND      treat the desktop session as X11 or Wayland; by default Wayland when\n"
+    "                      WAYLAND_DISPLAY is set, X11 when only DISPLAY is\n";
 
 // Without a reachable display server Qt cannot open its usual platform; the
-// program then runs without a visible window instead of failing.
-void chooseWindowPlatform() {
+// program then runs without a visible window instead of failing. On a
+// Wayland session Qt must talk to the compositor itself, or its screens
+// would be the compatibility X server's.
+void chooseWindowPlatform(app::SessionKind session) {
     const char* platformName = std::getenv("QT_QPA_PLATFORM");
     if (platformName && *platformName) return;
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((x && *x) || (wayland && *wayland)) {
-        // Qt tries these in order: an X server that cannot be reached falls back.
-        setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 1);
+        // Qt tries these in order: a server that cannot be reached falls back.
+        setenv("QT_QPA_PLATFORM",
+               session == app::SessionKind::wayland ? "wayland;xcb;offscreen" : "xcb;wayland;offscreen", 1);
         return;
     }
     std::cerr << "stereovane: no X display (DISPLAY is not set); running without a visible window\n";
@@ -49,9 +57,16 @@ void chooseWindowPlatform() {
 
 int main(int argc, char** argv) {
     app::LaunchOptions options;
+    std::optional<app::SessionKind> forcedSession;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulate") == 0) {
             options.simulate = true;
+        } else if (std::strcmp(argv[i], "--simulate-glasses") == 0) {
+            options.simulateGlassesOnly = true;
+        } else if (std::strcmp(argv[i], "--session=x11") == 0) {
+            forcedSession = app::SessionKind::x11;
+        } else if (std::strcmp(argv[i], "--session=wayland") == 0) {
+            forcedSession = app::SessionKind::wayland;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
             return 0;
@@ -75,7 +90,12 @@ int main(int argc, char** argv) {
     // (TBB, built without it), so its build converts frames on one thread.
     cv::setNumThreads(0);
 #endif
-    chooseWindowPlatform();
+    if (options.simulate && options.simulateGlassesOnly) {
+        std::cerr << "stereovane: --simulate and --simulate-glasses exclude each other\n" << kUsage;
+        return 2;
+    }
+    options.session = app::sessionKindFromEnvironment(forcedSession);
+    chooseWindowPlatform(options.session);
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

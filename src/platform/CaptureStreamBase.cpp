@@ -4,14 +4,25 @@
 
 namespace platform {
 
-namespace {
-
-// The size of the frames: the configured one, else the display's own.
-cv::Size frameSize(const CaptureContentFilter& filter, const CaptureStreamConfiguration& configuration) {
+cv::Size captureFrameSize(const CaptureContentFilter& filter, const CaptureStreamConfiguration& configuration) {
     const int width = configuration.width > 0 ? int(configuration.width) : int(filter.display.width);
     const int height = configuration.height > 0 ? int(configuration.height) : int(filter.display.height);
     return {std::max(width, 1), std::max(height, 1)};
 }
+
+rt::Value::Array captureFrameAttachments(CaptureFrameStatus status, const CaptureContentFilter& filter, cv::Size size) {
+    const double displayWidth = std::max<double>(filter.display.width, 1);
+    rt::Value::Dictionary info{
+        {kFrameInfoStatus, rt::Value(static_cast<std::int64_t>(status))},
+        {kFrameInfoContentRect,
+         rt::Value(CaptureSampleBuffer::rectDictionary(
+             {0, 0, double(filter.display.width), double(filter.display.height)}))},
+        {kFrameInfoContentScale, rt::Value(1.0)},
+        {kFrameInfoScaleFactor, rt::Value(double(size.width) / displayWidth)}};
+    return rt::Value::Array{rt::Value(std::move(info))};
+}
+
+namespace {
 
 std::optional<CaptureError> ask(const std::function<std::optional<CaptureError>()>& hook) {
     return hook ? hook() : std::nullopt;
@@ -77,7 +88,7 @@ void CaptureStreamBase::Core::tick() {
     };
     if (stop) return stopStream(*stop);
 
-    const cv::Size size = frameSize(currentFilter, currentConfiguration);
+    const cv::Size size = captureFrameSize(currentFilter, currentConfiguration);
     const CaptureFrameStatus status = backend.nextStatus ? backend.nextStatus() : CaptureFrameStatus::complete;
     CaptureSampleBuffer buffer;
     if (status == CaptureFrameStatus::complete) {
@@ -96,15 +107,7 @@ void CaptureStreamBase::Core::tick() {
         pixelBuffer->surface = std::move(surface);
         buffer.imageBuffer = std::move(pixelBuffer);
     }
-    const double displayWidth = std::max<double>(currentFilter.display.width, 1);
-    rt::Value::Dictionary info{
-        {kFrameInfoStatus, rt::Value(static_cast<std::int64_t>(status))},
-        {kFrameInfoContentRect,
-         rt::Value(CaptureSampleBuffer::rectDictionary(
-             {0, 0, double(currentFilter.display.width), double(currentFilter.display.height)}))},
-        {kFrameInfoContentScale, rt::Value(1.0)},
-        {kFrameInfoScaleFactor, rt::Value(double(size.width) / displayWidth)}};
-    buffer.sampleAttachments = rt::Value::Array{rt::Value(std::move(info))};
+    buffer.sampleAttachments = captureFrameAttachments(status, currentFilter, size);
     {
         std::lock_guard lock(mutex);
         ++delivered;

@@ -12,6 +12,12 @@
 
 namespace platform {
 
+// The size of a stream's frames: the configured one, else the display's own.
+cv::Size captureFrameSize(const CaptureContentFilter& filter, const CaptureStreamConfiguration& configuration);
+// The attachments of a frame of that status and size for the filtered
+// display: what the capture engine reads to accept a frame.
+rt::Value::Array captureFrameAttachments(CaptureFrameStatus status, const CaptureContentFilter& filter, cv::Size size);
+
 // What a backend's stream does itself: draw the filtered display's pixels
 // into a surface (already of the frame's size; a failure stops the stream
 // with that error), and, for the simulation, refuse steps on demand.

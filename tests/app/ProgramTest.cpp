@@ -175,13 +175,14 @@ TEST(Program, WithoutAnyDisplayServerTheLaunchModeScreenShowsAndAStopSwitchesTo2
 // A mistyped option must not quietly run on real hardware.
 TEST(Program, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
     testsupport::TempHome home;
-    for (const char* option : {"--bogus", "--simulat", "-x"}) {
+    for (const char* option : {"--bogus", "--simulat", "-x", "--session=mir", "--session"}) {
         Program program({option});
         ASSERT_TRUE(program.started());
         const int status = program.waitForExit();
         EXPECT_TRUE(exitedWith(status, 2)) << option << ": " << status << program.tail();
         EXPECT_NE(program.seen().find(option), std::string::npos) << program.seen();
-        EXPECT_NE(program.seen().find("usage: stereovane [--simulate]"), std::string::npos) << program.seen();
+        EXPECT_NE(program.seen().find("usage: stereovane [--simulate | --simulate-glasses]"), std::string::npos)
+            << program.seen();
         EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
     }
 }

@@ -87,6 +87,35 @@ TEST_F(WorldTest, EachWorldInstallsEveryServiceAndItsTeardownRemovesThemAll) {
     }
 }
 
+// The session's backends: Wayland where a compositor is named, X11 where
+// only an X display is; either can be forced.
+TEST(SessionKind, TheEnvironmentOrTheOptionPicksTheSession) {
+    using app::SessionKind;
+    struct Case {
+        const char* waylandDisplay;
+        const char* sessionType;
+        const char* x11Display;
+        std::optional<SessionKind> forced;
+        SessionKind expected;
+    };
+    const Case cases[] = {
+        {"wayland-0", "wayland", ":0", std::nullopt, SessionKind::wayland},
+        {"wayland-0", nullptr, nullptr, std::nullopt, SessionKind::wayland},
+        {"", "wayland", nullptr, std::nullopt, SessionKind::wayland},
+        {nullptr, "wayland", ":0", std::nullopt, SessionKind::x11},
+        {nullptr, "x11", ":0", std::nullopt, SessionKind::x11},
+        {nullptr, nullptr, ":1", std::nullopt, SessionKind::x11},
+        {nullptr, nullptr, nullptr, std::nullopt, SessionKind::x11},
+        {"wayland-0", "wayland", ":0", SessionKind::x11, SessionKind::x11},
+        {nullptr, nullptr, ":0", SessionKind::wayland, SessionKind::wayland},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.waylandDisplay ? c.waylandDisplay : "-") + " " +
+                     (c.sessionType ? c.sessionType : "-") + " " + (c.x11Display ? c.x11Display : "-"));
+        EXPECT_EQ(app::chooseSessionKind(c.waylandDisplay, c.sessionType, c.x11Display, c.forced), c.expected);
+    }
+}
+
 TEST_F(WorldTest, AskingForTheSimulationGivesItWhateverIsAttached) {
     auto world = app::World::forMachine(runtime(), true);
     EXPECT_TRUE(world->isSimulated());

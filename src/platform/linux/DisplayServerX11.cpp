@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/DisplayPanelName.h"
 #include "platform/linux/DisplayServerX11.h"
 #include <X11/Xatom.h>
 
@@ -11,14 +12,6 @@ namespace platform {
 namespace {
 
 bool swapsSides(Rotation rotation) { return rotation & (RR_Rotate_90 | RR_Rotate_270); }
-
-// Outputs of the laptop's own panel.
-bool isPanelName(const std::string& name) {
-    for (const char* prefix : {"eDP", "LVDS", "DSI"}) {
-        if (name.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
 
 constexpr double kMillimetresPerInch = 25.4;
 constexpr double kAssumedDpi = 96;

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The Wayland backends of the platform services, for the program's world to
+// install (src/app) when the session is a Wayland one. They use Qt (its
+// screens, its D-Bus connection) and must be made on the main thread with a
+// Qt application made. Only the world and the backends' own tests include
+// this.
+namespace rt {
+class Queue;
+class UserDefaults;
+}  // namespace rt
+
+namespace platform {
+
+class CapturePermission;
+class CaptureService;
+class DisplayServer;
+class HotKeyService;
+class ScreenParametersMonitor;
+class VirtualDisplayFactory;
+
+// The displays the compositor announces to Qt (name, maker, model,
+// geometry, refresh). The compositor owns the arrangement: a configuration
+// that would move or switch a display cannot be completed.
+std::shared_ptr<DisplayServer> makeDisplayServerQtScreens();
+// Screens added, removed, moved or switched, as Qt hears of them.
+std::shared_ptr<ScreenParametersMonitor> makeScreenParametersQtScreens();
+// The identifier the display server gives the compositor's output of that
+// name (HEADLESS-2, DP-1).
+std::uint32_t displayIDForOutputName(const std::string& name);
+// Virtual displays as outputs the compositor makes over sway's IPC
+// ($SWAYSOCK); none when no such compositor answers.
+std::shared_ptr<VirtualDisplayFactory> makeVirtualDisplayFactorySway();
+
+// Global shortcuts through the desktop's GlobalShortcuts portal, or none
+// when the desktop has no backend for it. Failures of the portal go to log.
+std::shared_ptr<HotKeyService> openHotKeyServicePortal(rt::Queue& mainQueue,
+                                                       std::function<void(const std::string&)> log);
+// For tests: the keys the desktop has each bound shortcut on, by its ID.
+std::map<std::string, std::string> hotKeyServicePortalTriggers(HotKeyService& service);
+
+// Hot keys caught while one of the application's windows has the keyboard
+// focus: what a Wayland client can do without a global-shortcuts portal.
+std::shared_ptr<HotKeyService> makeHotKeyServiceFocusedWindow(rt::Queue& mainQueue);
+
+// What the desktop's screen-cast portal has answered: shared by the capture
+// service, which records the user's choice, and the permission seam, which
+// reports it. The restore token of the last granted cast is kept in the
+// preferences, so the desktop's picker is shown once rather than at every
+// launch.
+class ScreenCastGrant {
+public:
+    explicit ScreenCastGrant(rt::UserDefaults& preferences) : preferences_(preferences) {}
+
+    // The preferences key of the restore token.
+    static constexpr const char* kRestoreTokenKey = "ScreenCastRestoreToken";
+
+    std::optional<std::string> restoreToken() const;
+    void setRestoreToken(const std::string& token);
+    void forgetRestoreToken();
+    // The user declined the last request; asking again clears it.
+    bool declined() const { return declined_; }
+    void setDeclined(bool value) { declined_ = value; }
+
+private:
+    rt::UserDefaults& preferences_;
+    std::atomic<bool> declined_{false};
+};
+
+// Screen capture through org.freedesktop.portal.ScreenCast and a PipeWire
+// stream of the monitor the user (or the stored grant) picked. The displays
+// offered are the display server's.
+std::shared_ptr<CaptureService> makeCaptureServicePortal(std::shared_ptr<DisplayServer> displays,
+                                                         std::shared_ptr<ScreenCastGrant> grant);
+// Granted while the desktop has a screen-cast portal and the user has not
+// declined it; asking again lets the next capture show the picker.
+std::shared_ptr<CapturePermission> makeCapturePermissionPortal(std::shared_ptr<ScreenCastGrant> grant);
+
+}  // namespace platform
