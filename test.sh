@@ -12,6 +12,12 @@ cd "$(dirname "$0")"
 bash scripts/setup.sh
 source scripts/build-env.sh
 
+# The Wayland test desktop's packages and portal rebuild come in while the
+# builds run.
+mkdir -p build
+bash scripts/wayland-setup.sh >build/wayland-setup.log 2>&1 &
+WAYLAND_SETUP=$!
+
 JOBS=${JOBS:-$(nproc)}
 TEST_DIR=$PWD/build/test
 TSAN_DIR=$PWD/build/tsan
@@ -36,6 +42,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The Wayland tests bring headless desktops of their own.
+if ! wait "$WAYLAND_SETUP"; then
+  cat build/wayland-setup.log
+  exit 1
+fi
 bash scripts/wayland-tests.sh "$TEST_DIR"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   exec xvfb-run -a -s "-screen 0 3840x1200x24 -noreset" ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS" -LE wayland
