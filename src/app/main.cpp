@@ -21,13 +21,17 @@
 #include "app/Launch.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
+#include "services/Bundle.h"
 #include "ui/QtMainLoop.h"
 
 namespace {
 
+// Every option the program takes; a packager's manual page lists the same.
 constexpr const char* kUsage =
-    "usage: stereovane [--simulate]\n"
-    "  --simulate  use the simulated glasses and displays even when glasses are attached\n";
+    "usage: stereovane [--simulate] [--help] [--version]\n"
+    "  --simulate   use the simulated glasses and displays even when glasses are attached\n"
+    "  -h, --help   print this help and exit\n"
+    "  --version    print the program's version and exit\n";
 
 // Without a reachable display server Qt cannot open its usual platform; the
 // program then runs without a visible window instead of failing.
@@ -54,6 +58,10 @@ int main(int argc, char** argv) {
             options.simulate = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            // The version the session log's launch line names.
+            std::cout << "Stereovane " << Bundle::infoValue("CFBundleShortVersionString").value_or("") << "\n";
             return 0;
         } else {
             // A mistyped option must not quietly run on other hardware than asked.
