@@ -27,7 +27,9 @@
 #include "hid/QXHIDMsgType.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/sim/HidSimulatedGlasses.h"
+#include "platform/sim/ProcessLauncherSim.h"
 #include "runtime/Application.h"
 #include "services/ServiceConfiguration.h"
 #include "support/LoopbackServer.h"
@@ -105,6 +107,8 @@ protected:
 
         world = app::World::simulated(runtime());
         glasses = world->simulatedGlasses;
+        // The keep-awake child is not started for real.
+        platform::install<platform::ProcessLauncher>(std::make_shared<platform::ProcessLauncherSim>());
         // The maker's service and the SDK's network client, tapped where
         // their requests leave the program.
         service = std::make_shared<RequestTap>(platform::use<platform::HttpClient>());
