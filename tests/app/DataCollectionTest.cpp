@@ -178,12 +178,13 @@ TEST_P(DataCollectionTest, ASwitchedOffReportIsNeitherSentNorStored) {
     EXPECT_EQ(commandCount(QXHIDMsgType::readDataTime) > 0, c.usageReports);
     EXPECT_EQ(anyContains(serviceURLs, "/api/v1/alog"), c.usageReports) << ::testing::PrintToString(serviceURLs);
 
-    // The analytics SDK: the application's events stored, the SDK's hosts
-    // contacted, or neither.
-    for (const char* event : {"OSVersion", "DeviceModel", "GlassFWVersion"})
-        EXPECT_EQ(std::find(stored.begin(), stored.end(), event) != stored.end(), c.analytics) << event;
+    // The analytics SDK: the application's events stored and the first of
+    // them uploaded to the collection host ("/a"), or nothing stored and
+    // not one request, not even for its configuration or experiments.
+    EXPECT_EQ(!stored.empty(), c.analytics) << ::testing::PrintToString(stored);
+    EXPECT_EQ(std::count(sdkURLs.begin(), sdkURLs.end(), server.url("/a")) > 0, c.analytics)
+        << ::testing::PrintToString(sdkURLs);
     if (!c.analytics) {
-        EXPECT_TRUE(stored.empty()) << ::testing::PrintToString(stored);
         EXPECT_TRUE(sdkURLs.empty()) << ::testing::PrintToString(sdkURLs);
     }
 

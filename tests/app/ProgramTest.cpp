@@ -199,8 +199,14 @@ TEST(Program, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
 // The version a package's scripts and users ask for, and the options.
 TEST(Program, VersionAndHelpPrintAndExitWithZero) {
     testsupport::TempHome home;
-    for (const auto& [option, printed] : {std::pair{"--version", "Stereovane " STEREOVANE_VERSION "\n"},
-                                          std::pair{"--help", "usage: stereovane [--simulate] [--help] [--version]\n"}}) {
+    struct Case {
+        const char* option;
+        const char* printed;  // the start of standard output
+    };
+    for (const Case& c : {Case{"--version", "Stereovane " STEREOVANE_VERSION "\n"},
+                          Case{"--help", "usage: stereovane [--simulate] [--help] [--version]\n"}}) {
+        const char* option = c.option;
+        const std::string printed = c.printed;
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         const pid_t pid = fork();
@@ -218,7 +224,7 @@ TEST(Program, VersionAndHelpPrintAndExitWithZero) {
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(exitedWith(status, 0)) << option << ": " << status;
-        EXPECT_EQ(seen.substr(0, std::string(printed).size()), printed) << option;
+        EXPECT_EQ(seen.substr(0, printed.size()), printed) << option;
         EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
     }
 }
