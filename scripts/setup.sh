@@ -20,6 +20,7 @@ PACKAGES=(
   libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   lua5.4 liblua5.4-dev
+  desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include <QStyle>
 
 #include "analytics/interface/RIDApp.h"
+#include "app/DataCollection.h"
 #include "capture/MainWindowHost.h"
 #include "capture/QXPipeLineManager.h"
 #include "depth/MLDepthModelManager.h"
@@ -179,8 +180,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::setupCrashReporting() {
     // The analytics core: the SDK starts with the app ID of the service
-    // configuration file, so the launch events below are stored.
-    RIDApp::configure();
+    // configuration file, so the launch events below are stored, unless the
+    // user turned collection off in the settings.
+    RIDApp::configure(!app::dataCollectionSwitch(app::kAnalyticsCollectionEnabledKey));
     auto reporter = platform::use<platform::CrashReporter>();
     reporter->setCustomValue("BuildType", rawValue(kBuildType));
     reporter->setCustomValue("arch", platform::use<platform::SystemInfo>()->machine());

@@ -48,6 +48,7 @@
 #include "platform/sim/ScreenParametersSim.h"
 #include "platform/sim/VirtualDisplayFactorySim.h"
 #include "platform/sim/WindowSystemSim.h"
+#include "app/DataCollection.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
 #include "services/Bundle.h"
@@ -76,6 +77,27 @@ public:
 
 private:
     std::shared_ptr<ui::QtMainWindowToast> toast_;
+};
+
+// The maker's service with the glasses' usage reports turned off in the
+// settings: the glasses' host time is never read, so no report starts;
+// firmware lists and downloads go on as usual.
+class GlassServicesWithoutUsageReports final : public QXGlassServices {
+public:
+    void fetchFirmwareList(std::function<void(std::optional<std::vector<QXFirmwareRelease>>)> completion) override {
+        service_.fetchFirmwareList(std::move(completion));
+    }
+    void downloadFirmware(const QXFirmwareRelease& release,
+                          std::function<void(std::vector<std::uint8_t>)> completion) override {
+        service_.downloadFirmware(release, std::move(completion));
+    }
+    void downloadOSD(const QXFirmwareRelease& release, std::function<void(std::vector<std::uint8_t>)> completion) override {
+        service_.downloadOSD(release, std::move(completion));
+    }
+    void scheduleReadHostTime() override {}
+
+private:
+    QXServiceGlassServices service_;
 };
 
 // Posts a notification on the main queue, for the monitors' handlers.
@@ -309,7 +331,10 @@ void World::installShellSeams() {
     // The service client reads the glasses' serial number and versions, and
     // the glasses reach the firmware list, through these.
     in.install<ConnectedGlassInfo>(std::make_shared<QXGlassConnectedInfo>());
-    in.install<QXGlassServices>(std::make_shared<QXServiceGlassServices>());
+    if (dataCollectionSwitch(kGlassesUsageReportsEnabledKey))
+        in.install<QXGlassServices>(std::make_shared<QXServiceGlassServices>());
+    else
+        in.install<QXGlassServices>(std::make_shared<GlassServicesWithoutUsageReports>());
 }
 
 }  // namespace app

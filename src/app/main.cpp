@@ -22,17 +22,21 @@
 #include "app/Launch.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
+#include "services/Bundle.h"
 #include "ui/QtMainLoop.h"
 
 namespace {
 
+// Every option the program takes; a packager's manual page lists the same.
 constexpr const char* kUsage =
-    "usage: stereovane [--simulate | --simulate-glasses] [--session=x11|wayland]\n"
+    "usage: stereovane [--simulate | --simulate-glasses] [--session=x11|wayland] [--help] [--version]\n"
     "  --simulate          use the simulated glasses and displays even when glasses are attached\n"
     "  --simulate-glasses  use simulated glasses on this desktop's real displays, screen capture\n"
     "                      and keyboard\n"
     "  --session=KIND      treat the desktop session as X11 or Wayland; by default Wayland when\n"
-    "                      WAYLAND_DISPLAY is set, X11 when only DISPLAY is\n";
+    "                      WAYLAND_DISPLAY is set, X11 when only DISPLAY is\n"
+    "  -h, --help          print this help and exit\n"
+    "  --version           print the program's version and exit\n";
 
 // Without a reachable display server Qt cannot open its usual platform; the
 // program then runs without a visible window instead of failing. On a
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
             forcedSession = app::SessionKind::wayland;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            // The version the session log's launch line names.
+            std::cout << "Stereovane " << Bundle::infoValue("CFBundleShortVersionString").value_or("") << "\n";
             return 0;
         } else {
             // A mistyped option must not quietly run on other hardware than asked.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #ifndef STEREOVANE_VERSION
@@ -9,9 +10,6 @@
 #endif
 #ifndef STEREOVANE_GIT_VERSION
 #define STEREOVANE_GIT_VERSION ""
-#endif
-#ifndef STEREOVANE_SOURCE_RESOURCES
-#define STEREOVANE_SOURCE_RESOURCES ""
 #endif
 
 namespace {
@@ -45,13 +43,21 @@ std::optional<std::filesystem::path> Bundle::resourcesDirectory() {
         if (!gOverride.empty()) return gOverride;
     }
     std::error_code ec;
+    // Named explicitly (a run from a build tree names the source tree's
+    // folder): that folder and no other, so a wrong name shows as a missing
+    // resource instead of quietly using an installed copy.
+    if (const char* named = std::getenv(kResourcesVariable); named && *named) {
+        std::filesystem::path dir(named);
+        if (std::filesystem::is_directory(dir, ec)) return dir;
+        return std::nullopt;
+    }
+    // Otherwise only relative to the program itself, so the same binary
+    // works from any prefix and carries no path of the machine it was built on.
     if (auto dir = executableDirectory()) {
         for (auto candidate : {*dir / "resources", *dir / "../share/stereovane/resources"}) {
             if (std::filesystem::is_directory(candidate, ec)) return candidate.lexically_normal();
         }
     }
-    std::filesystem::path source(STEREOVANE_SOURCE_RESOURCES);
-    if (!source.empty() && std::filesystem::is_directory(source, ec)) return source;
     return std::nullopt;
 }
 

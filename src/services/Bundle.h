@@ -5,11 +5,14 @@
 #include <string>
 
 // The application's bundle: its identifier, its Info values and its
-// resources folder (the project's resources/ folder, found next to the
-// program when installed and in the source tree when run from a build).
+// resources folder (the project's resources/ folder): the folder named by
+// STEREOVANE_RESOURCES when that is set (runs from a build tree), otherwise
+// "resources" beside the program or "../share/stereovane/resources" from it
+// (an installed tree).
 class Bundle {
 public:
     static constexpr const char* kBundleIdentifier = "com.quorix.Stereovane";
+    static constexpr const char* kResourcesVariable = "STEREOVANE_RESOURCES";
 
     // "CFBundleShortVersionString", "QXBundleVersion"; none for other keys.
     static std::optional<std::string> infoValue(const std::string& key);

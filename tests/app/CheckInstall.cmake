@@ -1,8 +1,13 @@
-# Installs the build into a fresh prefix and checks the tree: the program,
-# its resources where it looks for them (../share/stereovane/resources from
-# the program), the desktop entry and icon in their XDG places, and the udev
-# rule's match keys for every vendor ID of resources/glasses.json.
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -P CheckInstall.cmake
+# Installs the build into a fresh prefix and checks the tree as a packager
+# would: the program (its --version and --help, and no path of the source or
+# build folder inside it), its resources where it looks for them
+# (../share/stereovane/resources from the program), the desktop entry and
+# icon in their XDG places (desktop-file-validate), the AppStream metainfo
+# (appstreamcli validate --no-net), the manual page (man -l, with every
+# option of --help), and the udev rule's match keys for every vendor ID of
+# resources/glasses.json.
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DVERSION=... -P CheckInstall.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -16,7 +21,46 @@ function(expect_file path)
   endif()
 endfunction()
 
+# The validators a distribution runs; without them the check cannot pass.
+function(require_program variable name package)
+  find_program(${variable} ${name})
+  if(NOT ${variable})
+    message(FATAL_ERROR "${name} is missing (Debian package ${package}; scripts/setup.sh installs it)")
+  endif()
+endfunction()
+require_program(DESKTOP_FILE_VALIDATE desktop-file-validate desktop-file-utils)
+require_program(APPSTREAMCLI appstreamcli appstream)
+require_program(MAN man man-db)
+
+# The staged program alone, as a package runs it: no resources folder named
+# from outside.
+unset(ENV{STEREOVANE_RESOURCES})
+
 expect_file(bin/stereovane)
+execute_process(COMMAND "${PREFIX}/bin/stereovane" --version
+                RESULT_VARIABLE result OUTPUT_VARIABLE version ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT version STREQUAL "Stereovane ${VERSION}\n")
+  message(FATAL_ERROR "stereovane --version: status ${result}, printed \"${version}\" ${err}")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/stereovane" --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
+string(REGEX MATCHALL "(^|[ \n])--?[a-z][a-z-]*" help_options "${help}")
+list(TRANSFORM help_options STRIP)
+list(REMOVE_DUPLICATES help_options)
+foreach(option --simulate --help -h --version)
+  if(NOT option IN_LIST help_options)
+    message(FATAL_ERROR "stereovane --help does not list ${option}:\n${help}")
+  endif()
+endforeach()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "stereovane --help: status ${result}")
+endif()
+# No path of the machine it was built on, in the code or in the debug
+# information (the build folders live inside the source folder).
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" pattern "${SOURCE_DIR}")
+file(STRINGS "${PREFIX}/bin/stereovane" leaks REGEX "${pattern}" LIMIT_COUNT 3)
+if(leaks)
+  message(FATAL_ERROR "the installed program carries the path ${SOURCE_DIR}: ${leaks}")
+endif()
 foreach(resource glasses.json en.lproj/Localizable.strings DepthAnythingV2float16.onnx RureriService-Info.plist)
   expect_file(share/stereovane/resources/${resource})
   file(SHA256 "${SOURCE_DIR}/resources/${resource}" want)
@@ -39,14 +83,45 @@ foreach(line "[Desktop Entry]" "Type=Application" "Name=Stereovane" "Exec=stereo
     message(FATAL_ERROR "the desktop entry lacks \"${line}\"")
   endif()
 endforeach()
-find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
-if(DESKTOP_FILE_VALIDATE)
-  execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} "${PREFIX}/share/applications/stereovane.desktop"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT result EQUAL 0 OR NOT out STREQUAL "")
-    message(FATAL_ERROR "desktop-file-validate: ${out}")
-  endif()
+execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} "${PREFIX}/share/applications/stereovane.desktop"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate: ${out}")
 endif()
+
+# The metainfo is valid and names the installed desktop entry.
+set(metainfo share/metainfo/com.quorix.Stereovane.metainfo.xml)
+expect_file(${metainfo})
+execute_process(COMMAND ${APPSTREAMCLI} validate --no-net "${PREFIX}/${metainfo}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "appstreamcli validate: ${out}")
+endif()
+file(READ "${PREFIX}/${metainfo}" xml)
+foreach(element "<id>com.quorix.Stereovane</id>" "<launchable type=\"desktop-id\">stereovane.desktop</launchable>"
+                "<screenshot type=\"default\">" "<binary>stereovane</binary>")
+  string(FIND "${xml}" "${element}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the metainfo lacks ${element}")
+  endif()
+endforeach()
+
+# The manual page formats without a warning and documents every option,
+# the files and the data the program sends.
+set(manual share/man/man1/stereovane.1)
+expect_file(${manual})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80 ${MAN} --warnings -l "${PREFIX}/${manual}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "man -l ${manual}: status ${result}\n${warnings}")
+endif()
+foreach(text ${help_options} "Stereovane.log" "com.quorix.Stereovane.plist" "Rureri/Measurement" "SIGTERM"
+             "STEREOVANE_RESOURCES" "AnalyticsCollectionEnabled" "GlassesUsageReportsEnabled")
+  string(FIND "${page}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manual page does not mention ${text}")
+  endif()
+endforeach()
 
 # Every rule line matches hidraw nodes of one vendor and tags them for the
 # seat's user; every vendor ID of the glasses has its line.

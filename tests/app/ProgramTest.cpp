@@ -11,9 +11,12 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "support/TestRuntime.h"
@@ -44,7 +47,10 @@ std::filesystem::path settingsFile(const testsupport::TempHome& home) {
 class Program {
 public:
     // withoutDisplay: the child runs with no display server variables at all.
-    explicit Program(std::vector<std::string> args, bool withoutDisplay = false) {
+    // environment: variables set (or, without a value, removed) for the child.
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    explicit Program(std::vector<std::string> args, bool withoutDisplay = false, Environment environment = {},
+                     std::string binary = STEREOVANE_BINARY) {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -56,10 +62,14 @@ public:
                 unsetenv("WAYLAND_DISPLAY");
                 unsetenv("QT_QPA_PLATFORM");
             }
-            std::vector<char*> argv{const_cast<char*>(STEREOVANE_BINARY)};
+            for (const auto& [name, value] : environment) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
+            std::vector<char*> argv{binary.data()};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(STEREOVANE_BINARY, argv.data());
+            execv(binary.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -184,6 +194,71 @@ TEST(Program, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
         EXPECT_NE(program.seen().find("usage: stereovane [--simulate | --simulate-glasses]"), std::string::npos)
             << program.seen();
         EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
+    }
+}
+
+// The version a package's scripts and users ask for, and the options.
+TEST(Program, VersionAndHelpPrintAndExitWithZero) {
+    testsupport::TempHome home;
+    struct Case {
+        const char* option;
+        const char* printed;  // the start of standard output
+    };
+    for (const Case& c : {Case{"--version", "Stereovane " STEREOVANE_VERSION "\n"},
+                          Case{"--help", "usage: stereovane [--simulate | --simulate-glasses] [--session=x11|wayland] [--help] [--version]\n"}}) {
+        const char* option = c.option;
+        const std::string printed = c.printed;
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(STEREOVANE_BINARY, STEREOVANE_BINARY, option, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(exitedWith(status, 0)) << option << ": " << status;
+        EXPECT_EQ(seen.substr(0, printed.size()), printed) << option;
+        EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
+    }
+}
+
+// The resources are found only where they are named or installed: beside
+// the program as an installed tree has them (the variable unset), or in the
+// folder STEREOVANE_RESOURCES names, with no fallback to any other copy.
+TEST(Program, ResourcesAreFoundRelativeToTheProgramOrWhereTheVariableSays) {
+    testsupport::TempHome home;
+    const auto tree = home.path() / "prefix";
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "share/stereovane");
+    std::filesystem::copy_file(STEREOVANE_BINARY, tree / "bin/stereovane");
+    const char* sourceResources = std::getenv("STEREOVANE_RESOURCES");
+    ASSERT_NE(sourceResources, nullptr);
+    std::filesystem::create_directory_symlink(sourceResources, tree / "share/stereovane/resources");
+    const auto empty = home.path() / "no-resources";
+    std::filesystem::create_directories(empty);
+
+    {
+        SCOPED_TRACE("installed tree");
+        Program program({"--simulate"}, true, {{"STEREOVANE_RESOURCES", std::nullopt}}, (tree / "bin/stereovane").string());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil("showLaunchView automatically.")) << program.tail();
+        EXPECT_TRUE(exitedWith(program.stop(SIGTERM), 0)) << program.tail();
+    }
+    {
+        SCOPED_TRACE("a folder without the resources");
+        Program program({"--simulate"}, true, {{"STEREOVANE_RESOURCES", empty.string()}}, (tree / "bin/stereovane").string());
+        ASSERT_TRUE(program.started());
+        EXPECT_TRUE(exitedWith(program.waitForExit(), 1)) << program.tail();
+        EXPECT_NE(program.seen().find("The resource DepthAnythingV2float16.onnx is missing"), std::string::npos)
+            << program.tail();
     }
 }
 

@@ -19,7 +19,7 @@ DefaultApp& defaultApp() { return *rt::Runtime::current().shared<DefaultApp>(); 
 
 }  // namespace
 
-void RIDApp::configure() {
+void RIDApp::configure(bool collectionDeactivated) {
     auto& app = defaultApp();
     {
         std::lock_guard lock(app.mutex);
@@ -36,6 +36,7 @@ void RIDApp::configure() {
         if (app.configured) return;
         app.configured = true;
     }
+    options->isAnalyticsCollectionDeactivated = collectionDeactivated;
     // Without a configuration object of the host's: nothing posts a change of
     // the collection switch, the app's own calls are the only ones.
     RIDAzeruredu::startWithConfiguration(nullptr, *options);

@@ -28,8 +28,10 @@ public:
     // Marks the default app configured and starts the SDK; a second call
     // does nothing. Without a service configuration file that names an app
     // ID the app stays unconfigured, so the SDK drops what it is given, and
-    // a line on standard error says why.
-    static void configure();
+    // a line on standard error says why. With collectionDeactivated (the
+    // user's switch) the SDK starts with collection deactivated: nothing is
+    // stored or uploaded, and enabling it later in the run does nothing.
+    static void configure(bool collectionDeactivated = false);
     static bool isDefaultAppConfigured();
 
     // The options made from the service configuration file; nothing when it
