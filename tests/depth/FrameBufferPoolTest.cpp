@@ -126,7 +126,7 @@ TEST(FrameBufferPoolTest, SmallImagesAndImagesOverOwnMemoryStayOutOfThePool) {
 TEST(FrameBufferPoolTest, AsTheDefaultAllocatorItTakesOpenCVsOwnFrames) {
     cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
     FrameBufferPool pool;
-    pool.sizeForFrame(kFrame);
+    pool.sizeForFrame(cv::Size(1280, 720));
     cv::Mat::setDefaultAllocator(pool.allocator());
     {
         cv::Mat source(kFrame, CV_8UC4, cv::Scalar(5, 6, 7, 8));
