@@ -20,11 +20,11 @@ class FrameBufferPool {
 public:
     // Blocks at least this large are frames; smaller ones are malloc's.
     static constexpr std::size_t kFrameBlockBytes = 256 * 1024;
-    // Spares kept, in captured frames' worth of bytes: the blocks of one
-    // conversion (a crop, the reduced frame, its depth, the two eyes)
-    // together weigh about one captured frame, and the next conversion
-    // starts before the last one has let go of its blocks.
-    static constexpr std::size_t kSpareFrames = 2;
+    // Spares kept, in frames' worth of bytes: the blocks of one conversion
+    // (a crop, the reduced frame, its depth, the two eyes) weigh up to four
+    // frames. With less, every frame maps fresh blocks and unmaps others,
+    // and the page faults cost more than the whole conversion.
+    static constexpr std::size_t kSpareFrames = 4;
 
     struct SizeClass {
         std::size_t inUse = 0;   // blocks lent out
