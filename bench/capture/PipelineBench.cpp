@@ -12,6 +12,7 @@
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/StereoPairView.h"
+#include "depth/FrameBufferPool.h"
 #include "depth/MLDepthModelManager.h"
 #include "platform/linux/LinuxBackends.h"
 #include "platform/Platform.h"
@@ -53,6 +54,9 @@ void BM_CaptureToView(benchmark::State& state) {
         state.SkipWithError("no X server (DISPLAY is not set)");
         return;
     }
+    // As in the program: frame-sized images, OpenCV's own included, come
+    // from the frame pool, which the frame player sizes from the frames.
+    FrameBufferPool::installAsDefault();
     for (auto _ : state) {
         auto runtime = rt::Runtime::createReal();
         platform::install<platform::SystemLog>(std::make_shared<platform::SystemLogRecorder>());

@@ -23,6 +23,7 @@
 #include "depth/BlackEdgeChecker.h"
 #include "depth/DepthFilters.h"
 #include "depth/DepthRatioCalculator.h"
+#include "depth/FrameBufferPool.h"
 #include "depth/MLDepthModelManager.h"
 #include "depth/PixelBufferOperations.h"
 #include "depth/StereoShift.h"
@@ -321,6 +322,10 @@ int main(int argc, char** argv) {
     // timed; the first benchmark would otherwise pay for them.
     frame();
     rawDepth();
+    // As in the program: frame-sized images come from the frame pool, which
+    // keeps spares while frames of this size are being converted.
+    FrameBufferPool::installAsDefault();
+    FrameBufferPool::shared().sizeForFrame(frame().size());
     // The copy on its own as well, for the table.
     registerStage("CopyFrame", CopyFrame);
     registerStage("NetworkInputScale", NetworkInputScale);

@@ -12,6 +12,7 @@
 #include "capture/MainWindowHost.h"
 #include "capture/QXPipeLineManager.h"
 #include "capture/StereoPairView.h"
+#include "depth/FrameBufferPool.h"
 #include "display/DisplayShell.h"
 #include "hid/GlassServiceAdapters.h"
 #include "hid/QXHIDManager.h"
@@ -172,6 +173,9 @@ World::~World() {
 // The machine the program runs on, the same in both worlds.
 void World::installMachine(rt::Runtime& runtime, SessionKind session) {
     auto& in = installations_;
+    // Frame-sized images, whichever library makes them, take their memory
+    // from the one frame pool instead of the worker threads' malloc arenas.
+    FrameBufferPool::installAsDefault();
     in.install<platform::SystemLog>(platform::makeSystemLogLinux());
     in.install<platform::CrashReporter>(platform::makeCrashReporterLinux());
     in.install<platform::SystemInfo>(platform::makeSystemInfoLinux());

@@ -22,6 +22,7 @@
 #include "app/Launch.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
+#include "runtime/ThreadName.h"
 #include "services/Bundle.h"
 #include "ui/QtMainLoop.h"
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         // Ends after the first stop signal; joined before the runtime goes.
         std::atomic<bool> signalled{false};
         std::thread signalWaiter([&] {
+            rt::nameCurrentThread("signals");
             int signal = 0;
             sigwait(&stopSignals, &signal);
             signalled = true;

@@ -9,8 +9,8 @@
 // with an error or when the output itself goes away.
 class CaptureEngineStreamOutput final : public platform::CaptureStreamOutput, public platform::CaptureStreamDelegate {
 public:
-    explicit CaptureEngineStreamOutput(std::shared_ptr<CapturedFrameStream> continuation)
-        : continuation(std::move(continuation)) {}
+    CaptureEngineStreamOutput(std::shared_ptr<CapturedFrameStream> continuation, bool framesRead)
+        : continuation(std::move(continuation)), framesRead_(framesRead) {}
     ~CaptureEngineStreamOutput() override {
         if (continuation) {
             continuation->finish();
@@ -31,7 +31,12 @@ public:
         if (continuation) continuation->finish(error);
     }
 
+    bool readsPixels() const override { return framesRead_; }
+
     std::shared_ptr<CapturedFrameStream> continuation;
+
+private:
+    const bool framesRead_;
 };
 
 // ---- CapturedFrameStream
@@ -164,9 +169,10 @@ CaptureEngine::CaptureEngine() : videoSampleBufferQueue(*rt::Runtime::current().
 CaptureEngine::~CaptureEngine() = default;
 
 std::shared_ptr<CapturedFrameStream> CaptureEngine::beginCapture(
-    const platform::CaptureStreamConfiguration& configuration, const platform::CaptureContentFilter& filter) {
+    const platform::CaptureStreamConfiguration& configuration, const platform::CaptureContentFilter& filter,
+    bool framesRead) {
     auto frames = std::make_shared<CapturedFrameStream>();
-    auto output = std::make_shared<CaptureEngineStreamOutput>(frames);
+    auto output = std::make_shared<CaptureEngineStreamOutput>(frames, framesRead);
     streamOutput = output;
     stream = platform::use<platform::CaptureService>()->makeStream(filter, configuration, output);
     std::optional<platform::CaptureError> failure;

@@ -52,8 +52,11 @@ public:
 
     // Starts a stream with the configuration and filter; its frames, or the
     // error that kept it from starting, come through the returned stream.
+    // When nobody will read the frames (a warm-up), the stream captures no
+    // pixels and the returned stream only ends.
     std::shared_ptr<CapturedFrameStream> beginCapture(const platform::CaptureStreamConfiguration& configuration,
-                                                      const platform::CaptureContentFilter& filter);
+                                                      const platform::CaptureContentFilter& filter,
+                                                      bool framesRead = true);
     // Stops the stream; the completion runs on the main queue.
     void endCapture(std::function<void()> completion = {});
     // Applies a new configuration and filter to a running stream.

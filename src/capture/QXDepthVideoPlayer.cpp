@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "depth/FrameBufferPool.h"
 #include "depth/MLDepthModelManager.h"
 #include "depth/PixelBufferOperations.h"
 #include "depth/QXFullscreenTools.h"
@@ -46,6 +47,8 @@ QXDepthVideoPlayer::QXDepthVideoPlayer()
       blackEdgeChecker(std::make_shared<BlackEdgeChecker>()) {}
 
 QXDepthVideoPlayer::~QXDepthVideoPlayer() {
+    // Conversion has stopped: the frames' spare memory goes back to the system.
+    FrameBufferPool::shared().releaseSpares();
     if (fpsTimer) fpsTimer->invalidate();
     fpsTimer.reset();
     if (auto* runtime = rt::Runtime::currentOrNull()) {
@@ -135,6 +138,7 @@ cv::Mat QXDepthVideoPlayer::applyBlackEdgeCrop(const platform::PixelBufferRef& p
 void QXDepthVideoPlayer::convert(platform::PixelBufferRef pixelBuffer, AI3DMode mode, std::function<void()> done) {
     // 3, 4. The frame image, without its letterbox bars in movie mode.
     cv::Mat image = mode == AI3DMode::movie ? applyBlackEdgeCrop(pixelBuffer) : pixelBuffer->image;
+    FrameBufferPool::shared().sizeForFrame(pixelBuffer->image.size());
     // 5. Depth; a failed or not yet possible prediction drops the frame.
     auto prediction = MLDepthModelManager::shared()->predictDepth(image);
     auto* value = std::get_if<std::optional<MLDepthModelManager::Prediction>>(&prediction);

@@ -117,7 +117,9 @@ void ScreenRecorder::startCapture(std::function<void()> completion) {
         return later(std::move(completion));
     }
     isRunning = true;
-    auto frames = captureEngine->beginCapture(configuration, *filter);
+    // Without a frame block (the launch screen's warm-up) nothing reads the
+    // frames: the capture draws none.
+    auto frames = captureEngine->beginCapture(configuration, *filter, frameUpdateBlock != nullptr);
     // The loop holds the recorder until its stream ends, as a task awaiting
     // the frames would: a running recorder lives until it is stopped.
     auto self = shared_from_this();

@@ -127,6 +127,11 @@ public:
     virtual ~CaptureStreamOutput() = default;
     // Called on the sample-handler queue given when the output was added.
     virtual void didOutputSampleBuffer(const CaptureSampleBuffer& sampleBuffer, CaptureOutputType type) = 0;
+    // Whether the output looks at the frames' pixels. While no output of a
+    // stream does, the stream captures none: its sample buffers carry the
+    // frame's status and attachments and no image. Asked from the stream's
+    // own queue.
+    virtual bool readsPixels() const { return true; }
 };
 
 class CaptureStreamDelegate {

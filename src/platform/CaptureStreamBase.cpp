@@ -90,8 +90,14 @@ void CaptureStreamBase::Core::tick() {
 
     const cv::Size size = captureFrameSize(currentFilter, currentConfiguration);
     const CaptureFrameStatus status = backend.nextStatus ? backend.nextStatus() : CaptureFrameStatus::complete;
+    // A frame nobody looks at is neither captured nor drawn.
+    bool pixelsRead = false;
+    for (const auto& out : currentOutputs) {
+        if (out.type != CaptureOutputType::screen) continue;
+        if (auto output = out.output.lock(); output && output->readsPixels()) pixelsRead = true;
+    }
     CaptureSampleBuffer buffer;
-    if (status == CaptureFrameStatus::complete) {
+    if (status == CaptureFrameStatus::complete && pixelsRead) {
         auto surface = pool->acquire(size.width, size.height);
         if (!surface) {
             // The application still holds every surface: this frame is not made.

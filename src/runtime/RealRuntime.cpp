@@ -9,6 +9,7 @@
 #include "runtime/GlobalQueueLabels.h"
 #include "runtime/SyncDispatch.h"
 #include "runtime/Runtime.h"
+#include "runtime/ThreadName.h"
 
 namespace rt {
 
@@ -40,17 +41,21 @@ class WorkList {
 public:
     explicit WorkList(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
-    void push(double due, Block block) {
+    // Whether the list now holds more work than it has idle workers for.
+    bool push(double due, Block block) {
+        bool busy = false;
         {
             std::lock_guard lock(mutex_);
             // Nothing will ever run it; it goes, outside the lock, as the
             // block's captures may hand other work to this list.
-            if (closed_) return;
+            if (closed_) return false;
             tasks_.push(Task{due, seq_++, std::move(block)});
+            busy = tasks_.size() > idle_;
         }
         cv_.notify_one();
         std::lock_guard lock(wakeMutex_);
         if (wake_) wake_();
+        return busy;
     }
 
     // Waits until a task is due (or stop), and takes it.
@@ -65,9 +70,13 @@ public:
                     tasks_.pop();
                     return true;
                 }
+                ++idle_;
                 cv_.wait_until(lock, toSteady(due));
+                --idle_;
             } else {
+                ++idle_;
                 cv_.wait(lock);
+                --idle_;
             }
         }
     }
@@ -132,6 +141,7 @@ private:
     std::condition_variable cv_;
     std::priority_queue<Task, std::vector<Task>, Later> tasks_;
     std::uint64_t seq_ = 0;
+    std::size_t idle_ = 0;  // workers waiting in takeBlocking
     bool stopped_ = false;
     bool closed_ = false;
     std::mutex wakeMutex_;
@@ -148,12 +158,13 @@ public:
     using Id = std::uint64_t;
 
     // Starts a worker over the work list; none once the runtime has ended.
-    std::optional<Id> spawn(const std::shared_ptr<WorkList>& work, std::function<void()> body) {
+    std::optional<Id> spawn(const std::shared_ptr<WorkList>& work, std::string name, std::function<void()> body) {
         std::lock_guard lock(mutex_);
         if (closed_) return std::nullopt;
         const Id id = nextId_++;
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([body = std::move(body), done] {
+        std::thread thread([name = std::move(name), body = std::move(body), done] {
+            nameCurrentThread(name);
             body();
             done->store(true);
         });
@@ -265,9 +276,10 @@ protected:
     // The block may run, and release this queue and the last other owner of
     // the work list, before push has signalled the workers: the list is held
     // until push returns.
-    void post(double due, Block block) {
+    // Whether the work list has more work than idle workers.
+    bool post(double due, Block block) {
         const std::shared_ptr<WorkList> work = work_;
-        work->push(due, std::move(block));
+        return work->push(due, std::move(block));
     }
     void runAsCurrent(Block& block) { runOn(this, block); }
 
@@ -287,7 +299,9 @@ protected:
     std::shared_ptr<WorkList> work_;
 };
 
-// A serial queue or a global queue: `threads` workers over one work list.
+// A serial queue or a global queue: up to `threads` workers over one work
+// list. Workers start as work arrives that the idle ones cannot take, so a
+// queue nobody uses has no thread and a pool grows only to what runs at once.
 class ThreadedQueue final : public RealQueueBase {
 public:
     ThreadedQueue(std::shared_ptr<const Clock> clock, std::string label, unsigned threads,
@@ -298,7 +312,12 @@ public:
     // joined later, by the next queue that ends or by the runtime.
     ~ThreadedQueue() override {
         work_->stop();
-        workerSet_->release(workers_);
+        std::vector<WorkerSet::Id> workers;
+        {
+            std::lock_guard lock(growth_);
+            workers = workers_;
+        }
+        workerSet_->release(workers);
     }
 
     bool isSerial() const override { return threads_ == 1; }
@@ -315,26 +334,25 @@ public:
     }
 
     void async(Block block) override {
-        start();
-        RealQueueBase::async(std::move(block));
+        if (post(clock_->uptime(), std::move(block))) grow();
     }
     void asyncAt(double deadline, Block block) override {
-        start();
-        RealQueueBase::asyncAt(deadline, std::move(block));
+        if (post(deadline, std::move(block))) grow();
     }
 
 private:
-    void start() {
-        std::call_once(started_, [this] {
-            for (unsigned i = 0; i < threads_; ++i) {
-                auto id = workerSet_->spawn(work_, [work = work_, self = this] { loop(work, self); });
-                if (!id) {
-                    work_->close();  // made after the runtime's end: runs nothing
-                    return;
-                }
-                workers_.push_back(*id);
-            }
-        });
+    // One more worker, unless the queue has all it may have.
+    void grow() {
+        if (full_.load(std::memory_order_relaxed)) return;
+        std::lock_guard lock(growth_);
+        if (workers_.size() >= threads_) return;
+        auto id = workerSet_->spawn(work_, threadName_, [work = work_, self = this] { loop(work, self); });
+        if (!id) {
+            work_->close();  // made after the runtime's end: runs nothing
+            return;
+        }
+        workers_.push_back(*id);
+        if (workers_.size() >= threads_) full_.store(true, std::memory_order_relaxed);
     }
 
     // Uses only the shared work list: the queue itself may be gone once the
@@ -349,8 +367,10 @@ private:
 
     unsigned threads_;
     std::shared_ptr<WorkerSet> workerSet_;
-    std::once_flag started_;
+    std::string threadName_ = threadNameForLabel(label_);
+    std::mutex growth_;
     std::vector<WorkerSet::Id> workers_;
+    std::atomic<bool> full_{false};
 };
 
 class MainQueue final : public RealQueueBase {

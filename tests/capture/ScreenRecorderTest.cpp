@@ -330,4 +330,74 @@ TEST_F(ScreenRecorderTest, TheMainWindowIsFoundAmongTheContentsWindows) {
     EXPECT_TRUE(recorder->captureFilter()->exceptingWindows.empty());
 }
 
+// An output that counts the sample buffers it gets and those with pixels.
+class CountingOutput final : public platform::CaptureStreamOutput {
+public:
+    explicit CountingOutput(bool readsPixels) : reads_(readsPixels) {}
+    void didOutputSampleBuffer(const platform::CaptureSampleBuffer& buffer, platform::CaptureOutputType) override {
+        ++buffers;
+        if (buffer.imageBuffer) ++withPixels;
+    }
+    bool readsPixels() const override { return reads_; }
+    int buffers = 0;
+    int withPixels = 0;
+
+private:
+    const bool reads_;
+};
+
+// A frame nobody looks at is not drawn: while no output reads pixels, the
+// stream still ticks and sends each frame's status and attachments, without
+// an image; once an output reads them, frames carry pixels again.
+TEST_F(ScreenRecorderTest, AStreamDrawsFramesOnlyWhileSomeOutputReadsThem) {
+    platform::CaptureContentFilter filter;
+    const auto bounds = server->bounds(builtIn);
+    filter.display = {builtIn, std::uint32_t(bounds.width), std::uint32_t(bounds.height), bounds};
+    platform::CaptureStreamConfiguration configuration;
+    configuration.minimumFrameInterval = {1, 60};
+    auto stream = capture->makeStream(filter, configuration, {});
+    auto watcher = std::make_shared<CountingOutput>(false);
+    ASSERT_FALSE(stream->addStreamOutput(watcher, platform::CaptureOutputType::screen, runtime().main()));
+    stream->startCapture();
+    advance(0.05);
+    EXPECT_EQ(watcher->buffers, 3);
+    EXPECT_EQ(watcher->withPixels, 0);
+
+    auto reader = std::make_shared<CountingOutput>(true);
+    ASSERT_FALSE(stream->addStreamOutput(reader, platform::CaptureOutputType::screen, runtime().main()));
+    advance(0.05);
+    EXPECT_EQ(reader->buffers, 3);
+    EXPECT_EQ(reader->withPixels, 3);
+    EXPECT_EQ(watcher->withPixels, 3) << "a drawn frame goes to every output";
+
+    reader.reset();  // the reader goes: frames are not drawn again
+    advance(0.05);
+    EXPECT_EQ(watcher->buffers, 9);
+    EXPECT_EQ(watcher->withPixels, 3);
+    stream->stopCapture({});
+    drain();
+}
+
+// The launch screen's warm-up sets no frame block: it runs, and hands on no
+// frame, as none is drawn for it.
+TEST_F(ScreenRecorderTest, AWarmUpWithoutAFrameBlockRunsWithoutFrames) {
+    auto recorder = std::make_shared<ScreenRecorder>();
+    recorder->start();
+    drain();
+    started.push_back(recorder);
+    ASSERT_TRUE(recorder->isRunning);
+    auto* stream = onlyStream();
+    ASSERT_NE(stream, nullptr);
+    advance(0.1);
+    EXPECT_GE(stream->framesDelivered(), 5);
+    EXPECT_EQ(stream->framesHeldBack(), 0);
+    // A consumer set afterwards gets the frames of the next start.
+    stop(recorder);
+    recorder->frameUpdateBlock = [this](const CapturedFrame& frame) { see(frame); };
+    recorder->start();
+    drain();
+    advance(0.05);
+    EXPECT_EQ(frames.size(), 3u);
+}
+
 }  // namespace

@@ -8,10 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <filesystem>
+#include <fstream>
+
 #include "runtime/Application.h"
 #include "runtime/Group.h"
 #include "runtime/OperationQueue.h"
 #include "runtime/Semaphore.h"
+#include "runtime/ThreadName.h"
 #include "runtime/Timer.h"
 #include "support/TestRuntime.h"
 
@@ -403,6 +408,81 @@ TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {
     runtime->global().async([&] { sem.signal(); });
     EXPECT_TRUE(sem.wait(30.0));
     EXPECT_FALSE(sem.wait(0.0));
+}
+
+TEST(ThreadName, AQueuesWorkersAreNamedAfterTheLastPartOfItsLabel) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"com.quorix.Stereovane.DisplayLink", "DisplayLink"},
+        {"FPSController", "FPSController"},
+        {"com.quorix.Stereovane.VideoSampleBufferQueue", "VideoSampleBuff"},  // the system keeps 15
+        {"com.apple.root.default-qos", "default-qos"},
+        {"stereovane.hid.poll.", "poll"},
+        {"", "queue"},
+    };
+    for (const auto& [label, name] : cases) EXPECT_EQ(rt::threadNameForLabel(label), name) << label;
+}
+
+std::string currentThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+// A queue has no thread until work arrives, a serial queue then has one, and
+// a global queue's pool grows with the work that runs at once, up to its
+// size; every worker carries its queue's name.
+TEST(RealWorld, WorkersStartAsWorkArrivesAndCarryTheirQueuesName) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("com.example.Stereovane.NamedQueue");
+    EXPECT_EQ(threadsNamed("NamedQueue"), 0);
+    EXPECT_EQ(threadsNamed("utility-qos"), 0);
+
+    std::string serialName;
+    queue->sync([&] { serialName = currentThreadName(); });
+    EXPECT_EQ(serialName, "NamedQueue");
+    EXPECT_EQ(threadsNamed("NamedQueue"), 1);
+
+    auto& global = runtime->global(rt::QoS::Utility);
+    for (int i = 0; i < 20; ++i) {
+        std::string name;
+        global.sync([&] { name = currentThreadName(); });
+        EXPECT_EQ(name, "utility-qos");
+    }
+    EXPECT_GE(threadsNamed("utility-qos"), 1);
+
+    // Blocks that wait for each other: the pool grows until they all run.
+    const int together = static_cast<int>(std::min(3u, std::max(2u, std::thread::hardware_concurrency())));
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    bool allRan = true;
+    rt::Semaphore done(*runtime);
+    for (int i = 0; i < together; ++i) {
+        global.async([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            cv.notify_all();
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return running == together; })) allRan = false;
+            lock.unlock();
+            done.signal();
+        });
+    }
+    for (int i = 0; i < together; ++i) EXPECT_TRUE(done.wait(60.0));
+    EXPECT_TRUE(allRan);
+    EXPECT_GE(threadsNamed("utility-qos"), together);
+    EXPECT_LE(threadsNamed("utility-qos"), static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(threadsNamed("background-qos"), 0) << "a global queue nobody used has no thread";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/HidService.h"
 #include "runtime/Runtime.h"
 #include "runtime/Timer.h"
+#include "runtime/ThreadName.h"
 
 namespace platform {
 
@@ -160,6 +161,7 @@ private:
     void startReader(LinuxDevice& device) {
         std::weak_ptr<LinuxHidService> weak = weak_from_this();
         device.reader = std::thread([weak, handle = device.handle, id = device.id, stop = &device.stop] {
+            rt::nameCurrentThread("hid-read");
             std::uint8_t buffer[kReportSize];
             while (!*stop) {
                 const int count = hid_read_timeout(handle, buffer, sizeof buffer, kReadTimeoutMilliseconds);

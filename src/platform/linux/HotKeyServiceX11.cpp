@@ -29,6 +29,7 @@
 #undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+#include "runtime/ThreadName.h"
 
 namespace platform {
 
@@ -125,7 +126,10 @@ public:
 
     void start() {
         std::weak_ptr<HotKeyServiceX11> weak = weak_from_this();
-        reader_ = std::thread([this, weak] { readEvents(weak); });
+        reader_ = std::thread([this, weak] {
+            rt::nameCurrentThread("hotkeys-x11");
+            readEvents(weak);
+        });
     }
 
     void setHandler(Handler handler) override { handler_ = std::move(handler); }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/HttpClient.h"
+#include "runtime/ThreadName.h"
 
 namespace platform {
 namespace {
@@ -153,7 +154,10 @@ public:
     CurlHttpClient() {
         initialiseCurlOnce();
         multi_ = curl_multi_init();
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            rt::nameCurrentThread("http-curl");
+            run();
+        });
     }
 
     ~CurlHttpClient() override {

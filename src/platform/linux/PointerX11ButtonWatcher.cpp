@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include "runtime/ThreadName.h"
 
 namespace platform {
 
@@ -50,7 +51,10 @@ std::unique_ptr<PointerX11ButtonWatcher> PointerX11ButtonWatcher::start(Handler 
     }
     std::unique_ptr<PointerX11ButtonWatcher> watcher(new PointerX11ButtonWatcher(display, opcode, std::move(handler)));
     if (watcher->wakeFd_ < 0) return nullptr;
-    watcher->reader_ = std::thread([raw = watcher.get()] { raw->readEvents(); });
+    watcher->reader_ = std::thread([raw = watcher.get()] {
+        rt::nameCurrentThread("pointer-x11");
+        raw->readEvents();
+    });
     return watcher;
 }
 
