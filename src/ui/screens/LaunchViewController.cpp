@@ -115,9 +115,11 @@ LaunchViewController::LaunchViewController(QWidget* parent) : QWidget(parent) { 
 
 LaunchViewController::~LaunchViewController() = default;
 
+// The window takes the screen's size and keeps it: the user cannot resize
+// it, and the window manager is told so (equal minimum and maximum sizes).
 void LaunchViewController::setPreferredContentSize(QSize size) {
     preferredContentSize_ = size;
-    resize(size);
+    setFixedSize(size);
 }
 
 void LaunchViewController::resizeEvent(QResizeEvent* event) {

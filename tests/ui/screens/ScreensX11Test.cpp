@@ -19,6 +19,7 @@
 #include "ui/screens/LaunchViewController.h"
 
 #include "support/XTestInput.h"
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -117,6 +118,29 @@ TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
     EXPECT_EQ(shell->launchWindowClosed, 1);
     EXPECT_EQ(eventValues("LaunchStereovane"), (std::vector<std::string>{"Start", "SuccessAuto"}));
     advance(2);
+}
+
+TEST_F(ScreensX11Test, TheLaunchWindowHasOneSizeForTheWindowManagerAndTheUser) {
+    plugInGlasses();
+    advance(0.1);
+    launch = std::make_unique<LaunchViewController>();
+    launch->show();
+    ASSERT_TRUE(settle([&] { return exposed(launch.get()); }));
+
+    // The size hints the window manager reads: minimum and maximum equal.
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x.display(), static_cast<::Window>(launch->winId()), &hints, &supplied));
+    ASSERT_TRUE(hints.flags & PMinSize);
+    ASSERT_TRUE(hints.flags & PMaxSize);
+    EXPECT_EQ(QSize(hints.min_width, hints.min_height), LaunchViewController::kLaunchSize);
+    EXPECT_EQ(QSize(hints.max_width, hints.max_height), LaunchViewController::kLaunchSize);
+
+    // A resize asked for by anyone leaves it as it is.
+    launch->resize(900, 700);
+    EXPECT_EQ(launch->size(), LaunchViewController::kLaunchSize);
+    launch->resize(200, 100);
+    EXPECT_EQ(launch->size(), LaunchViewController::kLaunchSize);
 }
 
 }  // namespace
