@@ -97,16 +97,37 @@ void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge 
     const QPoint topLeft = positioningView ? positioningView->mapToGlobal(positioningRect.topLeft()) : positioningRect.topLeft();
     const QRect anchor(topLeft, positioningRect.size());
     const QPoint centre = anchor.topLeft() + QPoint(anchor.width() / 2, anchor.height() / 2);
-    QPoint origin;
-    switch (preferredEdge) {
-        case Edge::maxX: origin = {anchor.x() + anchor.width(), centre.y() - size.height() / 2}; break;
-        case Edge::minX: origin = {anchor.x() - size.width(), centre.y() - size.height() / 2}; break;
-        case Edge::maxY: origin = {centre.x() - size.width() / 2, anchor.y() + anchor.height()}; break;
-        case Edge::minY: origin = {centre.x() - size.width() / 2, anchor.y() - size.height()}; break;
-    }
-    // Kept on the anchor's screen.
+    auto originAt = [&](Edge edge) -> QPoint {
+        switch (edge) {
+            case Edge::maxX: return {anchor.x() + anchor.width(), centre.y() - size.height() / 2};
+            case Edge::minX: return {anchor.x() - size.width(), centre.y() - size.height() / 2};
+            case Edge::maxY: return {centre.x() - size.width() / 2, anchor.y() + anchor.height()};
+            case Edge::minY: return {centre.x() - size.width() / 2, anchor.y() - size.height()};
+        }
+        return anchor.topLeft();
+    };
+    QPoint origin = originAt(preferredEdge);
+    // Kept on the anchor's screen. When the preferred side has no room the
+    // popover opens on the other side, as menus do at a screen's edge,
+    // rather than being pushed back over its anchor.
     if (QScreen* screen = positioningView ? positioningView->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
+        const bool horizontal = preferredEdge == Edge::minX || preferredEdge == Edge::maxX;
+        const auto room = [&](Edge edge) {
+            switch (edge) {
+                case Edge::maxX: return area.right() + 1 - (anchor.x() + anchor.width());
+                case Edge::minX: return anchor.x() - area.left();
+                case Edge::maxY: return area.bottom() + 1 - (anchor.y() + anchor.height());
+                case Edge::minY: return anchor.y() - area.top();
+            }
+            return 0;
+        };
+        const Edge opposite = preferredEdge == Edge::maxX   ? Edge::minX
+                              : preferredEdge == Edge::minX ? Edge::maxX
+                              : preferredEdge == Edge::maxY ? Edge::minY
+                                                            : Edge::maxY;
+        const int needed = horizontal ? size.width() : size.height();
+        if (room(preferredEdge) < needed && room(opposite) > room(preferredEdge)) origin = originAt(opposite);
         origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
         origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     }

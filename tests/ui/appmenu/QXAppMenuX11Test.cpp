@@ -34,6 +34,7 @@ namespace {
 
 using ui::MenuElement;
 
+constexpr int kDepthLevelRow = 5;
 constexpr int kControlsRow = 6;
 constexpr int kIncreaseBrightnessRow = 1;
 
@@ -154,6 +155,37 @@ TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewh
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown(); }));
     clickItem();
     ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+}
+
+TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPanel) {
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    advance(0.2);
+    const QRect panel = global(menu->popover.get());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(panel.right(), screen.right() - ui::StatusItemWindow::kScreenMargin) << "the panel is at the right edge";
+
+    MenuElement* depth = row(*menu->popover, kDepthLevelRow);
+    moveTo(global(depth).center());
+    ASSERT_TRUE(waitFor([&] { return depth->popover && exposed(depth->popover.get()); }));
+    advance(0.2);
+    QCoreApplication::processEvents();
+    const QRect submenu = global(depth->popover.get());
+    EXPECT_TRUE(screen.contains(submenu)) << "on the screen";
+    EXPECT_FALSE(submenu.intersects(panel)) << "beside the panel, not over it";
+    EXPECT_LE(submenu.right(), panel.left());
+    // Its rows are level with the row that opened it.
+    EXPECT_LE(submenu.top(), global(depth).center().y());
+    EXPECT_GE(submenu.bottom(), global(depth).center().y());
+
+    // The screen shows the panel's own rows next to the submenu's.
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (const char* path = std::getenv("APPMENU_SUBMENU_SCREENSHOT")) shot.save(QString::fromLocal8Bit(path), "PNG");
+    const QPoint inPanel = global(depth).center();
+    EXPECT_TRUE(panel.contains(inPanel));
+    EXPECT_FALSE(submenu.contains(inPanel));
 }
 
 }  // namespace
