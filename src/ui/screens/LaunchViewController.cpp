@@ -33,7 +33,7 @@ bool conversionRuns() { return platform::use<DisplayShell>()->hasFramePlayer(); 
 QLabel* imageView(QWidget* parent, const char* name, QSize size) {
     auto* view = new QLabel(parent);
     view->setObjectName(QString::fromLatin1(name));
-    view->setPixmap(imageNamed(name));
+    view->setPixmap(imageNamed(name, size));
     view->setScaledContents(true);
     view->resize(size);
     return view;

@@ -13,7 +13,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QPalette>
 #include <QScreen>
 #include <QWindow>
 
@@ -25,6 +27,7 @@
 #include "ui/menu/Control.h"
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/MenuElement.h"
+#include "ui/menu/Popover.h"
 #include "ui/screens/ScreensFixture.h"
 
 #include "support/XTestInput.h"
@@ -155,6 +158,69 @@ TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewh
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown(); }));
     clickItem();
     ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+}
+
+int countIn(const QImage& shot, const QRect& area, const std::function<bool(QColor)>& test) {
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) found += test(shot.pixelColor(x, y));
+    return found;
+}
+
+TEST_F(QXAppMenuX11Test, TheItemsIconFollowsThePanelsLightOrDarkTheme) {
+    const QPalette light = QApplication::palette();
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    const QRect item = global(itemWindow());
+    const auto dark = [](QColor c) { return c.lightness() < 90; };
+    const auto bright = [](QColor c) { return c.lightness() > 170; };
+
+    // Light panel: dark glasses on it.
+    x.settle([] { return false; });
+    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_GT(countIn(shot, item, dark), 20);
+    EXPECT_GT(countIn(shot, item, bright), item.width() * item.height() / 2);
+
+    // The desktop turns dark: the panel goes dark and the glasses light.
+    QPalette night = light;
+    night.setColor(QPalette::Window, QColor(40, 40, 44));
+    night.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    QApplication::setPalette(night);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return countIn(shot, item, dark) > item.width() * item.height() / 2;
+    }));
+    EXPECT_GT(countIn(shot, item, bright), 20);
+    if (const char* path = std::getenv("STATUSITEM_DARK_SCREENSHOT")) shot.copy(item).save(QString::fromLocal8Bit(path), "PNG");
+    QApplication::setPalette(light);
+}
+
+TEST_F(QXAppMenuX11Test, EveryTopLevelRowShowsItsImage) {
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    advance(0.2);
+    x.settle([] { return false; });
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QColor panel = ui::Popover::panelColor();
+    const auto drawn = [&](QColor c) {
+        return std::abs(c.red() - panel.red()) + std::abs(c.green() - panel.green()) + std::abs(c.blue() - panel.blue()) > 90;
+    };
+    const auto& elements = menu->popover->contentViewController()->menuElements;
+    ASSERT_EQ(elements.size(), 10u);
+    int rows = 0;
+    for (const auto& element : elements) {
+        auto* rowElement = dynamic_cast<MenuElement*>(element.data());
+        if (!rowElement || !rowElement->imageView()) continue;  // separators
+        ++rows;
+        QWidget* view = rowElement->imageView();
+        EXPECT_TRUE(view->isVisible()) << rowElement->titleLabel()->stringValue().toStdString();
+        EXPECT_EQ(view->size(), QSize(16, 16));
+        EXPECT_GT(countIn(shot, global(view), drawn), 12) << rowElement->titleLabel()->stringValue().toStdString();
+    }
+    EXPECT_EQ(rows, 7);
 }
 
 TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPanel) {
