@@ -22,6 +22,7 @@
 #include "platform/linux/LinuxBackends.h"
 #include "platform/linux/PointerX11.h"
 #include "platform/sim/HotKeyServiceSim.h"
+#include "ui/QtMainWindowHost.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/appmenu/StatusItemWindow.h"
 #include "ui/menu/Control.h"
@@ -252,6 +253,40 @@ TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPan
     const QPoint inPanel = global(depth).center();
     EXPECT_TRUE(panel.contains(inPanel));
     EXPECT_FALSE(submenu.contains(inPanel));
+}
+
+TEST_F(QXAppMenuX11Test, TheSideBySideWindowFillsTheGlassesRegionAndLeavesTheItemReachable) {
+    // One screen holds both the desk and the simulated glasses' display.
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    QtMainWindowHost host;
+    host.setGlassesDisplaySize(QSize(3840, 1080));
+    host.makeKeyAndOrderFront();
+    ASSERT_TRUE(waitFor([&] { return exposed(host.window()); }));
+    const QRect normal = host.window()->geometry();
+    host.toggleFullScreen();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect region = QtMainWindowHost::glassesRegion(screen, QSize(3840, 1080));
+    ASSERT_TRUE(waitFor([&] { return exposed(host.window()) && host.window()->frameGeometry() == region; }));
+    EXPECT_FALSE(host.window()->isFullScreen());
+    EXPECT_EQ(region.width(), screen.width());
+    EXPECT_EQ(region.height(), screen.width() * 1080 / 3840);
+    const QRect item = global(itemWindow());
+    EXPECT_FALSE(host.window()->frameGeometry().intersects(item));
+    EXPECT_TRUE(screen.contains(region));
+
+    // The item still opens its panel with a click while the window is up.
+    host.makeKeyAndOrderFront();
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover && menu->popover->isShown(); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+
+    // Toggled back, the window returns to where it was, with its frame.
+    host.toggleFullScreen();
+    ASSERT_TRUE(waitFor([&] { return host.window()->geometry() == normal; }));
+    EXPECT_FALSE(host.window()->windowFlags() & Qt::FramelessWindowHint);
+    host.close();
 }
 
 }  // namespace
