@@ -97,10 +97,15 @@ void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge 
     const QPoint topLeft = positioningView ? positioningView->mapToGlobal(positioningRect.topLeft()) : positioningRect.topLeft();
     const QRect anchor(topLeft, positioningRect.size());
     const QPoint centre = anchor.topLeft() + QPoint(anchor.width() / 2, anchor.height() / 2);
+    // A popover opened beside a view of another window (a submenu from its
+    // panel) stands right beside that window, never over it.
+    const QRect parent = anchorWindow_ && anchorWindow_ != this ? anchorWindow_->frameGeometry() : QRect();
     auto originAt = [&](Edge edge) -> QPoint {
         switch (edge) {
-            case Edge::maxX: return {anchor.x() + anchor.width(), centre.y() - size.height() / 2};
-            case Edge::minX: return {anchor.x() - size.width(), centre.y() - size.height() / 2};
+            case Edge::maxX:
+                return {parent.isValid() ? parent.right() + 1 : anchor.x() + anchor.width(), centre.y() - size.height() / 2};
+            case Edge::minX:
+                return {(parent.isValid() ? parent.left() : anchor.x()) - size.width(), centre.y() - size.height() / 2};
             case Edge::maxY: return {centre.x() - size.width() / 2, anchor.y() + anchor.height()};
             case Edge::minY: return {centre.x() - size.width() / 2, anchor.y() - size.height()};
         }
@@ -112,21 +117,17 @@ void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge 
     // rather than being pushed back over its anchor.
     if (QScreen* screen = positioningView ? positioningView->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        const bool horizontal = preferredEdge == Edge::minX || preferredEdge == Edge::maxX;
-        const auto room = [&](Edge edge) {
-            switch (edge) {
-                case Edge::maxX: return area.right() + 1 - (anchor.x() + anchor.width());
-                case Edge::minX: return anchor.x() - area.left();
-                case Edge::maxY: return area.bottom() + 1 - (anchor.y() + anchor.height());
-                case Edge::minY: return anchor.y() - area.top();
-            }
-            return 0;
-        };
         const Edge opposite = preferredEdge == Edge::maxX   ? Edge::minX
                               : preferredEdge == Edge::minX ? Edge::maxX
                               : preferredEdge == Edge::maxY ? Edge::minY
                                                             : Edge::maxY;
-        const int needed = horizontal ? size.width() : size.height();
+        // How much of the popover the screen has room for on a side.
+        const auto room = [&](Edge edge) {
+            const QRect placed(originAt(edge), size);
+            const QRect shown = placed.intersected(area);
+            return edge == Edge::minX || edge == Edge::maxX ? shown.width() : shown.height();
+        };
+        const int needed = preferredEdge == Edge::minX || preferredEdge == Edge::maxX ? size.width() : size.height();
         if (room(preferredEdge) < needed && room(opposite) > room(preferredEdge)) origin = originAt(opposite);
         origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
         origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));

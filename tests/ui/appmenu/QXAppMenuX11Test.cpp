@@ -242,7 +242,7 @@ TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPan
     const QRect submenu = global(depth->popover.get());
     EXPECT_TRUE(screen.contains(submenu)) << "on the screen";
     EXPECT_FALSE(submenu.intersects(panel)) << "beside the panel, not over it";
-    EXPECT_LE(submenu.right(), panel.left());
+    EXPECT_EQ(submenu.right() + 1, panel.left()) << "right beside it";
     // Its rows are level with the row that opened it.
     EXPECT_LE(submenu.top(), global(depth).center().y());
     EXPECT_GE(submenu.bottom(), global(depth).center().y());
