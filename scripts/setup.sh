@@ -12,7 +12,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libplist-dev libicu-dev
   libhidapi-dev libopencv-dev
-  qt6-base-dev libgl-dev qt6-wayland
+  qt6-base-dev qt6-svg-dev libgl-dev qt6-wayland
   libpipewire-0.3-dev
   libx11-dev libxrandr-dev libxtst-dev libxext-dev libxi-dev xvfb xauth
   dbus-daemon

@@ -137,6 +137,10 @@ std::unique_ptr<World> World::simulated(rt::Runtime& runtime) {
     world->installMachine(runtime, sessionKindFromEnvironment(std::nullopt));
     world->installSimulatedDevices(runtime);
     world->installShellSeams();
+    // The simulated glasses' display is a region of the real screen, shared
+    // with the status item: the side-by-side window fills that region only.
+    world->mainWindow->setGlassesDisplaySize(
+        QSize(platform::DisplayServerSim::kGlassesWidth3D, platform::DisplayServerSim::kGlassesHeight));
     QXLogger::log(OSLogType::Info, "Glasses link: using the simulated glasses.");
     return world;
 }

@@ -14,8 +14,15 @@ using HotKeys::ModifierFlags;
 using HotKeys::Name;
 using HotKeys::Shortcut;
 
+// Control, Alt and Super together. On Linux, Control-Alt with a function
+// key switches to a text console (the X server's keymap, and logind under
+// Wayland compositors) and Control-Alt with a keypad key changes the video
+// mode; GNOME and KDE Plasma hold Control-Alt with arrows, T, L, D, A, K,
+// Tab, Escape and Delete, and Super with one other modifier for windows,
+// workspaces and zoom. No desktop holds Control-Alt-Super, and applications
+// leave Super to the desktop, so these combinations reach the program
+// everywhere. The brackets step the brightness, minus and equals the volume.
 constexpr ModifierFlags kControlOptionCommand{ModifierFlags::control | ModifierFlags::option | ModifierFlags::command};
-constexpr ModifierFlags kControlOption{ModifierFlags::control | ModifierFlags::option};
 
 // Each name is made once per runtime, on first use; making it stores its
 // default when nothing is stored yet.
@@ -73,19 +80,19 @@ const Name& GlobalShortcutUtil::debug() {
 }
 const Name& GlobalShortcutUtil::increaseVolume() {
     struct Tag;
-    return nameOnce<Tag>("increaseVolume", Shortcut(Key::F12, kControlOption));
+    return nameOnce<Tag>("increaseVolume", Shortcut(Key::equal, kControlOptionCommand));
 }
 const Name& GlobalShortcutUtil::decreaseVolume() {
     struct Tag;
-    return nameOnce<Tag>("decreaseVolume", Shortcut(Key::F11, kControlOption));
+    return nameOnce<Tag>("decreaseVolume", Shortcut(Key::minus, kControlOptionCommand));
 }
 const Name& GlobalShortcutUtil::increaseBrightness() {
     struct Tag;
-    return nameOnce<Tag>("increaseBrightness", Shortcut(Key::F2, kControlOption));
+    return nameOnce<Tag>("increaseBrightness", Shortcut(Key::rightBracket, kControlOptionCommand));
 }
 const Name& GlobalShortcutUtil::decreaseBrightness() {
     struct Tag;
-    return nameOnce<Tag>("decreaseBrightness", Shortcut(Key::F1, kControlOption));
+    return nameOnce<Tag>("decreaseBrightness", Shortcut(Key::leftBracket, kControlOptionCommand));
 }
 
 void GlobalShortcutUtil::onReset(const std::weak_ptr<GlobalShortcutUtil>& instance) {

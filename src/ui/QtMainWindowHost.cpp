@@ -1,10 +1,13 @@
 #include "ui/QtMainWindowHost.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "ui/SBSFastView.h"
+#include "ui/appmenu/StatusItemWindow.h"
 
 namespace {
 
@@ -62,7 +65,31 @@ void QtMainWindowHost::setFrameOrigin(platform::DisplayPoint origin) {
     window_->move(topLeft);
 }
 
+QRect QtMainWindowHost::glassesRegion(const QRect& available, QSize glassesDisplaySize) {
+    // Below the status item's window and its margins, full width.
+    const int top = available.top() + ui::StatusItem::kButtonHeight + 2 * ui::StatusItemWindow::kScreenMargin;
+    const QRect free(available.left(), top, available.width(), std::max(0, available.bottom() + 1 - top));
+    if (glassesDisplaySize.isEmpty() || free.isEmpty()) return free;
+    const QSize fitted = glassesDisplaySize.scaled(free.size(), Qt::KeepAspectRatio);
+    return QRect(QPoint(free.left() + (free.width() - fitted.width()) / 2, free.top()), fitted);
+}
+
 void QtMainWindowHost::toggleFullScreen() {
+    if (normalGeometry_) {
+        window_->setWindowFlag(Qt::FramelessWindowHint, false);
+        window_->setGeometry(*normalGeometry_);
+        normalGeometry_.reset();
+        window_->show();
+        return;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (glassesDisplaySize_ && screen && !window_->isFullScreen()) {
+        normalGeometry_ = window_->geometry();
+        window_->setWindowFlag(Qt::FramelessWindowHint, true);
+        window_->setGeometry(glassesRegion(screen->availableGeometry(), *glassesDisplaySize_));
+        window_->show();
+        return;
+    }
     if (window_->isFullScreen()) {
         window_->showNormal();
     } else {
@@ -80,7 +107,16 @@ void QtMainWindowHost::removeContentSubviews() {
     shown_.clear();
 }
 
-void QtMainWindowHost::close() { window_->close(); }
+void QtMainWindowHost::close() {
+    // Closed while filling the glasses' region: shown again, it starts from
+    // its own place.
+    if (normalGeometry_) {
+        window_->setWindowFlag(Qt::FramelessWindowHint, false);
+        window_->setGeometry(*normalGeometry_);
+        normalGeometry_.reset();
+    }
+    window_->close();
+}
 
 bool QtMainWindowHost::addToMainView(const std::shared_ptr<StereoPairView>& view) {
     auto* sbs = dynamic_cast<SBSFastView*>(view.get());

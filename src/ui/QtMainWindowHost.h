@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
@@ -27,6 +28,14 @@ public:
     void close() override;
     bool addToMainView(const std::shared_ptr<StereoPairView>& view) override;
 
+    // Where the glasses' display is a region of the one screen (the
+    // simulated glasses), full screen means that region: the glasses' shape
+    // fitted below the status item's window, so the status item, the only
+    // control surface, stays visible and reachable.
+    void setGlassesDisplaySize(QSize size) { glassesDisplaySize_ = size; }
+    // The region of a screen's free area that shows a display of that size.
+    static QRect glassesRegion(const QRect& available, QSize glassesDisplaySize);
+
     QMainWindow* window() const { return window_.get(); }
     QWidget* view() const { return view_; }
 
@@ -35,6 +44,9 @@ public:
 
 private:
     std::unique_ptr<QMainWindow> window_;
+    std::optional<QSize> glassesDisplaySize_;
+    // The window's place before it filled the glasses' region, while it does.
+    std::optional<QRect> normalGeometry_;
     QPointer<QWidget> view_;
     // Views the frame players own: taken out of the window, never deleted by it.
     std::vector<QPointer<SBSFastView>> shown_;

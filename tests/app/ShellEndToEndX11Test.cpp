@@ -53,6 +53,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestRuntime.h"
 #include "ui/appmenu/QXAppMenu.h"
+#include "ui/QtMainWindowHost.h"
 #include "ui/appmenu/StatusItemWindow.h"
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/Control.h"
@@ -455,6 +456,13 @@ TEST_F(ShellEndToEndTest, FromTheLaunchWindowToTheStatusMenuAndExit) {
     EXPECT_GT(countPixels(itemShot, itemShot.rect(), [](QColor c) { return qGray(c.rgb()) < 100; }), 20);
     advance(2);
     EXPECT_NE(QXPipeLineManager::shared()->depthVideoPlayer, nullptr);
+    // On this one screen the side-by-side window fills the simulated
+    // glasses' region, below the item, which stays reachable.
+    advance(QXPipeLineManager::kFullScreenToggleDelay);
+    QWidget* sideBySide = world->mainWindow->window();
+    ASSERT_TRUE(waitFor([&] { return exposed(sideBySide) && sideBySide->frameGeometry().top() > global(item).bottom(); }));
+    EXPECT_FALSE(sideBySide->isFullScreen());
+    EXPECT_FALSE(sideBySide->frameGeometry().intersects(global(item)));
     advance(AppDelegate::kAnalyticsInterval);
     EXPECT_EQ(eventCount("UsageMinutesConnected"), 1u);
 

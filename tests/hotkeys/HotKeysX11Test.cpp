@@ -21,7 +21,7 @@ using HotKeys::Key;
 using HotKeys::Shortcut;
 using platform::SimulatedGlasses;
 
-const Shortcut kIncreaseVolume = Shortcut::fromCarbon(111, 6144);
+const Shortcut kIncreaseVolume = Shortcut::fromCarbon(24, 6400);
 
 class HotKeysX11 : public hidtest::HidTest {
 protected:
@@ -87,23 +87,24 @@ TEST_F(HotKeysX11, TheDefaultsStepTheGlassesOnReleaseAndFlipTheDepthView) {
 
     int downs = 0;
     HotKeys::onKeyDown(GlobalShortcutUtil::increaseVolume(), [&] { ++downs; });
-    keyboard_.press({kControl, kAlt}, XK_F12, /*release=*/false);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_equal, /*release=*/false);
     ASSERT_TRUE(waitFor([&] { return downs == 1; }));
     EXPECT_EQ(glass->volume, 7);  // held: nothing yet
-    keyboard_.key(XK_F12, false);
+    keyboard_.key(XK_equal, false);
+    keyboard_.key(kSuper, false);
     keyboard_.key(kAlt, false);
     keyboard_.key(kControl, false);
     ASSERT_TRUE(waitFor([&] { return glass->volume == 8; }));
     advance(1.0);
     EXPECT_EQ(glasses_->state().volume, 8);
 
-    keyboard_.press({kControl, kAlt}, XK_F12);  // already at the top (9 levels)
-    keyboard_.press({kControl, kAlt}, XK_F11);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_equal);  // already at the top (9 levels)
+    keyboard_.press({kControl, kAlt, kSuper}, XK_minus);
     ASSERT_TRUE(waitFor([&] { return glass->volume == 7; }));
-    keyboard_.press({kControl, kAlt}, XK_F1);
-    keyboard_.press({kControl, kAlt}, XK_F1);  // already at the bottom
-    keyboard_.press({kControl, kAlt}, XK_F2);
-    keyboard_.press({kControl, kAlt}, XK_F2);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_bracketleft);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_bracketleft);  // already at the bottom
+    keyboard_.press({kControl, kAlt, kSuper}, XK_bracketright);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_bracketright);
     ASSERT_TRUE(waitFor([&] { return glass->brightness == 2; }));
     advance(1.0);
     EXPECT_EQ(glasses_->state().volume, 7);
@@ -124,6 +125,24 @@ TEST_F(HotKeysX11, TheDefaultsStepTheGlassesOnReleaseAndFlipTheDepthView) {
     EXPECT_EQ(runtime().standardUserDefaults().dictionaryRepresentation(), stored);
 }
 
+TEST_F(HotKeysX11, TheDefaultsReachTheProgramThroughTheServersStandardKeymap) {
+    // The standard keymap, in which Control-Alt with a function key switches
+    // to a text console and never reaches a client.
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    startGlasses();
+    GlobalShortcutUtil::shared();
+    const HotKeys::Name* names[] = {&GlobalShortcutUtil::increaseVolume(), &GlobalShortcutUtil::decreaseVolume(),
+                                    &GlobalShortcutUtil::increaseBrightness(), &GlobalShortcutUtil::decreaseBrightness(),
+                                    &GlobalShortcutUtil::debug(), &GlobalShortcutUtil::reset()};
+    const KeySym keys[] = {XK_equal, XK_minus, XK_bracketright, XK_bracketleft, XK_d, XK_r};
+    int downs[std::size(names)] = {};
+    for (std::size_t i = 0; i < std::size(names); ++i) HotKeys::onKeyDown(*names[i], [&downs, i] { ++downs[i]; });
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        keyboard_.press({kControl, kAlt, kSuper}, keys[i]);
+        EXPECT_TRUE(waitFor([&] { return downs[i] == 1; })) << names[i]->rawValue;
+    }
+}
+
 TEST_F(HotKeysX11, ShortcutsWorkWithCapsLockAndNumLockLocked) {
     startGlasses();
     GlobalShortcutUtil::shared();
@@ -132,7 +151,7 @@ TEST_F(HotKeysX11, ShortcutsWorkWithCapsLockAndNumLockLocked) {
     const unsigned locks = LockMask | keyboard_.numLockMask();
     ASSERT_NE(keyboard_.numLockMask(), 0u);
     keyboard_.lock(locks, true);
-    keyboard_.press({kControl, kAlt}, XK_F12);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_equal);
     const bool stepped = waitFor([&] { return glass->volume == volume + 1; });
     keyboard_.lock(locks, false);
     EXPECT_TRUE(stepped);
@@ -147,16 +166,16 @@ int countXError(::Display*, XErrorEvent*) {
 TEST_F(HotKeysX11, ACombinationAnotherClientHoldsIsLeftToIt) {
     XKeyboard other;
     const ::Window root = DefaultRootWindow(other.display());
-    XGrabKey(other.display(), other.code(XK_F12), ControlMask | Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+    XGrabKey(other.display(), other.code(XK_equal), ControlMask | Mod1Mask | Mod4Mask, root, True, GrabModeAsync, GrabModeAsync);
     XSync(other.display(), False);
 
     startGlasses();
     GlobalShortcutUtil::shared();
     EXPECT_FALSE(hasRecordFor(kIncreaseVolume));
-    EXPECT_TRUE(hasRecordFor(Shortcut::fromCarbon(103, 6144)));  // F11 is ours
+    EXPECT_TRUE(hasRecordFor(Shortcut::fromCarbon(27, 6400)));  // minus is ours
 
     const int volume = QXGlass::shared()->volume;
-    keyboard_.press({kControl, kAlt}, XK_F12);
+    keyboard_.press({kControl, kAlt, kSuper}, XK_equal);
     XEvent event{};
     bool otherGotIt = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -164,7 +183,7 @@ TEST_F(HotKeysX11, ACombinationAnotherClientHoldsIsLeftToIt) {
         XSync(other.display(), False);
         while (XPending(other.display())) {
             XNextEvent(other.display(), &event);
-            if (event.type == KeyPress && event.xkey.keycode == other.code(XK_F12)) otherGotIt = true;
+            if (event.type == KeyPress && event.xkey.keycode == other.code(XK_equal)) otherGotIt = true;
         }
         runtime().runUntil([] { return false; }, 0.01);
     }
@@ -182,7 +201,7 @@ TEST_F(HotKeysX11, ADisabledPackageHoldsNoKey) {
     XKeyboard other;
     gXErrors = 0;
     auto previous = XSetErrorHandler(countXError);
-    XGrabKey(other.display(), other.code(XK_F12), ControlMask | Mod1Mask, DefaultRootWindow(other.display()), True,
+    XGrabKey(other.display(), other.code(XK_equal), ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(other.display()), True,
              GrabModeAsync, GrabModeAsync);
     XSync(other.display(), False);
     XSetErrorHandler(previous);
@@ -191,7 +210,7 @@ TEST_F(HotKeysX11, ADisabledPackageHoldsNoKey) {
     // Enabled again, the taken one is dropped and the others are held.
     HotKeys::setIsEnabled(true);
     EXPECT_FALSE(hasRecordFor(kIncreaseVolume));
-    EXPECT_TRUE(hasRecordFor(Shortcut::fromCarbon(103, 6144)));
+    EXPECT_TRUE(hasRecordFor(Shortcut::fromCarbon(27, 6400)));
 }
 
 TEST_F(HotKeysX11, KeyTextComesFromTheServersLayoutInTheCurrentGroup) {

@@ -1,6 +1,7 @@
 // The Qt pieces of the package on the offscreen platform, with key events
 // as the window system would deliver them.
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -219,6 +220,42 @@ TEST_F(RecorderFieldTest, EscapeKeepsTheShortcutAndDeleteClearsIt) {
     ASSERT_EQ(changes_.size(), 1u);
     EXPECT_FALSE(changes_[0]);
     EXPECT_EQ(field_->text(), "");
+}
+
+// How many pixels of the field's middle band are drawn over its base
+// colour: the prompt's text, drawn or not.
+int promptPixels(QWidget* field) {
+    const QImage image = field->grab().toImage();
+    const QColor base = field->palette().color(QPalette::Base);
+    int count = 0;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+        for (int x = 6; x < image.width() - 6; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += std::abs(pixel.red() - base.red()) + std::abs(pixel.green() - base.green()) +
+                         std::abs(pixel.blue() - base.blue()) > 90;
+        }
+    }
+    return count;
+}
+
+TEST_F(RecorderFieldTest, WhileRecordingTheEmptyFieldShowsThePrompt) {
+    ASSERT_TRUE(field_->hasFocus());
+    EXPECT_EQ(field_->placeholderText(), "Press Shortcut");
+    const int recording = promptPixels(field_);
+    EXPECT_GT(recording, 10);
+
+    // Idle, the field shows its other prompt in the same place.
+    type(Qt::Key_Escape, Qt::NoModifier, Key::escape);
+    ASSERT_FALSE(field_->isRecording());
+    EXPECT_EQ(field_->placeholderText(), "Record Shortcut");
+    EXPECT_GT(promptPixels(field_), 10);
+
+    // With a shortcut shown, only the shortcut is drawn.
+    field_->setFocus();
+    QApplication::processEvents();
+    name_.setShortcut(kF12);
+    ASSERT_TRUE(field_->hasFocus());
+    EXPECT_EQ(field_->text(), "⌃⌥F12");
 }
 
 TEST_F(RecorderFieldTest, AMainMenuItemsShortcutIsRefusedWithAnAlert) {

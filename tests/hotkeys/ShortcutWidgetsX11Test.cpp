@@ -5,7 +5,10 @@
 #include <QMenu>
 #include <QWindow>
 
+#include <QMenuBar>
+
 #include "HotKeysFixture.h"
+#include "QtFixture.h"
 #include "hotkeys/CarbonHotKeys.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
 #include "ui/shortcuts/RecorderCocoa.h"
@@ -107,6 +110,38 @@ TEST_F(ShortcutWidgetsX11, TheRecorderFieldRecordsRealKeyPresses) {
     EXPECT_EQ(field->text(), "F5");
     EXPECT_FALSE(field->isRecording());
     RecorderCocoa::beep() = [] { QApplication::beep(); };
+}
+
+TEST_F(ShortcutWidgetsX11, AShortcutOfAMenuItemInTheRecordersWindowGoesToTheRecorder) {
+    auto dialogs = std::make_shared<DialogsRecorder>();
+    platform::install<Dialogs>(dialogs);
+    Name name("custom");
+    QMainWindow window;
+    window.menuBar()->setNativeMenuBar(false);
+    QAction* item = window.menuBar()->addMenu("File")->addAction("Open Recent");
+    item->setShortcut(QKeySequence("Ctrl+Shift+K"));
+    int triggered = 0;
+    QObject::connect(item, &QAction::triggered, [&] { ++triggered; });
+    auto* field = new RecorderCocoa(name);
+    window.setCentralWidget(field);
+    activate(window);
+
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->isRecording(); }));
+    keyboard_.press({kControl, XK_Shift_L}, XK_k);
+    ASSERT_TRUE(waitFor([&] { return dialogs->alerts.size() == 1; }));
+    EXPECT_NE(dialogs->alerts[0].messageText.find("Open Recent"), std::string::npos);
+    EXPECT_FALSE(name.shortcut());
+    EXPECT_EQ(triggered, 0);
+    EXPECT_TRUE(field->isRecording());
+
+    // Recording ended, the menu item's shortcut works as usual.
+    keyboard_.press({}, XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return !field->isRecording(); }));
+    keyboard_.press({kControl, XK_Shift_L}, XK_k);
+    ASSERT_TRUE(waitFor([&] { return triggered == 1; }));
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    platform::install<Dialogs>(nullptr);
 }
 
 }  // namespace

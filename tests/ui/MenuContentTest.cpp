@@ -165,7 +165,7 @@ TEST_F(MenuContentTest, HoveringASiblingClosesTheOpenSubmenu) {
     ASSERT_NE(a->popover, nullptr);
     EXPECT_TRUE(a->popover->isShown());
     EXPECT_EQ(a->popover->behavior(), Popover::Behavior::transient);
-    EXPECT_EQ(a->popover->x(), a->mapToGlobal(QPoint(0, 0)).x() + a->width() - 16);
+    EXPECT_EQ(a->popover->x(), a->window()->frameGeometry().right() + 1);  // beside its panel
     Popover* first = a->popover.get();
 
     // Leaving A for its own submenu keeps it open.

@@ -176,13 +176,13 @@ TEST_F(MenuX11Test, APanelOfTenItemsDrawsHighlightsOpensSubmenusAndRunsClicks) {
     EXPECT_NEAR(qRed(shot.pixel(r.right() - 4, y)), panelGrey(), 1);
     EXPECT_EQ(darkest(shot, global(plain->titleLabel())), 0);
 
-    // Resting on the submenu row opens its submenu at the row's right edge,
-    // moved 16 left; hovering a sibling closes it.
+    // Resting on the submenu row opens its submenu right beside the panel,
+    // never over it, level with the row; hovering a sibling closes it.
     ui::MenuElement* more = row(5);
     movePointer(centre(more));
     ASSERT_TRUE(waitFor([&] { return more->popover && more->popover->isShown(); }));
     ASSERT_TRUE(waitFor([&] { return more->popover->windowHandle()->isExposed(); }));
-    EXPECT_EQ(more->popover->geometry().left(), global(more).right() + 1 - 16);
+    EXPECT_EQ(more->popover->geometry().left(), global(more->window()).right() + 1);
     EXPECT_EQ(more->popover->geometry().center().y(), global(more).center().y());
     movePointer(centre(row(2)));
     ASSERT_TRUE(waitFor([&] { return more->popover == nullptr; }));

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QIcon>
+
 #include "capture/QXPipeLineManager.h"
 #include "display/BuiltInDisplayBrightness.h"
 #include "hid/QXHIDManager.h"
@@ -28,11 +31,23 @@ using Weak = std::weak_ptr<QXAppMenu>;
 
 QString text(const char* key) { return QString::fromStdString(localizedString(key)); }
 
-// The named image, none when it is missing (the row then shows no image).
-std::optional<MenuImage> image(const char* name) {
-    const QPixmap pixmap = screenstyle::imageNamed(name);
+// A row's image: the desktop icon theme's icon of that freedesktop name when
+// one is given and the theme has it, else the named one-colour drawing,
+// tinted as the row's text is; none when both are missing (the row then
+// shows no image).
+// The rows draw images at the configuration's size, or at their own.
+std::optional<MenuImage> image(const ui::Configuration& configuration, const char* name,
+                               const char* themeIconName = nullptr) {
+    const auto side = configuration.imageSize();
+    const QSize size = side ? QSize(int(*side), int(*side)) : QSize();
+    if (themeIconName && side && QIcon::hasThemeIcon(QString::fromLatin1(themeIconName))) {
+        const QImage icon =
+            QIcon::fromTheme(QString::fromLatin1(themeIconName)).pixmap(size, qGuiApp->devicePixelRatio()).toImage();
+        if (!icon.isNull()) return MenuImage{icon, false};
+    }
+    const QPixmap pixmap = screenstyle::imageNamed(name, size);
     if (pixmap.isNull()) return std::nullopt;
-    return MenuImage{pixmap.toImage(), false};
+    return MenuImage{pixmap.toImage(), true};
 }
 
 void closePopover(const Weak& weak) {
@@ -143,6 +158,9 @@ void QXAppMenu::buildMenu() {
     const Weak weak = weak_from_this();
     const bool extended = QXPreferences::shared()->isExtendMode();
     auto closeOnly = [weak] { closePopover(weak); };
+    const auto image = [this](const char* name, const char* themeIconName = nullptr) {
+        return ::image(*myMenu->configuration, name, themeIconName);
+    };
     std::vector<MenuItem> entries{
         MenuItem::separator(),
         MenuItem(text("Mirrored"), image("menu_mirror"), nullptr, !extended, [weak] { chooseMirrored(weak); }),
@@ -154,9 +172,9 @@ void QXAppMenu::buildMenu() {
                  makeDepthLevelMenu()),
         MenuItem(text("XR Glasses Controls"), image("menu_glasses_control"), nullptr, false, closeOnly, std::nullopt,
                  makeGlassesControlMenu()),
-        MenuItem(text("FAQ"), image("menu_link"), nullptr, false, [] { FAQUtil::openFAQ(); }),
+        MenuItem(text("FAQ"), image("menu_link", "help-browser"), nullptr, false, [] { FAQUtil::openFAQ(); }),
         MenuItem::separator(),
-        MenuItem(text("Exit"), image("menu_quit"), nullptr, false, [] { exitApplication(); }),
+        MenuItem(text("Exit"), image("menu_quit", "application-exit"), nullptr, false, [] { exitApplication(); }),
     };
     myMenu->removeAllItems();
     myMenu->addItems(entries);

@@ -1,6 +1,8 @@
 #include "ui/appmenu/StatusItem.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include "services/QXLogger.h"
@@ -20,16 +22,28 @@ std::unique_ptr<StatusItem> StatusItem::make() {
 
 QPixmap StatusItem::imageOrMark(const QPixmap& image) {
     if (!image.isNull()) return image;
-    // Two lenses on a bridge, in the status area's dark grey.
+    // Two lenses on a bridge.
     QPixmap mark(kButtonWidth, kButtonHeight);
     mark.fill(Qt::transparent);
     QPainter painter(&mark);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 40, 40), 2));
+    painter.setPen(QPen(Qt::black, 2));
     painter.drawRoundedRect(QRectF(4, 7, 10, 9), 3, 3);
     painter.drawRoundedRect(QRectF(18, 7, 10, 9), 3, 3);
     painter.drawLine(QPointF(14, 10), QPointF(18, 10));
     return mark;
 }
+
+QPixmap StatusItem::tinted(const QPixmap& shape, const QColor& colour) {
+    QPixmap result = shape;
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.drawPixmap(0, 0, shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), colour);
+    return result;
+}
+
+QColor StatusItem::panelTextColour() { return QGuiApplication::palette().color(QPalette::WindowText); }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QColor>
 #include <QPixmap>
 #include <QRect>
 
@@ -42,12 +43,19 @@ public:
     // A tray icon when a tray host exists, else the window; logs which.
     static std::unique_ptr<StatusItem> make();
 
-protected:
-    // The image, or the plain mark drawn in its place when it is missing.
-    static QPixmap imageOrMark(const QPixmap& image);
     // The size of the window's button and of the drawn mark.
     static constexpr int kButtonWidth = 32;
     static constexpr int kButtonHeight = 24;
+
+    // The item's image is one colour (only its shape counts): it is drawn
+    // in the panel's text colour, dark on a light panel and light on a dark
+    // one, and follows the desktop when it switches.
+    static QPixmap tinted(const QPixmap& shape, const QColor& colour);
+    static QColor panelTextColour();
+
+protected:
+    // The image, or the plain mark drawn in its place when it is missing.
+    static QPixmap imageOrMark(const QPixmap& image);
 };
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include "ui/appmenu/StatusItem.h"
@@ -30,7 +31,12 @@ private:
     struct Deleter {
         void operator()(QSystemTrayIcon* icon) const;
     };
+    class PaletteWatch;
+    void showShape();
+
     std::unique_ptr<QSystemTrayIcon, Deleter> icon_;
+    std::unique_ptr<PaletteWatch> paletteWatch_;
+    QPixmap shape_;
     std::function<void()> action_;
 };
 

@@ -28,12 +28,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // The desktop's panel colours, light or dark as its theme is.
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(236, 236, 236));
-        const QSize fitted = image.size().scaled(size(), Qt::KeepAspectRatio);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        const QSize fitted = (image.deviceIndependentSize().toSize()).scaled(size(), Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(target, image);
+        painter.drawPixmap(target, tinted(image, palette().color(QPalette::WindowText)));
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;

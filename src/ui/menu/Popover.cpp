@@ -97,16 +97,38 @@ void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge 
     const QPoint topLeft = positioningView ? positioningView->mapToGlobal(positioningRect.topLeft()) : positioningRect.topLeft();
     const QRect anchor(topLeft, positioningRect.size());
     const QPoint centre = anchor.topLeft() + QPoint(anchor.width() / 2, anchor.height() / 2);
-    QPoint origin;
-    switch (preferredEdge) {
-        case Edge::maxX: origin = {anchor.x() + anchor.width(), centre.y() - size.height() / 2}; break;
-        case Edge::minX: origin = {anchor.x() - size.width(), centre.y() - size.height() / 2}; break;
-        case Edge::maxY: origin = {centre.x() - size.width() / 2, anchor.y() + anchor.height()}; break;
-        case Edge::minY: origin = {centre.x() - size.width() / 2, anchor.y() - size.height()}; break;
-    }
-    // Kept on the anchor's screen.
+    // A popover opened beside a view of another window (a submenu from its
+    // panel) stands right beside that window, never over it.
+    const QRect parent = anchorWindow_ && anchorWindow_ != this ? anchorWindow_->frameGeometry() : QRect();
+    auto originAt = [&](Edge edge) -> QPoint {
+        switch (edge) {
+            case Edge::maxX:
+                return {parent.isValid() ? parent.right() + 1 : anchor.x() + anchor.width(), centre.y() - size.height() / 2};
+            case Edge::minX:
+                return {(parent.isValid() ? parent.left() : anchor.x()) - size.width(), centre.y() - size.height() / 2};
+            case Edge::maxY: return {centre.x() - size.width() / 2, anchor.y() + anchor.height()};
+            case Edge::minY: return {centre.x() - size.width() / 2, anchor.y() - size.height()};
+        }
+        return anchor.topLeft();
+    };
+    QPoint origin = originAt(preferredEdge);
+    // Kept on the anchor's screen. When the preferred side has no room the
+    // popover opens on the other side, as menus do at a screen's edge,
+    // rather than being pushed back over its anchor.
     if (QScreen* screen = positioningView ? positioningView->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
+        const Edge opposite = preferredEdge == Edge::maxX   ? Edge::minX
+                              : preferredEdge == Edge::minX ? Edge::maxX
+                              : preferredEdge == Edge::maxY ? Edge::minY
+                                                            : Edge::maxY;
+        // How much of the popover the screen has room for on a side.
+        const auto room = [&](Edge edge) {
+            const QRect placed(originAt(edge), size);
+            const QRect shown = placed.intersected(area);
+            return edge == Edge::minX || edge == Edge::maxX ? shown.width() : shown.height();
+        };
+        const int needed = preferredEdge == Edge::minX || preferredEdge == Edge::maxX ? size.width() : size.height();
+        if (room(preferredEdge) < needed && room(opposite) > room(preferredEdge)) origin = originAt(opposite);
         origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
         origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <QIcon>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -43,6 +44,8 @@ constexpr int kCaptionHeight = 30, kCaptionGap = 12;
 constexpr int kTitleTop = 40, kTitleHeight = 40;
 constexpr int kStartWidth = 160, kStartHeight = 40, kStartBottomInset = 40;
 constexpr int kLinkAboveStart = 25, kLinkIconSize = 16, kLinkIconGap = 2;
+// The drawing inside each choice, inset from the card's rounded border.
+constexpr QSize kChoiceImageSize{220, 120};
 
 const QColor kBackground = screenstyle::rgb(43, 56, 75);
 const QColor kSelectedBorder = screenstyle::rgb(100, 149, 255);
@@ -116,6 +119,12 @@ void LaunchModeSelectionViewController::viewDidLoad() {
     screenstyle::styleLabel(mirroredLabel_, localizedString("Mirrored"), outfitFont(kRegularFont, 20), 0.4,
                             Qt::AlignCenter);
     addHelpLink();
+    // Each choice shows what it does: the glasses as a screen of their own
+    // beside the computer's, or the computer's screen repeated in them.
+    extendedButton_->setIcon(QIcon(screenstyle::imageNamed("ExtendedMode", kChoiceImageSize)));
+    mirroredButton_->setIcon(QIcon(screenstyle::imageNamed("MirroredMode", kChoiceImageSize)));
+    extendedButton_->setIconSize(kChoiceImageSize);
+    mirroredButton_->setIconSize(kChoiceImageSize);
 
     startButton_->setBackground(screenstyle::launchButtonImage());
     startButton_->setText(QString::fromStdString(localizedString("Launch")));
@@ -141,7 +150,7 @@ void LaunchModeSelectionViewController::addHelpLink() {
     helpLink_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: white; background: transparent; }"));
     connect(helpLink_, &QPushButton::clicked, this, [this] { openLink(); });
     linkIcon_ = new QLabel(this);
-    linkIcon_->setPixmap(screenstyle::imageNamed("link_icon"));
+    linkIcon_->setPixmap(screenstyle::imageNamed("link_icon", QSize(kLinkIconSize, kLinkIconSize)));
     linkIcon_->setScaledContents(true);
 }
 

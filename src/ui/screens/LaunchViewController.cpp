@@ -33,7 +33,7 @@ bool conversionRuns() { return platform::use<DisplayShell>()->hasFramePlayer(); 
 QLabel* imageView(QWidget* parent, const char* name, QSize size) {
     auto* view = new QLabel(parent);
     view->setObjectName(QString::fromLatin1(name));
-    view->setPixmap(imageNamed(name));
+    view->setPixmap(imageNamed(name, size));
     view->setScaledContents(true);
     view->resize(size);
     return view;
@@ -115,9 +115,11 @@ LaunchViewController::LaunchViewController(QWidget* parent) : QWidget(parent) { 
 
 LaunchViewController::~LaunchViewController() = default;
 
+// The window takes the screen's size and keeps it: the user cannot resize
+// it, and the window manager is told so (equal minimum and maximum sizes).
 void LaunchViewController::setPreferredContentSize(QSize size) {
     preferredContentSize_ = size;
-    resize(size);
+    setFixedSize(size);
 }
 
 void LaunchViewController::resizeEvent(QResizeEvent* event) {

@@ -1,8 +1,10 @@
 #include "ui/screens/ScreenStyle.h"
 
-#include <QPainter>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QSvgRenderer>
 
 #include "runtime/Runtime.h"
 #include "services/Bundle.h"
@@ -12,21 +14,38 @@ namespace screenstyle {
 
 namespace {
 
-std::optional<std::filesystem::path> imagePath(const std::string& name) {
-    return Bundle::pathForResource(name, "png");
+// A drawing rendered for the screen's pixel density, so that it stays sharp
+// on a high-density screen.
+QPixmap renderDrawing(const std::filesystem::path& path, QSize size) {
+    QSvgRenderer renderer(QString::fromStdString(path.string()));
+    if (!renderer.isValid()) return {};
+    if (size.isEmpty()) size = renderer.defaultSize();
+    if (size.isEmpty()) return {};
+    const qreal ratio = qApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap image(size * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
 }
 
 }  // namespace
 
-QPixmap imageNamed(const std::string& name) {
+QPixmap imageNamed(const std::string& name, QSize size) {
     QPixmap image;
-    if (auto path = imagePath(name)) image.load(QString::fromStdString(path->string()));
+    if (auto path = Bundle::pathForResource(name, "png")) {
+        image.load(QString::fromStdString(path->string()));
+        return image;
+    }
+    if (auto drawing = Bundle::pathForResource(name, "svg")) return renderDrawing(*drawing, size);
     return image;
 }
 
 
 QPixmap launchButtonImage() {
-    QPixmap image = imageNamed("LaunchButton");
+    QPixmap image = imageNamed("LaunchButton", kLaunchButtonSize);
     if (image.isNull()) QXLogger::log(OSLogType::Info, "The image \"LaunchButton\" is missing; the button is drawn without it.");
     return image;
 }

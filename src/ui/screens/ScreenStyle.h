@@ -25,11 +25,13 @@ inline QColor rgb(int red, int green, int blue) { return QColor(red, green, blue
 // The light text of buttons.
 inline QColor lightButtonText() { return rgb(237, 244, 255); }
 
-// The image "<name>.png" of the resources folder; an empty image when there
-// is none or it cannot be read.
-QPixmap imageNamed(const std::string& name);
-// The start buttons' image; when it is missing the buttons are drawn
-// without it, and that is logged.
+// The image "<name>.png" of the resources folder, or else the drawing
+// "<name>.svg" rendered at the size given (its own size when none is); an
+// empty image when there is neither or it cannot be read.
+QPixmap imageNamed(const std::string& name, QSize size = {});
+// The start buttons' image, at the buttons' size; when it is missing the
+// buttons are drawn without it, and that is logged.
+inline constexpr QSize kLaunchButtonSize{160, 40};
 QPixmap launchButtonImage();
 
 // The font of the family at the size in points; the system's fallback when

@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "hotkeys/CarbonHotKeys.h"
 #include "hotkeys/PackageBundle.h"
@@ -114,6 +116,38 @@ void RecorderCocoa::changeEvent(QEvent* event) {
 void RecorderCocoa::showEvent(QShowEvent* event) {
     QLineEdit::showEvent(event);
     preventBecomingKey();
+}
+
+// Qt leaves out the placeholder of a focused field whose text is centred,
+// and this field has the focus exactly while it records: the prompt is
+// drawn here instead, where the placeholder would be.
+void RecorderCocoa::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (!hasFocus() || !text().isEmpty() || placeholderText().isEmpty()) return;
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins margins = textMargins();
+    area = area.marginsRemoved(margins);
+    // The clear button's room stays free, as it does for the text.
+    if (cancelButton_->isVisible()) area.setRight(area.right() - area.height());
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(area, Qt::AlignCenter, painter.fontMetrics().elidedText(placeholderText(), Qt::ElideRight, area.width()));
+}
+
+// While recording, every key combination is the recorder's: a shortcut of a
+// menu item in this window (or any other) must not run first, or the
+// menu-conflict check would never see it.
+bool RecorderCocoa::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && eventMonitor_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!isModifierKey(key->key())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
 }
 
 void RecorderCocoa::startRecording() {

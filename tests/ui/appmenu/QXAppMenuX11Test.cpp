@@ -13,18 +13,22 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QPalette>
 #include <QScreen>
 #include <QWindow>
 
 #include "platform/linux/LinuxBackends.h"
 #include "platform/linux/PointerX11.h"
 #include "platform/sim/HotKeyServiceSim.h"
+#include "ui/QtMainWindowHost.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/appmenu/StatusItemWindow.h"
 #include "ui/menu/Control.h"
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/MenuElement.h"
+#include "ui/menu/Popover.h"
 #include "ui/screens/ScreensFixture.h"
 
 #include "support/XTestInput.h"
@@ -34,6 +38,7 @@ namespace {
 
 using ui::MenuElement;
 
+constexpr int kDepthLevelRow = 5;
 constexpr int kControlsRow = 6;
 constexpr int kIncreaseBrightnessRow = 1;
 
@@ -154,6 +159,134 @@ TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewh
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown(); }));
     clickItem();
     ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+}
+
+int countIn(const QImage& shot, const QRect& area, const std::function<bool(QColor)>& test) {
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) found += test(shot.pixelColor(x, y));
+    return found;
+}
+
+TEST_F(QXAppMenuX11Test, TheItemsIconFollowsThePanelsLightOrDarkTheme) {
+    const QPalette light = QApplication::palette();
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    const QRect item = global(itemWindow());
+    const auto dark = [](QColor c) { return c.lightness() < 90; };
+    const auto bright = [](QColor c) { return c.lightness() > 170; };
+
+    // Light panel: dark glasses on it.
+    x.settle([] { return false; });
+    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_GT(countIn(shot, item, dark), 20);
+    EXPECT_GT(countIn(shot, item, bright), item.width() * item.height() / 2);
+
+    // The desktop turns dark: the panel goes dark and the glasses light.
+    QPalette night = light;
+    night.setColor(QPalette::Window, QColor(40, 40, 44));
+    night.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    QApplication::setPalette(night);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return countIn(shot, item, dark) > item.width() * item.height() / 2;
+    }));
+    EXPECT_GT(countIn(shot, item, bright), 20);
+    if (const char* path = std::getenv("STATUSITEM_DARK_SCREENSHOT")) shot.copy(item).save(QString::fromLocal8Bit(path), "PNG");
+    QApplication::setPalette(light);
+}
+
+TEST_F(QXAppMenuX11Test, EveryTopLevelRowShowsItsImage) {
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    advance(0.2);
+    x.settle([] { return false; });
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QColor panel = ui::Popover::panelColor();
+    const auto drawn = [&](QColor c) {
+        return std::abs(c.red() - panel.red()) + std::abs(c.green() - panel.green()) + std::abs(c.blue() - panel.blue()) > 90;
+    };
+    const auto& elements = menu->popover->contentViewController()->menuElements;
+    ASSERT_EQ(elements.size(), 10u);
+    int rows = 0;
+    for (const auto& element : elements) {
+        auto* rowElement = dynamic_cast<MenuElement*>(element.data());
+        if (!rowElement || !rowElement->imageView()) continue;  // separators
+        ++rows;
+        QWidget* view = rowElement->imageView();
+        EXPECT_TRUE(view->isVisible()) << rowElement->titleLabel()->stringValue().toStdString();
+        EXPECT_EQ(view->size(), QSize(16, 16));
+        EXPECT_GT(countIn(shot, global(view), drawn), 12) << rowElement->titleLabel()->stringValue().toStdString();
+    }
+    EXPECT_EQ(rows, 7);
+}
+
+TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPanel) {
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    advance(0.2);
+    const QRect panel = global(menu->popover.get());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(panel.right(), screen.right() - ui::StatusItemWindow::kScreenMargin) << "the panel is at the right edge";
+
+    MenuElement* depth = row(*menu->popover, kDepthLevelRow);
+    moveTo(global(depth).center());
+    ASSERT_TRUE(waitFor([&] { return depth->popover && exposed(depth->popover.get()); }));
+    advance(0.2);
+    QCoreApplication::processEvents();
+    const QRect submenu = global(depth->popover.get());
+    EXPECT_TRUE(screen.contains(submenu)) << "on the screen";
+    EXPECT_FALSE(submenu.intersects(panel)) << "beside the panel, not over it";
+    EXPECT_EQ(submenu.right() + 1, panel.left()) << "right beside it";
+    // Its rows are level with the row that opened it.
+    EXPECT_LE(submenu.top(), global(depth).center().y());
+    EXPECT_GE(submenu.bottom(), global(depth).center().y());
+
+    // The screen shows the panel's own rows next to the submenu's.
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (const char* path = std::getenv("APPMENU_SUBMENU_SCREENSHOT")) shot.save(QString::fromLocal8Bit(path), "PNG");
+    const QPoint inPanel = global(depth).center();
+    EXPECT_TRUE(panel.contains(inPanel));
+    EXPECT_FALSE(submenu.contains(inPanel));
+}
+
+TEST_F(QXAppMenuX11Test, TheSideBySideWindowFillsTheGlassesRegionAndLeavesTheItemReachable) {
+    // One screen holds both the desk and the simulated glasses' display.
+    menu = makeStatusItemMenu();
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    QtMainWindowHost host;
+    host.setGlassesDisplaySize(QSize(3840, 1080));
+    host.makeKeyAndOrderFront();
+    ASSERT_TRUE(waitFor([&] { return exposed(host.window()); }));
+    const QRect normal = host.window()->geometry();
+    host.toggleFullScreen();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect region = QtMainWindowHost::glassesRegion(screen, QSize(3840, 1080));
+    ASSERT_TRUE(waitFor([&] { return exposed(host.window()) && host.window()->frameGeometry() == region; }));
+    EXPECT_FALSE(host.window()->isFullScreen());
+    EXPECT_EQ(region.width(), screen.width());
+    EXPECT_EQ(region.height(), screen.width() * 1080 / 3840);
+    const QRect item = global(itemWindow());
+    EXPECT_FALSE(host.window()->frameGeometry().intersects(item));
+    EXPECT_TRUE(screen.contains(region));
+
+    // The item still opens its panel with a click while the window is up.
+    host.makeKeyAndOrderFront();
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover && menu->popover->isShown(); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+
+    // Toggled back, the window returns to where it was, with its frame.
+    host.toggleFullScreen();
+    ASSERT_TRUE(waitFor([&] { return host.window()->geometry() == normal; }));
+    EXPECT_FALSE(host.window()->windowFlags() & Qt::FramelessWindowHint);
+    host.close();
 }
 
 }  // namespace

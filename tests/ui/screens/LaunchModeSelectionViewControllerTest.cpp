@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QPushButton>
 #include <QLabel>
 
 #include "ScreensFixture.h"
 #include "capture/QXPipeLineManager.h"
+#include "services/Bundle.h"
 #include "services/QXPreferences.h"
 #include "ui/screens/LaunchModeSelectionViewController.h"
 
@@ -49,11 +52,13 @@ TEST_F(LaunchModeSelectionTest, ShowsTheChoiceWithItsTextsAndKeepsIt) {
     EXPECT_EQ(screen->mirroredLabel()->text().toStdString(), "Mirrored");
     EXPECT_EQ(screen->startButton()->text().toStdString(), "Launch");
     EXPECT_EQ(screen->helpLink()->text().toStdString(), "How to Watch Streaming Services in Stereovane");
-    // Without images in the resources every image is empty, the start
-    // button's included, and the screen is drawn all the same.
-    EXPECT_TRUE(screen->startButton()->background().isNull());
-    EXPECT_TRUE(wasLogged(LogType::Info, "The image \"LaunchButton\" is missing; the button is drawn without it."));
-    EXPECT_TRUE(screen->linkIcon()->pixmap().isNull());
+    // The project's drawings: the cards', the start button's face at the
+    // button's size and the link's icon.
+    EXPECT_EQ(screen->startButton()->background().deviceIndependentSize().toSize(), QSize(160, 40));
+    EXPECT_FALSE(wasLogged(LogType::Info, "The image \"LaunchButton\" is missing; the button is drawn without it."));
+    EXPECT_EQ(screen->linkIcon()->pixmap().deviceIndependentSize().toSize(), QSize(16, 16));
+    EXPECT_FALSE(screen->extendedButton()->icon().isNull());
+    EXPECT_FALSE(screen->mirroredButton()->icon().isNull());
     // The link sits 25 above the start button with its icon 2 to its left.
     EXPECT_EQ(screen->helpLink()->geometry().bottom() + 1 + 25, screen->startButton()->y());
     EXPECT_EQ(screen->linkIcon()->geometry().right() + 1 + 2, screen->helpLink()->x());
@@ -130,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(Glasses, LaunchPressTest,
                                          Switching{"AfterTheThirdCommand", false, 2, 3.2, 3,
                                                    {"Start", "SuccessAuto"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchModeSelectionTest, WithoutItsImagesTheScreenIsDrawnAllTheSame) {
+    // Resources without images: every image is empty, the start button's
+    // included (which is logged), and the screen still works.
+    const auto empty = std::filesystem::temp_directory_path() / "stereovane-no-images";
+    std::filesystem::create_directories(empty);
+    Bundle::setResourcesDirectoryForTesting(empty);
+    plugInGlasses();
+    open();
+    Bundle::setResourcesDirectoryForTesting({});
+    EXPECT_TRUE(screen->startButton()->background().isNull());
+    EXPECT_TRUE(wasLogged(LogType::Info, "The image \"LaunchButton\" is missing; the button is drawn without it."));
+    EXPECT_TRUE(screen->linkIcon()->pixmap().isNull());
+    EXPECT_TRUE(screen->extendedButton()->icon().isNull());
+    EXPECT_EQ(screen->startButton()->text().toStdString(), "Launch");
+}
 
 TEST_F(LaunchModeSelectionTest, GlassesThatNeverSwitchGetTheAlertAndOneMoreCheckAfterOK) {
     plugInGlasses();

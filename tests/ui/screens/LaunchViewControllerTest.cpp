@@ -63,8 +63,9 @@ TEST_F(LaunchViewControllerTest, GlassesAlreadyThereShowTheConnectionScreenForHa
     EXPECT_EQ(QXView().tag, -1);
     EXPECT_EQ(launch->connectionView()->findChild<QLabel*>("connectionTitle")->text().toStdString(),
               "Connect to Quorix XR Glasses");
-    // Missing images are empty images.
-    EXPECT_TRUE(launch->connectionView()->findChild<QLabel*>("ConnectionGuide")->pixmap().isNull());
+    // The guide is the project's drawing, at the guide's size.
+    EXPECT_EQ(launch->connectionView()->findChild<QLabel*>("ConnectionGuide")->pixmap().deviceIndependentSize().toSize(),
+              QSize(440, 330));
     EXPECT_EQ(launch->size(), QSize(744, 515));
 
     advance(0.49);

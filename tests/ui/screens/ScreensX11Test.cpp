@@ -19,6 +19,7 @@
 #include "ui/screens/LaunchViewController.h"
 
 #include "support/XTestInput.h"
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -63,6 +64,23 @@ protected:
         return false;
     }
 
+    // Pixels of the window's part under the child (or the given rectangle of
+    // the window) that pass the test.
+    static int count(const QImage& shot, QRect area, const std::function<bool(QColor)>& test) {
+        int found = 0;
+        area = area.intersected(shot.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) found += test(shot.pixelColor(x, y));
+        return found;
+    }
+    static QRect inWindow(QWidget* child, int inset = 0) {
+        return QRect(child->mapTo(child->window(), QPoint(0, 0)), child->size()).adjusted(inset, inset, -inset, -inset);
+    }
+    static bool accent(QColor c) { return near(c, QColor(100, 149, 255)); }
+    static bool light(QColor c) { return c.lightness() > 200; }
+    // The start button's face: a blue well apart from the screen's slate.
+    static bool buttonBlue(QColor c) { return c.blue() > 200 && c.red() < 150 && c.green() > 100 && c.green() < 190; }
+
     testsupport::XTestInput x;
     std::unique_ptr<LaunchViewController> launch;
 };
@@ -78,14 +96,21 @@ TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
     launch->show();
     ASSERT_TRUE(settle([&] { return exposed(launch.get()); }));
     EXPECT_EQ(launch->size(), QSize(744, 515));
-    // The connection screen: its images are missing, so the view shows its
-    // own background colour with the title over it.
+    // The connection screen: the view's own background colour with the
+    // title over it and, under the title, the guide: the computer, its
+    // cable and the glasses in light lines and the accent blue.
     const QImage connection = screenshot(launch.get(), "launch-connection");
     ASSERT_EQ(connection.size(), QSize(744, 515));
     EXPECT_TRUE(launch->connectionShown());
     const QColor background(43, 56, 75), selected(100, 149, 255);
     EXPECT_TRUE(near(connection.pixelColor(5, 5), background));
-    EXPECT_TRUE(near(connection.pixelColor(372, 400), background));
+    EXPECT_TRUE(near(connection.pixelColor(372, 505), background));
+    QWidget* guide = launch->connectionView()->findChild<QLabel*>("ConnectionGuide");
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(inWindow(guide), QRect(372 - 220, 257 + 40 - 165, 440, 330));
+    EXPECT_GT(count(connection, inWindow(guide), accent), 300);
+    EXPECT_GT(count(connection, inWindow(guide), light), 1000);
+    EXPECT_GT(count(connection, inWindow(guide), [&](QColor c) { return near(c, background); }), 440 * 330 / 2);
     int titlePixels = 0;
     for (int x = 0; x < connection.width(); ++x)
         for (int y = 40; y < 80; ++y) titlePixels += connection.pixelColor(x, y).lightness() > 160;
@@ -100,11 +125,23 @@ TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
     EXPECT_TRUE(borderShows(chooser, screen->extendedButton(), selected));
     EXPECT_FALSE(borderShows(chooser, screen->mirroredButton(), selected));
     // The title is drawn: light pixels in the title band.
-    int light = 0;
+    int lightTitle = 0;
     for (int x = 0; x < chooser.width(); ++x)
-        for (int y = 45; y < 75; ++y) light += chooser.pixelColor(x, y).lightness() > 160;
-    EXPECT_GT(light, 50);
-
+        for (int y = 45; y < 75; ++y) lightTitle += chooser.pixelColor(x, y).lightness() > 160;
+    EXPECT_GT(lightTitle, 50);
+    // Each card shows its drawing inside its border: the computer in light
+    // lines and the glasses' screen in the accent blue.
+    for (QWidget* card : {static_cast<QWidget*>(screen->extendedButton()), static_cast<QWidget*>(screen->mirroredButton())}) {
+        EXPECT_GT(count(chooser, inWindow(card, 8), accent), 200) << card->objectName().toStdString();
+        EXPECT_GT(count(chooser, inWindow(card, 8), light), 200) << card->objectName().toStdString();
+    }
+    // "Launch" is a blue button with its title in light text on it.
+    const QRect start = inWindow(screen->startButton());
+    EXPECT_GT(count(chooser, start, buttonBlue), start.width() * start.height() / 2);
+    EXPECT_GT(count(chooser, start, light), 20);
+    EXPECT_TRUE(near(chooser.pixelColor(start.left() - 3, start.center().y()), background));
+    // The help link has its icon, in white, left of its text.
+    EXPECT_GT(count(chooser, inWindow(screen->linkIcon()), light), 10);
     click(screen->mirroredButton());
     ASSERT_TRUE(settle([&] { return !screen->isExtendMode(); }));
     const QImage mirrored = screenshot(launch.get(), "launch-mode-mirrored");
@@ -117,6 +154,29 @@ TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
     EXPECT_EQ(shell->launchWindowClosed, 1);
     EXPECT_EQ(eventValues("LaunchStereovane"), (std::vector<std::string>{"Start", "SuccessAuto"}));
     advance(2);
+}
+
+TEST_F(ScreensX11Test, TheLaunchWindowHasOneSizeForTheWindowManagerAndTheUser) {
+    plugInGlasses();
+    advance(0.1);
+    launch = std::make_unique<LaunchViewController>();
+    launch->show();
+    ASSERT_TRUE(settle([&] { return exposed(launch.get()); }));
+
+    // The size hints the window manager reads: minimum and maximum equal.
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x.display(), static_cast<::Window>(launch->winId()), &hints, &supplied));
+    ASSERT_TRUE(hints.flags & PMinSize);
+    ASSERT_TRUE(hints.flags & PMaxSize);
+    EXPECT_EQ(QSize(hints.min_width, hints.min_height), LaunchViewController::kLaunchSize);
+    EXPECT_EQ(QSize(hints.max_width, hints.max_height), LaunchViewController::kLaunchSize);
+
+    // A resize asked for by anyone leaves it as it is.
+    launch->resize(900, 700);
+    EXPECT_EQ(launch->size(), LaunchViewController::kLaunchSize);
+    launch->resize(200, 100);
+    EXPECT_EQ(launch->size(), LaunchViewController::kLaunchSize);
 }
 
 }  // namespace
