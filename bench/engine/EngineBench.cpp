@@ -1,7 +1,8 @@
-// Events per second through the controller's event writing road into the
-// measurement database (10 parameters, 5 user properties stored), beside a
-// bare loop that writes the same raw-event and metadata rows with prepared
-// statements on the same connection (so the same journal settings), one
+// CPU per event through the controller's event writing road into the
+// measurement database (10 parameters, 5 user properties stored) at 0,
+// 10,000 and 100,000 stored raw events, beside a bare loop that writes the
+// same raw-event and metadata rows with prepared statements on the same
+// connection (so the same journal settings, disk flushes off for both), one
 // transaction per event, in the same run.
 //
 // Bundling one full bundle (as many of those events as the default limits
@@ -303,13 +304,32 @@ struct Fixture {
         }
         return decodedEvents.load() - before == count;
     }
-    std::int64_t rowCount() {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(handle(), "SELECT count(*) FROM raw_events", -1, &statement, nullptr);
-        sqlite3_step(statement);
-        const std::int64_t n = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-        return n;
+    // Adds that many raw events like the road's (one fingerprint, one
+    // second apart, ending just before the benchmark's events).
+    void fillRawEvents(std::int64_t count) {
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(handle(),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+                           "SELECT 'shop', ? - i, ?, ?, 0 FROM n",
+                           -1, &insert, nullptr);
+        sqlite3_bind_int64(insert, 1, count);
+        sqlite3_bind_double(insert, 2, 1700000000.0);
+        sqlite3_bind_int64(insert, 3, fingerprint);
+        sqlite3_bind_blob(insert, 4, eventBytes.data(), static_cast<int>(eventBytes.size()), SQLITE_STATIC);
+        if (count > 0) sqlite3_step(insert);
+        sqlite3_finalize(insert);
+    }
+    // Deletes the newest rows beyond that many.
+    void trimRawEventsTo(std::int64_t count) {
+        sqlite3_stmt* trim = nullptr;
+        sqlite3_prepare_v2(handle(),
+                           "DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC "
+                           "LIMIT max((SELECT count(*) FROM raw_events) - ?, 0))",
+                           -1, &trim, nullptr);
+        sqlite3_bind_int64(trim, 1, count);
+        sqlite3_step(trim);
+        sqlite3_finalize(trim);
     }
 };
 
@@ -318,8 +338,21 @@ Fixture& fixture() {
     return instance;
 }
 
+// The write figures are CPU per event with disk flushes off on the shared
+// connection (both sides alike), so that they show the road's own work and
+// not the disk's; the end-to-end figure keeps the flushes on.
+class FlushesOff {
+public:
+    explicit FlushesOff(Fixture& f) : f_(f) { f_.execute("PRAGMA synchronous = OFF"); }
+    ~FlushesOff() { f_.execute("PRAGMA synchronous = FULL"); }
+
+private:
+    Fixture& f_;
+};
+
 void BM_BareEventWrite(benchmark::State& state) {
     Fixture& f = fixture();
+    FlushesOff flushesOff(f);
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* commit = nullptr;
     sqlite3_stmt* metadata = nullptr;
@@ -357,19 +390,31 @@ void BM_BareEventWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEventsPerBatch);
 }
 
+// The road at a fixed number of stored raw events (the argument): the table
+// is filled to that size once, and after each batch the rows it added are
+// taken away again, so the figure does not drift with the iteration count.
+// At the stored-events limit every write also deletes the oldest row.
 void BM_HandleEventOnWorkerQueue(benchmark::State& state) {
     Fixture& f = fixture();
+    const std::int64_t stored = state.range(0);
+    FlushesOff flushesOff(f);
+    f.execute("DELETE FROM raw_events");
+    f.fillRawEvents(stored);
     for (auto _ : state) {
         state.PauseTiming();
         f.resetDailyCounts();
-        const std::int64_t before = f.rowCount();
+        const std::int64_t before = f.countOf("SELECT max(rowid) FROM raw_events");
         state.ResumeTiming();
         f.writeBatch(kEventsPerBatch);
         state.PauseTiming();
-        if (f.rowCount() != before + kEventsPerBatch) state.SkipWithError("the road did not store every event");
+        if (f.countOf("SELECT max(rowid) FROM raw_events") != before + kEventsPerBatch) {
+            state.SkipWithError("the road did not store every event");
+        }
+        f.trimRawEventsTo(stored);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kEventsPerBatch);
+    state.counters["stored"] = static_cast<double>(stored);
 }
 
 void BM_BareBundleRows(benchmark::State& state) {
@@ -513,6 +558,7 @@ public:
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpuTimes_[run.benchmark_name()] = run.GetAdjustedCPUTime();
             }
         }
     }
@@ -522,29 +568,40 @@ public:
             const char* measured;
             const char* baseline;
             const char* line;
+            bool cpu = false;
         };
         const Pair pairs[] = {
-            {"BM_HandleEventOnWorkerQueue", "BM_BareEventWrite",
-             "handleEventOnWorkerQueue: %.2fx the speed of the bare prepared-statement loop\n"},
+            {"BM_HandleEventOnWorkerQueue/0", "BM_BareEventWrite",
+             "handleEventOnWorkerQueue, empty table: %.3gx the speed of the bare prepared-statement loop (CPU, flushes off)\n", true},
+            {"BM_HandleEventOnWorkerQueue/10000", "BM_BareEventWrite",
+             "handleEventOnWorkerQueue, 10,000 rows: %.3gx the speed of the bare prepared-statement loop (CPU, flushes off)\n", true},
+            {"BM_HandleEventOnWorkerQueue/100000", "BM_BareEventWrite",
+             "handleEventOnWorkerQueue, 100,000 rows: %.3gx the speed of the bare prepared-statement loop (CPU, flushes off)\n", true},
+            {"BM_HandleEventOnWorkerQueue/10000", "BM_HandleEventOnWorkerQueue/0",
+             "handleEventOnWorkerQueue, 10,000 rows: %.3gx the speed at an empty table\n", true},
+            {"BM_HandleEventOnWorkerQueue/100000", "BM_HandleEventOnWorkerQueue/0",
+             "handleEventOnWorkerQueue, 100,000 rows: %.3gx the speed at an empty table\n", true},
             {"BM_BundleRawEvents", "BM_BareBundleRows",
              "bundleRawEvents: %.3gx the speed of the bare read-encode-delete loop\n"},
             {"BM_LogBundleUpload/real_time", "BM_BarePostBatches/real_time",
              "events end to end into the loopback server: %.3gx the speed of POSTing the same batches\n"},
         };
         for (const Pair& pair : pairs) {
-            if (!times_.count(pair.measured) || !times_.count(pair.baseline) || times_[pair.measured] <= 0) continue;
-            std::printf(pair.line, times_[pair.baseline] / times_[pair.measured]);
+            auto& times = pair.cpu ? cpuTimes_ : times_;
+            if (!times.count(pair.measured) || !times.count(pair.baseline) || times[pair.measured] <= 0) continue;
+            std::printf(pair.line, times[pair.baseline] / times[pair.measured]);
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, double> cpuTimes_;
 };
 
 }  // namespace
 
 BENCHMARK(BM_BareEventWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HandleEventOnWorkerQueue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandleEventOnWorkerQueue)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareBundleRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleRawEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePostBatches)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,15 @@
 // The same loops in this runtime and in Lua 5.4, timed in one run, followed
 // by a table of the ratios (runtime time / Lua time, medians of several
 // repetitions).
+//
+// Both sides run under the same fixed malloc tunables. Left to itself, glibc
+// raises its mmap threshold the first time it frees a large mapped block, so
+// one side could get its large buffers as fresh mappings (a page fault per
+// page touched, 52,000 in the array push+join loop) while the other reuses
+// heap memory: the ratio then measured the allocator's state, not the
+// interpreter.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -134,9 +142,18 @@ public:
 
 constexpr int kRepetitions = 5;
 
+// Large blocks come from the heap and freed memory stays there, for every
+// benchmark alike (32 MiB is the highest threshold glibc accepts on 64 bits).
+constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
+constexpr int kTrimThresholdBytes = 2 * kMmapThresholdBytes;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes) || !mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes)) {
+        std::fprintf(stderr, "cannot fix the malloc tunables\n");
+        return 1;
+    }
     for (const Loop& loop : kLoops) {
         benchmark::RegisterBenchmark((std::string("script/") + loop.name).c_str(),
                                      [&loop](benchmark::State& state) { runScript(state, loop); })

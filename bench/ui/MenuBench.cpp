@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,8 +17,11 @@
 #include <QLayout>
 #include <QMenu>
 
+#include "platform/CrashReporter.h"
 #include "platform/Platform.h"
+#include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
+#include "platform/linux/LinuxBackends.h"
 #include "platform/sim/HotKeyServiceSim.h"
 #include "runtime/Runtime.h"
 #include "ui/appmenu/QXAppMenu.h"
@@ -110,6 +114,14 @@ private:
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The crash reporter keeps its file under the user's folders: a folder
+    // of the run's own, removed at the end.
+    char pattern[] = "/tmp/ui-bench-XXXXXX";
+    const std::filesystem::path home = mkdtemp(pattern);
+    setenv("HOME", home.c_str(), 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        setenv(variable, (home / variable).c_str(), 1);
+    }
     QApplication application(argc, argv);
     // The offscreen platform warns at every raise and keyboard grab; the warnings are not the work measured.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
@@ -123,9 +135,16 @@ int main(int argc, char** argv) {
     };
     platform::install<platform::SystemLog>(std::make_shared<QuietLog>());
     platform::install<platform::HotKeyService>(std::make_shared<platform::HotKeyServiceSim>());
+    // A click on the status item reads the system information and hands the
+    // crash reporter its keys: both installed as the program installs them.
+    platform::install<platform::CrashReporter>(platform::makeCrashReporterLinux());
+    platform::install<platform::SystemInfo>(platform::makeSystemInfoLinux());
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    platform::install<platform::SystemInfo>(nullptr);
+    platform::install<platform::CrashReporter>(nullptr);
+    std::filesystem::remove_all(home);
     return 0;
 }

@@ -38,7 +38,7 @@ constexpr double kMillisecondsPerSecond = 1000.0;
 // result words.
 constexpr std::int32_t kFilterIDLimit = 64 * 1024;
 
-std::shared_ptr<APMMonitor> monitor() { return APMCurrentMonitor(); }
+APMLazyMonitor monitor() { return {}; }
 std::shared_ptr<APMRemoteConfig> remoteConfig() { return APMEngineServices::current()->remoteConfig(); }
 
 // A store step failed only when it also gave an error; a plain NO or an

@@ -36,7 +36,7 @@ namespace stringFilterSlot = APMAudienceSlot::stringFilter;
 // on either side of the comparison value (exclusive bound).
 constexpr int kDoubleEqualitySteps = 2;
 
-std::shared_ptr<APMMonitor> monitor() { return APMCurrentMonitor(); }
+APMLazyMonitor monitor() { return {}; }
 
 APMLogContext describe(const NANOMessageBase* message) {
     return APMLogContext::other(message ? message->className() : std::string("nil"));

@@ -96,6 +96,12 @@ APMLogContext contextOf(const APMValue* value) {
     return APMLogContext::other(APMDescriptionForLogging(value->value()));
 }
 
+// The parameters' description for a debug line, built only when the line
+// is reported: most runs drop debug lines, and the text is costly.
+std::string debugDescription(const APMParameters& parameters) {
+    return log().isReportedLevel(kLevelDebug) ? APMDescriptionForLogging(parameters) : std::string();
+}
+
 bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
 
 // The count of first opens as the controller reads it; 0 when missing.
@@ -304,7 +310,7 @@ void APMMeasurement::writeEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
     APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
     if (!event) return;
     log().logWithLevel(kLevelDebug, 23051, "Logging event: origin, name, params", event->origin(),
-                       APMEventNameForLogging(event->name()), APMDescriptionForLogging(event->parameters()));
+                       APMEventNameForLogging(event->name()), debugDescription(event->parameters()));
     auto config = remoteConfigOrDefault();
     if (config->isEventBlocklisted(event->name())) {
         log().logWithLevel(kLevelWarningLow, 23052, "Rejected event. Event name", APMEventNameForLogging(event->name()));
@@ -455,7 +461,7 @@ void APMMeasurement::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
     event.setRealtime(true);
     event.setDebug(true);
     log().logWithLevel(kLevelDebug, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
-                       APMEventNameForLogging(event.name()), APMDescriptionForLogging(event.parameters()));
+                       APMEventNameForLogging(event.name()), debugDescription(event.parameters()));
 }
 
 bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
@@ -518,8 +524,12 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     } else if (!hasAdvertisingID && event.name() == kFirstOpenEventName) {
         persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(true);
     }
+    // Encoded once: the same bytes are stored and fingerprinted.
+    const auto encoded = metadata->protoBuffer();
+    const rt::Value::Bytes metadataBytes = encoded ? encoded->toVector() : rt::Value::Bytes();
+    const std::int64_t fingerprint = metadataBytes.empty() ? 0 : apm_64LSBMD5(metadataBytes);
     APMError metadataError;
-    if (!database_->insertIfNotExistsRawEventMetadata(*metadata, &metadataError)) {
+    if (!database_->insertIfNotExistsRawEventMetadata(metadataBytes, fingerprint, &metadataError)) {
         log().logWithLevel(kLevelCritical, 23068, "Data loss. Cannot record event metadata. Error",
                            metadataError);
         return false;
@@ -534,8 +544,6 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     if (*deleted != 0) {
         log().logWithLevel(kLevelWarningHigh, 23070, "Data loss. Too many events stored on disk. Deleted count", *deleted);
     }
-    const auto bytes = metadata->protoBuffer();
-    const std::int64_t fingerprint = bytes ? apm_64LSBMD5(bytes->toVector()) : 0;
     APMError insertError;
     if (!database_->insertRawEvent(&event, fingerprint, isRealtime, &insertError)) {
         log().logWithLevel(kLevelCritical, 23071, "Data loss. Cannot record raw event. Error", insertError);
@@ -547,7 +555,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         persistedConfig_->setPreviousFirstOpenCount(rt::Value(next));
     }
     log().logWithLevel(kLevelDebug, 23072, "Event logged. Event name, event params",
-                       APMEventNameForLogging(event.name()), APMDescriptionForLogging(event.parameters()));
+                       APMEventNameForLogging(event.name()), debugDescription(event.parameters()));
     return true;
 }
 

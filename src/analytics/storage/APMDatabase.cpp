@@ -34,6 +34,7 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
                                                          APMError* error) {
     auto monitor = APMCurrentMonitor();
     databasePath_ = databasePath;
+    closeRawEventsTally();
     store_ = APMSqliteStore::initWithDatabasePath(databasePath, error);
     if (!store_) return false;
     if (!ensureAllTables()) {
@@ -62,6 +63,7 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
         monitor->logWithLevel(1, 12004, "Failed to initialize App Metadata table (" + context + ")");
         return false;
     }
+    rawEventsTally_ = std::make_unique<APMRawEventsTally>(store_->sqliteHandle());
     return true;
 }
 
@@ -116,6 +118,7 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block) {
 }
 
 bool APMDatabase::reset(APMError* error) {
+    closeRawEventsTally();
     if (!store_ || !store_->closeAndDeleteDatabase()) {
         APMSetError(error, 2, "Failed to delete database data");
         return false;

@@ -12,6 +12,7 @@
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMPropertyFilter.h"
 #include "analytics/storage/APMRawEventData.h"
+#include "analytics/storage/APMRawEventsTally.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "analytics/storage/APMError.h"
 #include "analytics/storage/APMSqliteStore.h"
@@ -90,6 +91,10 @@ public:
 
     // Bundle metadata shared by a run of raw events, keyed by fingerprint.
     bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, APMError* error);
+    // The same for metadata already encoded, with its fingerprint (the 64
+    // low bits of the bytes' MD5), so that a writer encodes it once.
+    bool insertIfNotExistsRawEventMetadata(const rt::Value::Bytes& metadata, std::int64_t fingerprint,
+                                           APMError* error);
     std::unique_ptr<APMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(std::int64_t fingerprint,
                                                                                    APMError* error);
     bool deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, APMError* error);
@@ -221,7 +226,17 @@ private:
     explicit APMDatabase(std::shared_ptr<APMPersistedConfig> persistedConfig)
         : persistedConfig_(std::move(persistedConfig)) {}
 
+    // A raw-events write failed: the tally may count a row SQLite undid.
+    template <class T>
+    T forgetRawEventsTallyUnless(T result) {
+        if (!result && rawEventsTally_) rawEventsTally_->forget();
+        return result;
+    }
+    void closeRawEventsTally() { rawEventsTally_.reset(); }
+
     std::unique_ptr<APMSqliteStore> store_;
+    // Hooked on store_'s connection: declared after it, so that it goes first.
+    std::unique_ptr<APMRawEventsTally> rawEventsTally_;
     std::shared_ptr<APMPersistedConfig> persistedConfig_;
     std::string databasePath_;
     APMError lastTableError_;

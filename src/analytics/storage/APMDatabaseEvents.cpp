@@ -1,6 +1,7 @@
 // The database operations of the event path: generic rows, the bookkeeping
 // row, bundle metadata, raw events and the queue of compressed bundles.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,6 +41,8 @@ constexpr int kBundleAppID = 14;
 constexpr int kBundleRetryCount = 35;
 constexpr int kConfigAppID = 1;
 
+
+bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
 
 rt::Value number(std::int64_t value) { return rt::Value(static_cast<long long>(value)); }
 
@@ -232,14 +235,27 @@ bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle
         return APMCheckSuccess(false, error, 3,
                                "Received empty measurement bundle metadata for getting dictionary representation");
     }
-    const std::int64_t fingerprint = apm_64LSBMD5(*bytes);
+    return insertIfNotExistsRawEventMetadata(*bytes, apm_64LSBMD5(*bytes), error);
+}
+
+bool APMDatabase::insertIfNotExistsRawEventMetadata(const rt::Value::Bytes& metadata, std::int64_t fingerprint,
+                                                    APMError* error) {
+    if (metadata.empty()) {
+        return APMCheckSuccess(false, error, 3,
+                               "Received empty measurement bundle metadata for getting dictionary representation");
+    }
     auto existing = store_->rowCountForTableWithName(kRawEventsMetadataTable, "metadata_fingerprint",
                                                      number(fingerprint), error);
     if (!existing) return false;
     if (*existing > 0) return true;
-    const APMRecord record = {{"metadata_fingerprint", number(fingerprint)}, {"metadata", rt::Value(std::move(*bytes))}};
-    return upsertDataType(record, kRawEventsMetadataTable, "metadata_fingerprint", number(fingerprint),
-                          kRawEventsMetadataLimit, error);
+    // The key is known to be new: only the table's limit is left to check.
+    auto all = store_->rowCountForTableWithName(kRawEventsMetadataTable, error);
+    if (!all) return false;
+    if (*all >= kRawEventsMetadataLimit) {
+        return APMCheckSuccess(false, error, 2, "Failed to insert data type. Table is full");
+    }
+    const APMRecord record = {{"metadata_fingerprint", number(fingerprint)}, {"metadata", rt::Value(metadata)}};
+    return store_->upsertRecord(record, kRawEventsMetadataTable, error);
 }
 
 std::unique_ptr<APMPBMeasurementBundle> APMDatabase::queryRawEventsMetadataWithFingerprint(std::int64_t fingerprint,
@@ -293,7 +309,7 @@ bool APMDatabase::insertRawEvent(const APMEventRecord* event, std::int64_t metad
         {"data", rt::Value(std::move(*data))},
         {"is_realtime", number(isRealtime ? 1 : 0)},
     };
-    return insertDataType(record, kRawEventsTable, error);
+    return forgetRawEventsTallyUnless(insertDataType(record, kRawEventsTable, error));
 }
 
 std::optional<rt::Value> APMDatabase::isRawEventsTableEmpty(APMError* error) {
@@ -301,6 +317,17 @@ std::optional<rt::Value> APMDatabase::isRawEventsTableEmpty(APMError* error) {
 }
 
 std::optional<rt::Value> APMDatabase::queryLatestRawEventTime(APMError* error) {
+    if (rawEventsTally_) {
+        APMError tallyError;
+        if (auto figures = rawEventsTally_->figures(*store_, &tallyError)) {
+            if (!figures->latestTimestamp) return std::nullopt;
+            return rt::Value(*figures->latestTimestamp);
+        }
+        if (hasError(tallyError)) {
+            if (error) *error = tallyError;
+            return std::nullopt;
+        }
+    }
     return store_->numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error);
 }
 
@@ -311,6 +338,16 @@ std::optional<rt::Value> APMDatabase::containsRawEventWithMetadataFingerprint(st
 }
 
 std::optional<rt::Value> APMDatabase::containsRealtimeRawEventsWithError(APMError* error) {
+    if (rawEventsTally_) {
+        APMError tallyError;
+        if (auto figures = rawEventsTally_->figures(*store_, &tallyError)) {
+            return rt::Value(static_cast<long long>(figures->realtimeCount > 0 ? 1 : 0));
+        }
+        if (hasError(tallyError)) {
+            if (error) *error = tallyError;
+            return std::nullopt;
+        }
+    }
     return store_->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error);
 }
 
@@ -345,22 +382,40 @@ std::optional<std::vector<APMRawEventData>> APMDatabase::rawEventsWithMetadataFi
 }
 
 bool APMDatabase::deleteRawEventsWithMaxRowID(std::int64_t maxRowID, APMError* error) {
-    return store_->deleteRecordsFromTableWithName(kRawEventsTable, "rowid <= ?", rt::Value::Array{number(maxRowID)}, error)
-        .has_value();
+    return forgetRawEventsTallyUnless(
+        store_->deleteRecordsFromTableWithName(kRawEventsTable, "rowid <= ?", rt::Value::Array{number(maxRowID)}, error)
+            .has_value());
 }
 
 std::optional<std::int64_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(APMError* error) {
-    const std::int64_t keep = static_cast<std::int64_t>(remoteConfig()->maxEventsStored()) - 1;
-    return store_->deleteRecordsFromTableWithName(
+    // Room is kept for the one event about to be written.
+    const std::int64_t keep = std::max<std::int64_t>(0, static_cast<std::int64_t>(remoteConfig()->maxEventsStored()) - 1);
+    if (rawEventsTally_) {
+        APMError tallyError;
+        if (auto figures = rawEventsTally_->figures(*store_, &tallyError)) {
+            const std::int64_t excess = figures->count - keep;
+            if (excess <= 0) return 0;
+            // The oldest rows go: everything up to the excess-th lowest row
+            // ID, found by walking only the rows that go.
+            return forgetRawEventsTallyUnless(store_->deleteRecordsFromTableWithName(
+                kRawEventsTable, "rowid <= (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT 1 OFFSET ?)",
+                rt::Value::Array{number(excess - 1)}, error));
+        }
+        if (hasError(tallyError)) {
+            if (error) *error = tallyError;
+            return std::nullopt;
+        }
+    }
+    return forgetRawEventsTallyUnless(store_->deleteRecordsFromTableWithName(
         kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-        rt::Value::Array{number(keep)}, error);
+        rt::Value::Array{number(keep)}, error));
 }
 
 bool APMDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, APMError* error) {
     if (maxAge < 0) return APMCheckSuccess(false, error, 1, "Cannot delete stale raw events given negative time period");
-    auto deleted = store_->deleteRecordsFromTableWithName(
+    auto deleted = forgetRawEventsTallyUnless(store_->deleteRecordsFromTableWithName(
         kRawEventsTable, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)",
-        rt::Value::Array{rt::Value(now()), rt::Value(maxAge)}, error);
+        rt::Value::Array{rt::Value(now()), rt::Value(maxAge)}, error));
     if (!deleted) return false;
     if (*deleted > 0) return deleteUnusedRawEventsMetadata(error);
     return true;

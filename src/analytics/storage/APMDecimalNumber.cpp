@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <unordered_map>
 
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr const char* kDecimalPattern = R"(^[+-]?(([0-9]+\.?)|([0-9]*\.[0-9]+))$)";
+
+constexpr std::size_t kRememberedDecimalTexts = 256;
 
 std::mutex gRegexMutex;
 std::unique_ptr<std::regex> gRegex;
@@ -141,8 +144,16 @@ double APMDecimalNumber::doubleValue() const {
 
 bool APMIsDecimalNumberString(const std::string& text) {
     if (text.empty()) return false;
+    // Audience filters check the same few comparison texts for every event
+    // of a bundle: answers are remembered per thread, up to a bound.
+    thread_local std::unordered_map<std::string, bool> remembered;
+    if (auto it = remembered.find(text); it != remembered.end()) return it->second;
     const std::regex* regex = decimalRegex();
-    return regex && std::regex_search(text, *regex);
+    if (!regex) return false;
+    const bool matches = std::regex_search(text, *regex);
+    if (remembered.size() >= kRememberedDecimalTexts) remembered.clear();
+    remembered.emplace(text, matches);
+    return matches;
 }
 
 std::optional<APMDecimalNumber> APMDecimalNumberFromString(const std::string& text) {

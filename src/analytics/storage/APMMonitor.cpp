@@ -163,13 +163,19 @@ void APMMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, cons
     logWithLevel(level, messageCode, message, std::vector<APMLogContext>{context1, context2, context3});
 }
 
+bool APMMonitor::isReportedLevel(std::int64_t level) const {
+    const bool loggable =
+        logger_->isLoggableLevel(APMASLLogger::RULLoggerLevelFromLogLevel(level)) && !isSilentLevel(level);
+    if (!loggable && !isMonitorableLevel(level)) return false;
+    return level < kVerboseLogLevel || isVerboseLoggingEnabled();
+}
+
 void APMMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
                               const std::vector<APMLogContext>& contexts) {
+    if (!isReportedLevel(level)) return;
     const bool loggable =
         logger_->isLoggableLevel(APMASLLogger::RULLoggerLevelFromLogLevel(level)) && !isSilentLevel(level);
     const bool monitorable = isMonitorableLevel(level);
-    if (!loggable && !monitorable) return;
-    if (level >= kVerboseLogLevel && !isVerboseLoggingEnabled()) return;
 
     std::weak_ptr<APMMonitor> weak = weak_from_this();
     if (loggable) {

@@ -60,6 +60,10 @@ public:
     virtual void logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
                               const std::vector<APMLogContext>& contexts);
 
+    // Whether a report at the level reaches the console or the monitoring
+    // data at all; callers skip building costly contexts when it does not.
+    bool isReportedLevel(std::int64_t level) const;
+
     std::int64_t logLevel() const { return logLevel_.load(); }
     void setLogLevel(std::int64_t level) { logLevel_ = level; }
     void setDebugModeEnabled(bool enabled);

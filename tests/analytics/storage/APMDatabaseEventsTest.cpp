@@ -364,6 +364,90 @@ TEST_F(APMDatabaseEventsTest, RawEventsAreTrimmedToTheStoredLimitAndByAge) {
     EXPECT_EQ(count("raw_events_metadata"), 1);
 }
 
+// The latest raw-event time and the real-time indicator are kept in memory
+// between writes; after every kind of write they answer as SQL does.
+TEST_F(APMDatabaseEventsTest, RawEventFiguresAnswerAsSQLAfterEveryKindOfWrite) {
+    APMSqliteStore& store = *database_->store();
+    auto insert = [&](double timestamp, bool realtime) {
+        return [this, timestamp, realtime] {
+            ASSERT_TRUE(database_->insertRawEvent(event("e", timestamp).get(), 1, realtime, nullptr));
+        };
+    };
+    auto sql = [&](const char* text) { return [&store, text] { ASSERT_TRUE(store.executeSQL(text, nullptr)); }; };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"nothing stored yet", [] {}},
+        {"a real-time event", insert(10, true)},
+        {"a later event", insert(30, false)},
+        {"a second event at the latest time", insert(30, false)},
+        {"an earlier event", insert(20, false)},
+        {"the bundler takes the first row", [&] { ASSERT_TRUE(database_->deleteRawEventsWithMaxRowID(1, nullptr)); }},
+        {"one of the two latest rows deleted on the connection", sql("DELETE FROM raw_events WHERE rowid = 2")},
+        {"the other one too", sql("DELETE FROM raw_events WHERE rowid = 3")},
+        {"a transaction rolled back",
+         [&] {
+             database_->performTransaction([&] {
+                 insert(99, true)();
+                 return false;
+             });
+         }},
+        {"another connection adds a real-time row",
+         [&] {
+             raw("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+                 "VALUES ('x', 50, 1, x'00', 1)");
+         }},
+        {"an update on the connection", sql("UPDATE raw_events SET timestamp = 60, is_realtime = 0")},
+        {"another connection empties the table", [&] { raw("DELETE FROM raw_events"); }},
+        {"a row after that", insert(5, false)},
+        {"the connection empties the table", sql("DELETE FROM raw_events")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(database_->queryLatestRawEventTime(nullptr),
+                  store.numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, nullptr));
+        EXPECT_EQ(database_->containsRealtimeRawEventsWithError(nullptr),
+                  store.numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {},
+                                       nullptr));
+    }
+}
+
+// Trimming keeps the newest rows, one short of the limit, whatever the
+// figures in memory were when the rows came.
+TEST_F(APMDatabaseEventsTest, RawEventsOverTheLimitGoOldestFirst) {
+    struct Case {
+        const char* limit;
+        int stored;
+        std::int64_t deleted;
+        std::int64_t oldestKept;
+    };
+    for (const Case& c : std::vector<Case>{{"3", 2, 0, 1}, {"3", 3, 1, 2}, {"3", 7, 5, 6}, {"1", 4, 4, 0}, {"0", 4, 4, 0}}) {
+        SCOPED_TRACE(std::string("limit ") + c.limit + ", stored " + std::to_string(c.stored));
+        raw("DELETE FROM raw_events");
+        deliverSettings({{"measurement.store.max_stored_events_per_app", c.limit}});
+        // The figures are read before the rows come: half of them through
+        // the database, half behind its back.
+        database_->queryLatestRawEventTime(nullptr);
+        for (int i = 0; i < c.stored; ++i) {
+            if (i % 2) {
+                raw("INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) VALUES (" +
+                    std::to_string(i + 1) + ", 'e', 1, 1, x'00')");
+            } else {
+                ASSERT_TRUE(database_->insertRawEvent(event("e", 1).get(), 1, false, nullptr));
+            }
+        }
+        auto deleted = database_->deleteRawEventsOverAbsoluteLimit(nullptr);
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(*deleted, c.deleted);
+        EXPECT_EQ(count("raw_events"), c.stored - c.deleted);
+        auto oldest = database_->store()->numberForQuery("SELECT MIN(rowid) FROM raw_events", {}, nullptr);
+        EXPECT_EQ(oldest ? *oldest->asInt() : 0, c.oldestKept);
+    }
+}
+
 TEST_F(APMDatabaseEventsTest, QueuedBundlesAreGzippedAndReadBackLikeTheUploader) {
     auto stored = bundle(nowMilliseconds(), kAppID, 40);
     APMPBSetInt32Field(stored.get(), 35, 3);
