@@ -226,7 +226,7 @@ TEST(LocalFile, AWriteNeverGoesThroughAPlantedLink) {
     std::filesystem::create_directories(file.parent_path());
     const auto victim = home.path() / "victim";
     std::ofstream(victim) << "precious";
-    for (const std::string suffix : {".tmp", ".tmp." + std::to_string(getpid()), ".new"}) {
+    for (const std::string& suffix : {std::string(".tmp"), ".tmp." + std::to_string(getpid()), std::string(".new")}) {
         auto planted = file;
         planted += suffix;
         std::filesystem::create_symlink(victim, planted);
