@@ -204,6 +204,16 @@ std::optional<std::string> keepAside(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
+std::optional<std::string> readOrSay(const std::filesystem::path& file) {
+    auto result = read(file);
+    if (result.status == ReadResult::Status::Read) return std::move(result.bytes);
+    if (result.status == ReadResult::Status::Failed) {
+        std::fprintf(stderr, "stereovane: could not read %s: %s\n", file.c_str(), result.error.c_str());
+        std::fflush(stderr);
+    }
+    return std::nullopt;
+}
+
 void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) {
     static std::mutex mutex;
     static std::set<std::filesystem::path> reported;

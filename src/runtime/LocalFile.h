@@ -59,6 +59,11 @@ std::filesystem::path keptAsidePath(const std::filesystem::path& file);
 // starts afresh at the path. Answers the reason on failure.
 std::optional<std::string> keepAside(const std::filesystem::path& file);
 
+// Reads a whole regular file the program ships or keeps (a resource, a
+// model): nothing when it is missing, and nothing with one line on standard
+// error naming the file and the reason when something else is there.
+std::optional<std::string> readOrSay(const std::filesystem::path& file);
+
 // Says on standard error that the file could not be written and why, once
 // per process for each file: a full or read-only folder must not go
 // unnoticed, nor flood the terminal at every write.
