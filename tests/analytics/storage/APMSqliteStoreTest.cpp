@@ -84,6 +84,7 @@ TEST_F(APMSqliteStoreTest, ADamagedFileIsKeptAsideAndStartedAfresh) {
         lines_->clear();
         APMError error;
         auto store = open(&error);
+        drain();
         ASSERT_TRUE(store);
         // The new file is an empty, sound database that takes tables.
         EXPECT_FALSE(store->tableExists("t", nullptr).value_or(true));
