@@ -276,7 +276,7 @@ bool APMSqliteStore::closeAndKeepAsideDatabase() {
     if (auto failure = rt::localfile::keepAside(databasePath_)) {
         APMError error = APMPOSIXError(EIO);
         error.description = *failure;
-        monitor()->logWithLevel(1, 34019, "Failed to delete database. Error", error);
+        monitor()->logWithLevel(1, 34024, "Failed to keep the damaged database aside. Error", error);
         return false;
     }
     for (const char* suffix : kSidecarSuffixes) {
