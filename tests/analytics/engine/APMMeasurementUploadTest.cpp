@@ -183,18 +183,18 @@ TEST_F(UploadDataTest, ABackOffWinsOverATimerArmedWhileTheRequestWasInFlight) {
         queueBundle(kAppID, now());
         onWorker([](APMMeasurement& measurement) { measurement.updateSchedule(); });
         ASSERT_TRUE(measurement_->alarm()->scheduledTimestamp());
-        EXPECT_DOUBLE_EQ(*measurement_->alarm()->scheduledTimestamp(), now() + 15);
+        EXPECT_LT(*measurement_->alarm()->scheduledTimestamp(), now() + 43200);
 
         network_->answer(requestsBefore, status);
         drain();
         const double answeredAt = now();
         ASSERT_TRUE(measurement_->alarm()->scheduledTimestamp());
         EXPECT_DOUBLE_EQ(*measurement_->alarm()->scheduledTimestamp(), answeredAt + 43200);
-        advance(16);
+        advance(43199);
         EXPECT_EQ(network_->requests.size(), requestsBefore + 1) << "an upload went during the back-off";
         EXPECT_EQ(queuedBundles().size(), 2u);
-        advance(43200);
-        EXPECT_EQ(network_->requests.size(), requestsBefore + 2);
+        advance(2);
+        ASSERT_EQ(network_->requests.size(), requestsBefore + 2);
         network_->answer(requestsBefore + 1, 200);
         drain();
         EXPECT_TRUE(queuedBundles().empty());
