@@ -50,13 +50,13 @@ void chooseWindowPlatform() {
 // sigwait, so no handler runs in the middle of other code; every thread made
 // after they are blocked inherits the mask.
 const sigset_t& stopSignals() {
-    static const sigset_t signals = [] {
+    static const sigset_t stopSet = [] {
         sigset_t set;
         sigemptyset(&set);
         for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
         return set;
     }();
-    return signals;
+    return stopSet;
 }
 
 // Blocked before anything of the program runs (before static initialisers
