@@ -1,9 +1,10 @@
 // The program's entry point: it makes the real runtime on the main thread,
 // runs its main queue inside Qt's event loop, installs the platform backends,
-// announces that launching has finished and runs until SIGINT or SIGTERM,
-// which end the process as the application's terminate does: will-terminate
-// is posted, so the session log writes its batch with the end line, before
-// the program exits.
+// announces that launching has finished and runs until a stop signal
+// (SIGINT, SIGTERM, SIGHUP when the terminal closes, SIGQUIT), which ends the
+// process as the application's terminate does: will-terminate is posted, so
+// the glasses go back to 2D and the session log writes its batch with the
+// end line, before the program exits.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,9 +59,32 @@ void chooseWindowPlatform(app::SessionKind session) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// The signals that stop the program. They are taken by one thread with
+// sigwait, so no handler runs in the middle of other code; every thread made
+// after they are blocked inherits the mask.
+const sigset_t& stopSignals() {
+    static const sigset_t stopSet = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+        return set;
+    }();
+    return stopSet;
+}
+
+// Blocked before anything of the program runs (before static initialisers
+// and the loading of Qt's plugins): a stop signal in the first moments after
+// start would otherwise end the process outright, without the switch back
+// to 2D. It then waits, pending, for the signal thread.
+__attribute__((constructor(101))) void blockStopSignalsFirstThing() {
+    pthread_sigmask(SIG_BLOCK, &stopSignals(), nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Again, in case the loader ran something before the constructor above.
+    pthread_sigmask(SIG_BLOCK, &stopSignals(), nullptr);
     app::LaunchOptions options;
     std::optional<app::SessionKind> forcedSession;
     for (int i = 1; i < argc; ++i) {
@@ -85,14 +109,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-
-    // Signals are taken by one thread with sigwait, so no handler runs in the
-    // middle of other code; every thread made after this inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer cannot see the hand-overs inside OpenCV's thread pool
@@ -123,7 +139,7 @@ int main(int argc, char** argv) {
         std::thread signalWaiter([&] {
             rt::nameCurrentThread("signals");
             int signal = 0;
-            sigwait(&stopSignals, &signal);
+            sigwait(&stopSignals(), &signal);
             signalled = true;
             runtime->main().async([&] {
                 runtime->notificationCenter().post(rt::app::kWillTerminate);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/LocalFile.h"
 #include "services/Bundle.h"
 #include "services/QXLogger.h"
 
@@ -38,10 +39,9 @@ std::vector<Glass> Glass::knownModels() {
         QXLogger::log(OSLogType::Error, "Known glasses not found: glasses.json is missing.");
         return {};
     }
-    std::ifstream file(*path);
-    std::stringstream text;
-    text << file.rdbuf();
-    auto glasses = decodeList(text.str());
+    const auto text = rt::localfile::readOrSay(*path);
+    if (!text) return {};
+    auto glasses = decodeList(*text);
     if (!glasses) {
         QXLogger::log(OSLogType::Error, "Known glasses not loaded: glasses.json is malformed.");
         return {};

@@ -19,7 +19,17 @@ struct HttpRequest {
     std::string url;
     HttpHeaders headers;
     std::optional<std::vector<std::uint8_t>> body;
-    double timeoutInterval = 60.0;
+    // An idle time-out: the transfer ends when no byte has moved for this
+    // long.
+    double timeoutInterval = kDefaultTimeoutInterval;
+    // The longest the transfer may take as a whole, however it keeps moving
+    // (a server dripping a byte now and then must not hold it for days); 0
+    // means kDeadlineFactor times the idle time-out.
+    double deadlineInterval = 0;
+    // Off for what only the first address may answer (uploads): a 3xx then
+    // comes back as the answer instead of being followed. Redirects that are
+    // followed lead only to https.
+    bool followRedirects = true;
     // Ask caches on the way for a fresh copy; the client keeps no cache of
     // its own, so nothing local is ever served.
     bool ignoreCachedData = false;
@@ -36,6 +46,14 @@ struct HttpRequest {
 
     // JSON answers of the services are far smaller than this.
     static constexpr std::uint64_t kDefaultMaxBodyBytes = 1024 * 1024;
+    static constexpr double kDefaultTimeoutInterval = 60.0;
+    static constexpr double kDeadlineFactor = 4.0;
+
+    // The whole-transfer limit in effect.
+    double deadline() const {
+        if (deadlineInterval > 0) return deadlineInterval;
+        return kDeadlineFactor * (timeoutInterval > 0 ? timeoutInterval : kDefaultTimeoutInterval);
+    }
 };
 
 // True for the loopback hosts the tests' server listens on.
@@ -72,8 +90,8 @@ struct HttpResult {
 };
 
 // The HTTP client: transfers run off the caller's thread. Only http and https
-// addresses are fetched, redirects included (https only where the request
-// requires it).
+// addresses are fetched; redirects are followed only to https. A body goes
+// with the Content-Type its request names, else as application/octet-stream.
 class HttpClient {
 public:
     using Completion = std::function<void(HttpResult)>;

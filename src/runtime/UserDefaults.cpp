@@ -28,7 +28,11 @@ void UserDefaults::load() {
         file_.reset();
         return;
     }
-    if (read.bytes.empty()) return;
+    // Settings written by an older version were readable by everyone.
+    localfile::makePrivate(path);
+    localfile::makePrivateFolder(path.parent_path());
+    // An empty file is no property list either: most likely a write cut
+    // short, which the user should hear of.
     const Value::Bytes data(read.bytes.begin(), read.bytes.end());
     if (auto v = Value::fromPlist(data); v && v->asDictionary()) {
         values_ = *v->asDictionary();
@@ -36,13 +40,10 @@ void UserDefaults::load() {
     }
     // One stray write must not cost every setting for good: the bad file is
     // kept beside the new one (the newest only) for whoever wants it back.
-    auto kept = path;
-    kept += ".corrupt";
-    std::error_code ec;
-    std::filesystem::rename(path, kept, ec);
-    if (ec) {
+    const auto kept = localfile::keptAsidePath(path);
+    if (auto error = localfile::keepAside(path)) {
         say("the settings file " + path.string() + " is not a valid property list and cannot be kept aside (" +
-            ec.message() + "); running with default settings kept in memory only");
+            *error + "); running with default settings kept in memory only");
         file_.reset();
         return;
     }

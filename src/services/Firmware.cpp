@@ -14,6 +14,9 @@
 namespace {
 
 constexpr double kDownloadTimeout = 60.0;
+// An image is far larger than a service answer: a download as a whole may
+// take longer than other requests, but not for ever.
+constexpr double kDownloadDeadline = 30 * 60.0;
 
 bool readString(const rt::Value& object, const char* key, std::string& out, std::string* error) {
     const rt::Value* member = object.find(key);
@@ -71,6 +74,7 @@ void download(const std::string& address, const std::string& errorPrefix, std::o
     platform::HttpRequest request;
     request.url = url->absoluteString();
     request.timeoutInterval = kDownloadTimeout;
+    request.deadlineInterval = kDownloadDeadline;
     request.requireHttps = true;
     request.allowPlainHttpToLoopback = ServiceConfiguration::plainHttpToLoopbackAllowed();
     request.maxBodyBytes = maxBytes;

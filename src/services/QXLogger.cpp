@@ -149,8 +149,8 @@ std::optional<std::filesystem::path> QXLogger::logDirectoryURL() {
     auto library = rt::Paths::libraryDirectory();
     if (!library) return std::nullopt;
     auto folder = *library / "Logs/Stereovane";
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+    // The log holds the glasses' serial number: its folder is the user's.
+    rt::localfile::makePrivateFolder(folder);
     return folder;
 }
 
@@ -161,25 +161,14 @@ void QXLogger::readLogContent(std::function<void(std::string)> completion) {
         auto folder = logDirectoryURL();
         if (!folder) return completion("");
         const auto file = *folder / kLogFileName;
-        std::error_code ec;
-        std::uintmax_t size = std::filesystem::file_size(file, ec);
-        if (ec) {
-            if (std::filesystem::exists(file)) std::cout << "Error: " << ec.message() << std::endl;
-            size = 0;
-        }
-        if (!std::filesystem::exists(file, ec)) return completion("");
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return completion("");
-        const bool cut = size > kMaxReadBackBytes;
-        if (cut) {
-            in.seekg(static_cast<std::streamoff>(size - kMaxReadBackBytes));
-            if (!in) {
-                in.clear();
-                in.seekg(0);
-            }
-        }
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return completion("");
+        // Opened the safe way: whatever took the log's place (a folder, a
+        // FIFO) must not hold the form; only the newest part is read.
+        const auto read = rt::localfile::readTail(file, kMaxReadBackBytes);
+        if (read.status == rt::localfile::ReadResult::Status::Failed)
+            std::cout << "Error: " << file.string() << ": " << read.error << std::endl;
+        if (read.status != rt::localfile::ReadResult::Status::Read) return completion("");
+        const std::string& data = read.bytes;
+        const bool cut = read.cut;
         // A cut can fall inside a character: the text starts at the next
         // boundary, and bytes that are not UTF-8 become replacement characters
         // instead of emptying the whole text.

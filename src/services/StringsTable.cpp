@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "runtime/LocalFile.h"
+
 namespace {
 
 class Parser {
@@ -80,10 +82,9 @@ std::optional<StringsTable> StringsTable::parse(const std::string& text) {
 }
 
 std::optional<StringsTable> StringsTable::load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse(text);
+    auto text = rt::localfile::readOrSay(file);
+    if (!text) return std::nullopt;
+    return parse(*text);
 }
 
 std::optional<std::string> StringsTable::lookup(const std::string& key) const {

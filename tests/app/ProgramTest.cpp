@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -85,6 +87,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& seen() const { return seen_; }
     // The end of what was seen, for failure messages.
     std::string tail() const { return seen_.substr(seen_.size() > 4000 ? seen_.size() - 4000 : 0); }
@@ -291,14 +294,16 @@ TEST_P(ProgramStartStop, SigintAtARandomMomentEndsCleanlyWithTheSessionLog) {
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ProgramStartStop, ::testing::Range(0, kStartStopRuns));
 
-// Whatever sits at the settings path, the program says once what was wrong
-// and where, runs with defaults and stops cleanly; a file that is not a
-// property list is kept as <name>.corrupt.
-TEST(Program, AnythingButAGoodSettingsFileIsSaidOnceAndTheProgramRuns) {
-    struct Case {
+// Whatever sits at a path the program reads at start (its settings, the
+// SDK's persisted configuration, the SDK's database), the program starts,
+// says in one line what was wrong and where, keeps the user's data (a
+// damaged file as <name>.corrupt, anything else left as it was) and stops
+// cleanly on SIGTERM.
+TEST(Program, AnythingButAGoodFileAtAPathItReadsIsSaidOnceAndTheProgramRuns) {
+    struct Kind {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
-        const char* said;
+        const char* said;   // for the settings file; the SDK says it in its own words
         std::optional<std::string> kept;  // the bytes kept aside
     };
     const std::string goodPlist =
@@ -307,47 +312,163 @@ TEST(Program, AnythingButAGoodSettingsFileIsSaidOnceAndTheProgramRuns) {
         "\t<key>isExtendMode</key>\n\t<true/>\n</dict>\n</plist>\n";
     const std::string truncated = goodPlist.substr(0, goodPlist.size() / 2);
     const std::string garbage = "\x01\x02 not a property list \xff";
-    const Case cases[] = {
+    const std::string big(50u << 20, 'x');
+    auto write = [](const std::filesystem::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    };
+    const Kind kinds[] = {
         {"directory", [](const auto& p) { std::filesystem::create_directories(p); }, "not a regular file", {}},
         {"FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file", {}},
-        {"garbage", [&](const auto& p) { std::ofstream(p, std::ios::binary) << garbage; }, "not a valid property list",
-         garbage},
-        {"truncated", [&](const auto& p) { std::ofstream(p, std::ios::binary) << truncated; },
-         "not a valid property list", truncated},
+        {"garbage", [&](const auto& p) { write(p, garbage); }, "not a valid property list", garbage},
+        {"truncated", [&](const auto& p) { write(p, truncated); }, "not a valid property list", truncated},
+        {"empty", [&](const auto& p) { write(p, ""); }, "not a valid property list", ""},
+        {"50 MB", [&](const auto& p) { write(p, big); }, "not a valid property list", big},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempHome home;
-        const auto file = settingsFile(home);
-        std::filesystem::create_directories(file.parent_path());
-        c.make(file);
+    struct Place {
+        const char* name;
+        std::function<std::filesystem::path(const testsupport::TempHome&)> path;
+        std::vector<const char*> kinds;  // all when empty
+    };
+    const Place places[] = {
+        {"settings", settingsFile, {}},
+        {"SDK configuration",
+         [](const auto& home) {
+             return home.path() / ".local/share/Rureri/Measurement/com.rureri.analytics.measurement.plist";
+         },
+         {}},
+        // An empty file is a sound, empty database; a folder or a FIFO is
+        // not the SDK's to judge.
+        {"SDK database", [](const auto& home) { return home.path() / ".local/share/Rureri/Measurement/rureri-analytics.sql"; },
+         {"garbage", "50 MB"}},
+    };
+    for (const auto& place : places) {
+        for (const auto& kind : kinds) {
+            if (!place.kinds.empty() &&
+                std::find_if(place.kinds.begin(), place.kinds.end(),
+                             [&](const char* k) { return std::string(k) == kind.name; }) == place.kinds.end())
+                continue;
+            SCOPED_TRACE(std::string(place.name) + ", " + kind.name);
+            testsupport::TempHome home;
+            const auto file = place.path(home);
+            std::filesystem::create_directories(file.parent_path());
+            kind.make(file);
 
-        Program program({"--simulate"});
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.readUntil("launched")) << program.tail();
-        const int status = program.stop(SIGINT);
-        EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
+            Program program({"--simulate"}, true);
+            ASSERT_TRUE(program.started());
+            ASSERT_TRUE(program.readUntil("showLaunchView automatically.")) << program.tail();
+            const int status = program.stop(SIGTERM);
+            EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
 
-        int lines = 0;
-        std::string line;
-        for (std::size_t at = 0, end; at < program.seen().size(); at = end + 1) {
-            end = program.seen().find('\n', at);
-            if (end == std::string::npos) end = program.seen().size();
-            const std::string l = program.seen().substr(at, end - at);
-            if (l.find(file.string()) != std::string::npos) {
-                ++lines;
-                line = l;
+            int lines = 0;
+            std::string line;
+            for (std::size_t at = 0, end; at < program.seen().size(); at = end + 1) {
+                end = program.seen().find('\n', at);
+                if (end == std::string::npos) end = program.seen().size();
+                const std::string l = program.seen().substr(at, end - at);
+                if (l.find(file.string()) != std::string::npos) {
+                    ++lines;
+                    line = l;
+                }
             }
+            EXPECT_EQ(lines, 1) << program.tail();
+            if (std::string(place.name) == "settings") EXPECT_NE(line.find(kind.said), std::string::npos) << line;
+            if (kind.kept) {
+                auto corrupt = file;
+                corrupt += ".corrupt";
+                EXPECT_TRUE(readAll(corrupt) == *kind.kept) << "the damaged file was not kept as it was";
+                EXPECT_NE(line.find(corrupt.string()), std::string::npos) << line;
+            } else {
+                EXPECT_FALSE(std::filesystem::is_regular_file(file)) << "what was there was replaced";
+            }
+            expectCompleteSessionLog(home);
         }
-        EXPECT_EQ(lines, 1) << program.tail();
-        EXPECT_NE(line.find(c.said), std::string::npos) << line;
-        if (c.kept) {
-            auto corrupt = file;
-            corrupt += ".corrupt";
-            EXPECT_EQ(readAll(corrupt), *c.kept);
-            EXPECT_NE(line.find(corrupt.string()), std::string::npos) << line;
-        }
+    }
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+    struct stat info {};
+    return stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// What the program writes is the user's alone: the settings, the SDK's
+// configuration and databases (with their journals) and the session log,
+// which holds the glasses' serial number, are 0600 and the program's own
+// folders 0700, also when an older version left them open.
+TEST(Program, ItsFilesAndFoldersArePrivate) {
+    testsupport::TempHome home;
+    const auto measurement = home.path() / ".local/share/Rureri/Measurement";
+    // Left open by an older version.
+    std::filesystem::create_directories(measurement);
+    chmod(measurement.c_str(), 0755);
+    {
+        Program program({"--simulate"}, true);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil("Did get QXGlass info: glassVersion is")) << program.tail();
+        const int status = program.stop(SIGTERM);
+        ASSERT_TRUE(exitedWith(status, 0)) << status << program.tail();
+    }
+    const std::filesystem::path folders[] = {measurement, sessionLog(home).parent_path(),
+                                             settingsFile(home).parent_path()};
+    for (const auto& folder : folders) EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    std::vector<std::filesystem::path> files = {sessionLog(home), settingsFile(home)};
+    for (const auto& entry : std::filesystem::directory_iterator(measurement)) files.push_back(entry.path());
+    for (const auto& file : files) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+        EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+    EXPECT_TRUE(std::filesystem::exists(measurement / "rureri-analytics.sql"));
+}
+
+// The blocked-signal mask of a process, from /proc.
+std::uint64_t blockedSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Closing the terminal (SIGHUP) and SIGQUIT end the program as SIGTERM does:
+// the glasses go back to 2D and the session log gets its end line.
+TEST(Program, EveryStopSignalSwitchesBackTo2DAndEndsCleanly) {
+    for (const int signal : kStopSignals) {
+        SCOPED_TRACE(strsignal(signal));
+        testsupport::TempHome home;
+        Program program({"--simulate"}, true);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil("showLaunchView automatically.")) << program.tail();
+        const int status = program.stop(signal);
+        EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
+        const std::string& seen = program.seen();
+        const auto terminating = seen.find("applicationWillTerminate(_:)");
+        ASSERT_NE(terminating, std::string::npos) << program.tail();
+        EXPECT_NE(seen.find("setDisplayMode2D() outgoing message sent.", terminating), std::string::npos)
+            << program.tail();
         expectCompleteSessionLog(home);
+    }
+}
+
+// The stop signals are blocked first thing, before the program's own start
+// (Qt, the runtime, the backends): one sent at the first moment they are,
+// long before the program is up, still ends it cleanly.
+TEST(Program, AStopSignalInTheFirstMomentsEndsItCleanly) {
+    std::uint64_t all = 0;
+    for (const int signal : kStopSignals) all |= 1ull << (signal - 1);
+    for (const int signal : kStopSignals) {
+        SCOPED_TRACE(strsignal(signal));
+        testsupport::TempHome home;
+        Program program({"--simulate"}, true);
+        ASSERT_TRUE(program.started());
+        const auto deadline = Steady::now() + kProgramDeadline;
+        while ((blockedSignals(program.pid()) & all) != all && Steady::now() < deadline) {
+        }
+        ASSERT_EQ(blockedSignals(program.pid()) & all, all) << "the stop signals were never blocked";
+        EXPECT_EQ(program.seen().find("launched"), std::string::npos);
+        const int status = program.stop(signal);
+        EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -150,6 +151,33 @@ TEST_F(QXLoggerTest, ReadBackSurvivesACutCharacterAndBadBytes) {
 
     std::ofstream(logFile(), std::ios::binary | std::ios::trunc) << "ok \xFF\xFE end";
     EXPECT_EQ(readBack(), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+}  // namespace
+
+namespace {
+
+// The feedback form reads the log back the safe way: whatever took the
+// log's place answers an empty text at once (a FIFO would otherwise wait for
+// a writer for ever), and the log and its folder are the user's alone.
+TEST_F(QXLoggerTest, ReadBackOfSomethingThatIsNotTheLogAnswersEmptyAtOnce) {
+    std::filesystem::create_directories(logFile().parent_path());
+    ASSERT_EQ(mkfifo(logFile().c_str(), 0600), 0);
+    EXPECT_EQ(readBack(), "");
+    std::filesystem::remove(logFile());
+    std::filesystem::create_directories(logFile() / "inside");
+    EXPECT_EQ(readBack(), "");
+    std::filesystem::remove_all(logFile());
+
+    QXLogger::log(OSLogType::Info, "serial number inside");
+    drain();
+    runtime().notificationCenter().post(rt::app::kWillTerminate);
+    drain();
+    struct stat info {};
+    ASSERT_EQ(stat(logFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(logFile().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 }  // namespace

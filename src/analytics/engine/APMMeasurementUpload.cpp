@@ -138,13 +138,20 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
 
     const double backoff = measurement.persistedConfig()->lastBackoffTimestamp();
     const double backoffInterval = config->uploadingBackoffInterval();
+    std::optional<double> backoffEnd;
     if (!isAbsent(backoff) && std::fabs(now() - backoff) < backoffInterval) {
-        next = std::max(next, backoff + backoffInterval);
+        backoffEnd = backoff + backoffInterval;
+        next = std::max(next, *backoffEnd);
     }
 
     APMAlarm* alarm = measurement.alarm();
     if (!alarm) return;
-    if (auto armed = alarm->scheduledTimestamp(); armed && *armed <= next) {
+    // A server's back-off wins over a timer armed before it came (by an
+    // event logged while the refused request was in flight): that timer is
+    // moved to the end of the back-off. The data waits in the database.
+    const auto armed = alarm->scheduledTimestamp();
+    const bool armedInBackoff = armed && backoffEnd && *armed < *backoffEnd - kTimeEpsilon;
+    if (armed && *armed <= next && !armedInBackoff) {
         log->logWithLevel(8, 23027, "Do not schedule an upload task. Task already exists. Will be executed in seconds",
                           *armed - now());
         return;

@@ -1,5 +1,7 @@
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,6 +15,9 @@ namespace {
 // The client's own log codes, handed to its logger delegate.
 constexpr std::int64_t kLogCodeRequestFailed = 1;
 constexpr std::int64_t kLogCodeRequestTimedOut = 2;
+// What every body the engine posts is: an encoded wire message.
+constexpr const char* kContentTypeHeader = "Content-Type";
+constexpr const char* kMessageContentType = "application/x-protobuf";
 // The client's levels: 5 is a warning, 7 a debug line.
 constexpr std::int64_t kLogLevelWarning = 5;
 constexpr std::int64_t kLogLevelDebug = 7;
@@ -70,9 +75,20 @@ std::string ZEZAzuvizaHttpClient::send(const std::string& method, const std::str
     platform::HttpRequest request;
     request.method = method;
     request.url = url;
-    for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
-    // The bytes go as they are: no header of the engine's own is added.
-    if (payload) request.body = *payload;
+    bool namesContentType = false;
+    for (const auto& [name, value] : headers) {
+        request.headers.emplace_back(name, value);
+        namesContentType = namesContentType || strcasecmp(name.c_str(), kContentTypeHeader) == 0;
+    }
+    // The bytes go as they are, said to be what they are.
+    if (payload) {
+        request.body = *payload;
+        if (!namesContentType) request.headers.emplace_back(kContentTypeHeader, kMessageContentType);
+        // Only the address itself may take an upload: a redirect would turn
+        // the POST into a GET whose answer says nothing of the data, so a
+        // 3xx comes back as the (failed) answer.
+        request.followRedirects = false;
+    }
     request.timeoutInterval = timeout;
     request.maxBodyBytes = kMaxResponseBodyBytes;
 

@@ -17,11 +17,15 @@ APMPBLogSink& currentSink() {
     return sink;
 }
 
+std::function<void(std::string_view)>& monitorRoute() {
+    static std::function<void(std::string_view)> route;
+    return route;
+}
+
 void defaultSink(APMPBLogChannel channel, std::string_view text) {
-    FILE* out = channel == APMPBLogChannel::StandardOutput ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), out);
-    if (channel == APMPBLogChannel::SystemLog) std::fputc('\n', out);
-    std::fflush(out);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (channel == APMPBLogChannel::SystemLog) std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 std::string format(const char* fmt, va_list args) {
@@ -44,16 +48,25 @@ APMPBLogSink APMPBSetLogSink(APMPBLogSink sink) {
     return previous;
 }
 
+void APMPBSetMonitorRoute(std::function<void(std::string_view text)> route) {
+    std::lock_guard lock(sinkMutex());
+    monitorRoute() = std::move(route);
+}
+
 void APMPBLog(APMPBLogChannel channel, std::string_view text) {
     // Diagnostics are rare; a copy of the sink keeps the lock short and lets a
     // sink log again without deadlocking.
     APMPBLogSink sink;
+    std::function<void(std::string_view)> route;
     {
         std::lock_guard lock(sinkMutex());
         sink = currentSink();
+        if (channel == APMPBLogChannel::StandardOutput) route = monitorRoute();
     }
     if (sink) {
         sink(channel, text);
+    } else if (route) {
+        route(text);
     } else {
         defaultSink(channel, text);
     }

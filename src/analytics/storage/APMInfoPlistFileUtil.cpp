@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "analytics/storage/APMMainBundle.h"
+#include "runtime/LocalFile.h"
 
 std::optional<std::string> APMInfoPlistFileUtil::rureriServiceInfoPlistPath() {
     // The SDK is linked into the program, so its own bundle is the main one.
@@ -15,9 +16,9 @@ std::optional<std::string> APMInfoPlistFileUtil::rureriServiceInfoPlistPath() {
 std::optional<rt::Value::Dictionary> APMInfoPlistFileUtil::dictionaryFromRureriServiceInfoPlist() {
     auto path = rureriServiceInfoPlistPath();
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    rt::Value::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = rt::localfile::readOrSay(*path);
+    if (!text) return std::nullopt;
+    const rt::Value::Bytes bytes(text->begin(), text->end());
     auto value = rt::Value::fromPlist(bytes);
     if (!value || !value->asDictionary()) return std::nullopt;
     return *value->asDictionary();

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "runtime/LocalFile.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -11,9 +12,9 @@ constexpr const char* kReceiptFolder = "_MASReceipt";
 constexpr const char* kReceiptName = "receipt";
 
 rt::Value::Dictionary readInfoDictionary(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    rt::Value::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = rt::localfile::readOrSay(file);
+    if (!text) return {};
+    const rt::Value::Bytes bytes(text->begin(), text->end());
     auto value = rt::Value::fromPlist(bytes);
     if (!value || !value->asDictionary()) return {};
     return *value->asDictionary();

@@ -1,20 +1,14 @@
 #include "analytics/storage/APMPersistedConfig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
+#include <string_view>
 
 #include "analytics/storage/APMASLLogger.h"
 #include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
+#include "runtime/LocalFile.h"
 #include "runtime/Runtime.h"
 
 namespace fs = std::filesystem;
@@ -44,60 +38,6 @@ std::string describe(const rt::Value& value) {
         case rt::Value::Type::String: return *value.asString();
         default: return value.toJSON();
     }
-}
-
-// Writes the bytes to a temporary file beside the target, syncs it and
-// renames it over the target, then syncs the folder: the target is always
-// either the old file or the new one.
-bool writeAtomically(const std::string& path, const rt::Value::Bytes& bytes, int* errorNumber) {
-    const fs::path target(path);
-    std::string pattern = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        *errorNumber = errno;
-        return false;
-    }
-    auto fail = [&] {
-        *errorNumber = errno;
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        return false;
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) return fail();
-    if (::close(fd) != 0) {
-        *errorNumber = errno;
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    if (::rename(pattern.c_str(), path.c_str()) != 0) {
-        *errorNumber = errno;
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
-}
-
-rt::Value::Dictionary readDictionary(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    rt::Value::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = rt::Value::fromPlist(bytes);
-    if (!value || !value->asDictionary()) return {};
-    return *value->asDictionary();
 }
 
 struct SharedConfigSlot {
@@ -185,17 +125,46 @@ std::shared_ptr<APMPersistentDictionary> APMPersistentDictionary::initWithFileNa
     if (fileName.empty()) return nullptr;
     auto path = APMMeasurementPlistPath(fileName);
     if (!path) return nullptr;
-    std::error_code ec;
-    fs::create_directories(fs::path(*path).parent_path(), ec);
-    if (ec) {
+    if (rt::localfile::makePrivateFolder(fs::path(*path).parent_path())) {
         consoleLog(kErrorLevel, 43004, "Cannot create subdirectories for config plist files.");
         return nullptr;
     }
     std::shared_ptr<APMPersistentDictionary> store(new APMPersistentDictionary(*path));
-    // A missing file, or one that is not a property list holding a
-    // dictionary, starts empty.
-    store->contents_ = readDictionary(*path);
+    store->load();
     return store;
+}
+
+void APMPersistentDictionary::load() {
+    // A missing file starts empty. Something that cannot be read (a folder, a
+    // FIFO, a file without permission) is left alone and the store lives in
+    // memory; a file that is not a property list holding a dictionary is
+    // kept aside and the store starts afresh. Either is said in one line.
+    const auto read = rt::localfile::read(path_);
+    if (read.status == rt::localfile::ReadResult::Status::Missing) return;
+    if (read.status == rt::localfile::ReadResult::Status::Failed) {
+        consoleLog(kErrorLevel, 43005,
+                   "Cannot read config plist file " + path_ + " (" + read.error + "). Configs are kept in memory only");
+        persistent_ = false;
+        return;
+    }
+    // Written by an older version, readable by everyone.
+    rt::localfile::makePrivate(path_);
+    const auto value = rt::Value::fromPlist(rt::Value::Bytes(read.bytes.begin(), read.bytes.end()));
+    if (value && value->asDictionary()) {
+        contents_ = *value->asDictionary();
+        return;
+    }
+    const auto kept = rt::localfile::keptAsidePath(path_);
+    if (auto error = rt::localfile::keepAside(path_)) {
+        consoleLog(kErrorLevel, 43006,
+                   "Config plist file " + path_ + " is not a valid property list and cannot be kept aside (" + *error +
+                       "). Configs are kept in memory only");
+        persistent_ = false;
+        return;
+    }
+    consoleLog(kErrorLevel, 43006,
+               "Config plist file " + path_ + " is not a valid property list. It was kept as " + kept.string() +
+                   " and configs start afresh");
 }
 
 APMPersistentDictionary::~APMPersistentDictionary() {
@@ -279,8 +248,9 @@ bool APMPersistentDictionary::persistToDisk() {
         path = path_;
         writePending_ = false;
     }
-    int errorNumber = 0;
-    if (!writeAtomically(path, rt::Value(std::move(copy)).toPlistBinary(), &errorNumber)) {
+    if (!persistent_) return false;
+    const auto bytes = rt::Value(std::move(copy)).toPlistBinary();
+    if (rt::localfile::writeWhole(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
         consoleLog(kErrorLevel, 43000, "Cannot persist configs to disk");
         return false;
     }

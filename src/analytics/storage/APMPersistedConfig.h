@@ -67,14 +67,20 @@ public:
     void synchronize() override {}
 
     void schedulePersistToDisk();
-    // Writes the contents now; NO (logged) when the file cannot be written.
+    // Writes the contents now; NO (logged) when the file cannot be written,
+    // and NO without a word when the store lives in memory only (something
+    // that is not a readable file sits at its path).
     bool persistToDisk();
     const std::string& filePath() const { return path_; }
 
 private:
     explicit APMPersistentDictionary(std::string path);
 
+    // Loads the file at path_ into contents_, as initWithFileName describes.
+    void load();
+
     std::string path_;
+    bool persistent_ = true;
     mutable std::mutex mutex_;
     rt::Value::Dictionary contents_;
     bool writePending_ = false;

@@ -15,6 +15,7 @@
 #include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMMonitor.h"
 #include "analytics/storage/APMMonitorProvider.h"
+#include "runtime/LocalFile.h"
 
 namespace fs = std::filesystem;
 
@@ -142,7 +143,7 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
     // or unreadable may be perfectly sound (another process may be writing
     // it): deleting it would throw its rows and the writer's journal away.
     if (store->openFailure_ != OpenFailure::Corrupt) return nullptr;
-    if (!store->closeAndDeleteDatabase()) return nullptr;
+    if (!store->closeAndKeepAsideDatabase()) return nullptr;
     if (!store->openAndValidateDatabase(error)) return nullptr;
     return store;
 }
@@ -152,13 +153,19 @@ bool APMSqliteStore::openAndValidateDatabase(APMError* error) {
     if (pathExists(databasePath_)) {
         if (!clearImmutableFlag(databasePath_, error)) return false;
     } else {
-        std::error_code ec;
-        fs::create_directories(fs::path(databasePath_).parent_path(), ec);
-        if (ec) {
-            if (error) *error = APMPOSIXError(ec.value());
+        if (rt::localfile::makePrivateFolder(fs::path(databasePath_).parent_path())) {
+            if (error) *error = APMPOSIXError(errno ? errno : EACCES);
             return false;
         }
+        // Made private before SQLite sees it: SQLite gives its journal and
+        // write-ahead log the database file's mode.
+        const int fd = ::open(databasePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
     }
+    // Files an older version left readable by everyone are closed to others.
+    rt::localfile::makePrivateFolder(fs::path(databasePath_).parent_path());
+    rt::localfile::makePrivate(databasePath_);
+    for (const char* suffix : kSidecarSuffixes) rt::localfile::makePrivate(databasePath_ + suffix);
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(databasePath_.c_str(), &handle, kOpenFlags, nullptr);
     sqliteHandle_ = handle;
@@ -253,6 +260,32 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
         fs::remove(databasePath_ + suffix, ec);
     }
     return !pathExists(databasePath_);
+}
+
+bool APMSqliteStore::closeAndKeepAsideDatabase() {
+    closeDatabase();
+    if (!pathExists(databasePath_)) return true;
+    clearImmutableFlag(databasePath_, nullptr);
+    const auto kept = rt::localfile::keptAsidePath(databasePath_).string();
+    // The journal goes with the file, under the name SQLite looks for beside
+    // the kept copy; stale ones of an older kept copy go first.
+    for (const char* suffix : kSidecarSuffixes) {
+        std::error_code ec;
+        fs::remove(kept + suffix, ec);
+    }
+    if (auto failure = rt::localfile::keepAside(databasePath_)) {
+        APMError error = APMPOSIXError(EIO);
+        error.description = *failure;
+        monitor()->logWithLevel(1, 34024, "Failed to keep the damaged database aside. Error", error);
+        return false;
+    }
+    for (const char* suffix : kSidecarSuffixes) {
+        std::error_code ec;
+        fs::rename(databasePath_ + suffix, kept + suffix, ec);
+    }
+    monitor()->logWithLevel(1, 34023, "Database file " + databasePath_ + " is damaged. It was kept as " + kept +
+                                          " and the database starts afresh");
+    return true;
 }
 
 void APMSqliteStore::finalizeAndClearStatements() {

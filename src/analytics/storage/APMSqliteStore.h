@@ -55,6 +55,11 @@ public:
     void closeDatabase();
     // YES when the file is gone afterwards (also when there was none).
     bool closeAndDeleteDatabase();
+    // Closes and moves a damaged file (with its journal) out of the way as
+    // <name>.corrupt, replacing an older one, and says so in one line: the
+    // store starts afresh without throwing away what the user may want back.
+    // Answers whether the path is free.
+    bool closeAndKeepAsideDatabase();
     void finalizeAndClearStatements();
 
     const std::string& databasePath() const { return databasePath_; }

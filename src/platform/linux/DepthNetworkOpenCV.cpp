@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/DepthNetwork.h"
+#include "runtime/LocalFile.h"
 
 namespace platform {
 namespace {
@@ -64,11 +65,15 @@ class OpenCVDepthNetworkLoader final : public DepthNetworkLoader {
 public:
     DepthResult<std::shared_ptr<DepthNetwork>> load(const std::filesystem::path& url,
                                                     DepthComputeUnits computeUnits) override {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(url, error))
+        // Opened the safe way (a regular file only, never blocking on a
+        // FIFO), then parsed from memory.
+        const auto file = rt::localfile::read(url);
+        if (file.status == rt::localfile::ReadResult::Status::Missing)
             return DepthNetworkError{"no network file at " + url.string()};
+        if (file.status == rt::localfile::ReadResult::Status::Failed)
+            return DepthNetworkError{"cannot read the network file " + url.string() + ": " + file.error};
         try {
-            cv::dnn::Net net = cv::dnn::readNetFromONNX(url.string());
+            cv::dnn::Net net = cv::dnn::readNetFromONNX(file.bytes.data(), file.bytes.size());
             if (net.empty()) return DepthNetworkError{"the network file is empty: " + url.string()};
             const auto outputs = net.getUnconnectedOutLayersNames();
             if (std::find(outputs.begin(), outputs.end(), kOutputName) == outputs.end())

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <strings.h>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,9 @@ constexpr int kPollMilliseconds = 20;
 constexpr long kMaxRedirects = 16;
 constexpr const char* kAllowedProtocols = "http,https";
 constexpr const char* kSecureProtocols = "https";
+// What a body is when its request does not say: bytes, not the form
+// encoding libcurl would otherwise announce.
+constexpr const char* kDefaultContentType = "Content-Type: application/octet-stream";
 // Loopback addresses never go through a proxy configured in the environment.
 constexpr const char* kNoProxyHosts = "127.0.0.1,localhost,::1";
 
@@ -84,8 +89,11 @@ struct Transfer {
     // last moment any byte moved, so a long download that keeps moving is
     // never cut off.
     SteadyClock::time_point lastActivity = SteadyClock::now();
+    // Besides, the transfer as a whole has a deadline.
+    SteadyClock::time_point startedAt = SteadyClock::now();
     curl_off_t lastDown = 0, lastUp = 0;
     bool overLimit = false;
+    bool pastDeadline = false;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -93,8 +101,12 @@ struct Transfer {
     }
 
     bool idleTooLong(SteadyClock::time_point now) const {
-        const double limit = request.timeoutInterval > 0 ? request.timeoutInterval : 60.0;
+        const double limit = request.timeoutInterval > 0 ? request.timeoutInterval : HttpRequest::kDefaultTimeoutInterval;
         return std::chrono::duration<double>(now - lastActivity).count() > limit;
+    }
+
+    bool tookTooLong(SteadyClock::time_point now) const {
+        return std::chrono::duration<double>(now - startedAt).count() > request.deadline();
     }
 };
 
@@ -206,7 +218,7 @@ private:
                 finish(std::move(transfer), CURLE_URL_MALFORMAT);
                 continue;
             }
-            transfer->lastActivity = SteadyClock::now();
+            transfer->lastActivity = transfer->startedAt = SteadyClock::now();
             curl_multi_add_handle(multi_, transfer->easy);
             active_.push_back(std::move(transfer));
         }
@@ -233,15 +245,16 @@ private:
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         } else {
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+            // A redirect never leads from https down to plain http.
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kSecureProtocols);
         }
         // An announced length over the limit is refused before any byte.
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBodyBytes));
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(e, CURLOPT_NOPROXY, kNoProxyHosts);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        const double timeout = r.timeoutInterval > 0 ? r.timeoutInterval : 60.0;
+        const double timeout = r.timeoutInterval > 0 ? r.timeoutInterval : HttpRequest::kDefaultTimeoutInterval;
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -266,8 +279,13 @@ private:
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, body ? reinterpret_cast<const char*>(body) : "");
         }
 
-        for (const auto& [name, value] : r.headers)
+        bool namesContentType = false;
+        for (const auto& [name, value] : r.headers) {
             t.headerList = curl_slist_append(t.headerList, (name + ": " + value).c_str());
+            namesContentType = namesContentType || strcasecmp(name.c_str(), "Content-Type") == 0;
+        }
+        const bool sendsBody = r.method != "GET" && r.method != "HEAD";
+        if (sendsBody && !namesContentType) t.headerList = curl_slist_append(t.headerList, kDefaultContentType);
         // Bodies go at once rather than after a round trip asking permission.
         t.headerList = curl_slist_append(t.headerList, "Expect:");
         if (r.ignoreCachedData) {
@@ -298,11 +316,13 @@ private:
     void expireIdle() {
         const auto now = SteadyClock::now();
         for (auto it = active_.begin(); it != active_.end();) {
-            if (!(*it)->idleTooLong(now)) {
+            const bool pastDeadline = (*it)->tookTooLong(now);
+            if (!pastDeadline && !(*it)->idleTooLong(now)) {
                 ++it;
                 continue;
             }
             auto transfer = std::move(*it);
+            transfer->pastDeadline = pastDeadline;
             it = active_.erase(it);
             curl_multi_remove_handle(multi_, transfer->easy);
             finish(std::move(transfer), CURLE_OPERATION_TIMEDOUT);
@@ -335,6 +355,12 @@ private:
             }
             if (code == CURLE_OPERATION_TIMEDOUT && !transfer->errorBuffer[0])
                 error.description = "The request timed out.";
+            if (transfer->pastDeadline) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", transfer->request.deadline());
+                error.description = std::string("The request took longer than the ") + seconds +
+                                    " seconds it is allowed as a whole.";
+            }
             result.error = std::move(error);
         }
         auto completion = std::move(transfer->completion);

@@ -121,6 +121,39 @@ TEST_F(UploadRealWorldTest, ServerReceivesTheBatchAsItIsAndItsAnswerDecides) {
     EXPECT_NE(decoded.find(kAppID), std::string::npos) << decoded;
 }
 
+// Only the upload address may take the data: a redirect is not followed
+// (libcurl would turn the POST into a GET whose 200 says nothing of the
+// data), counts as a failed upload and keeps every bundle. The body is said
+// to be an encoded message.
+TEST_F(UploadRealWorldTest, ARedirectedUploadFailsAndKeepsTheBundles) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server_.handle("POST", "/a", [&](const testsupport::ReceivedRequest&) {
+            return testsupport::CannedResponse{status, "", "text/plain", {{"Location", server_.url("/landing")}}};
+        });
+        server_.handle("GET", "/landing", [](const testsupport::ReceivedRequest&) {
+            return testsupport::CannedResponse{200, "", "text/plain", {}};
+        });
+        server_.handle("POST", "/landing", [](const testsupport::ReceivedRequest&) {
+            return testsupport::CannedResponse{200, "", "text/plain", {}};
+        });
+        for (const auto& row : queuedBundles()) {
+            APMError error;
+            measurement_->database()->deleteBundlesWithRowIDs({rt::Value(static_cast<long long>(row.rowID))}, &error);
+        }
+        queueBundle(kAppID, now() - 20);
+        queueBundle(kAppID, now() - 10);
+        upload();
+        ASSERT_TRUE(waitUntilAnswered());
+        EXPECT_EQ(queuedBundles().size(), 2u);
+        EXPECT_TRUE(server_.requestsTo("/landing").empty()) << "the redirect was followed";
+        EXPECT_NE(measurement_->persistedConfig()->lastFailedUploadTimestamp(), 0);
+    }
+    const auto uploads = server_.requestsTo("/a");
+    ASSERT_FALSE(uploads.empty());
+    EXPECT_EQ(uploads.back().header("Content-Type"), "application/x-protobuf");
+}
+
 TEST_F(UploadRealWorldTest, TimeOutOnTheRuntimeClockKeepsTheRows) {
     server_.hold("POST", "/a");
     queueBundle(kAppID, now() - 10);

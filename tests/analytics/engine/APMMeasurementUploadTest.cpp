@@ -164,6 +164,40 @@ TEST_F(UploadDataTest, TimerUploadsAfterTheInitialDelayAndBackOffPushesItBack) {
     EXPECT_EQ(network_->requests.size(), 2u);
 }
 
+// New data while the request is in flight arms the timer for the usual
+// delay; a 503 or 429 that then comes back moves it to the end of the
+// server's back-off, and nothing waiting is lost.
+class UploadBackOffTest : public UploadDataTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(UploadBackOffTest, ABackOffWinsOverATimerArmedWhileTheRequestWasInFlight) {
+    queueBundle(kAppID, now() - 5);
+    upload();
+    ASSERT_EQ(network_->requests.size(), 1u);
+    ASSERT_TRUE(measurement_->isNetworkRequestPending());
+
+    // An event logged now: its data is newest, and the schedule runs.
+    queueBundle(kAppID, now());
+    onWorker([](APMMeasurement& measurement) { measurement.updateSchedule(); });
+    ASSERT_TRUE(measurement_->alarm()->scheduledTimestamp());
+    EXPECT_LT(*measurement_->alarm()->scheduledTimestamp(), now() + 43200);
+
+    network_->answer(0, GetParam());
+    drain();
+    const double answeredAt = now();
+    ASSERT_TRUE(measurement_->alarm()->scheduledTimestamp());
+    EXPECT_DOUBLE_EQ(*measurement_->alarm()->scheduledTimestamp(), answeredAt + 43200);
+    advance(43199);
+    EXPECT_EQ(network_->requests.size(), 1u) << "an upload went during the back-off";
+    EXPECT_EQ(queuedBundles().size(), 2u);
+    advance(2);
+    ASSERT_EQ(network_->requests.size(), 2u);
+    network_->answer(1, 200);
+    drain();
+    EXPECT_TRUE(queuedBundles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceUnavailableAndTooManyRequests, UploadBackOffTest, ::testing::Values(503, 429));
+
 TEST_F(UploadDataTest, ClientThatStartsNothingLeavesNoRequestPending) {
     queueBundle(kAppID, now() - 5);
     network_->refuseToStart = true;

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "StorageTestSupport.h"
+#include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMMainBundle.h"
 #include "analytics/storage/APMMonitorProvider.h"
 #include "analytics/storage/APMProcessInfo.h"
@@ -279,6 +280,25 @@ TEST(APMMonitorStressTest, ReportsFromManyThreadsAreAllCounted) {
     auto text = monitor->monitoringDataForDispatchWithSamplePeriod(-1, 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->substr(0, text->find(':')), std::to_string(kThreads * kReports));
+}
+
+}  // namespace
+
+namespace {
+
+// A stored snapshot that does not decode is the SDK's own trouble: the
+// codec's failure reaches the monitor's console, and the process's standard
+// output (which belongs to the application) stays clean.
+TEST_F(APMMonitorTest, CodecFailuresGoToTheMonitorNotToStandardOutput) {
+    lines_->clear();
+    testing::internal::CaptureStdout();
+    const auto config = APMPBMeasurementConfig::initWithBuffer(rt::Value::Bytes{0xff, 0xff, 0xff, 0xff});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(config);
+    EXPECT_EQ(printed, "");
+    bool said = false;
+    for (const auto& line : *lines_) said = said || line.find("decoder failed") != std::string::npos;
+    EXPECT_TRUE(said) << ::testing::PrintToString(*lines_);
 }
 
 }  // namespace

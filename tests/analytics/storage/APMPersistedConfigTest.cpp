@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 
 #include "StorageTestSupport.h"
 #include "analytics/storage/APMFileUtil.h"
@@ -147,18 +150,94 @@ TEST_F(APMPersistedConfigTest, AValueAPropertyListCannotHoldIsRefusedAtAnyDepth)
     EXPECT_TRUE(loggedCode("I-ACS043001"));
 }
 
-TEST_F(APMPersistedConfigTest, AFileThatIsNotADictionaryStartsEmpty) {
-    for (const std::string& contents :
-         {std::string("not a property list"), rt::Value(rt::Value::Array{rt::Value(1)}).toPlistXML(), std::string()}) {
-        writeFile(contents);
+// Whatever sits at the path, the store opens at once and starts empty, says
+// in one line what was wrong and where, and loses nothing: a damaged file is
+// kept as <name>.corrupt (the newest only) and written afresh; something that
+// cannot be read is left alone and the store lives in memory.
+TEST_F(APMPersistedConfigTest, AnythingButAGoodFileIsSaidOnceAndNothingIsLost) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* said;
+        std::optional<std::string> kept;
+    };
+    const std::string array = rt::Value(rt::Value::Array{rt::Value(1)}).toPlistXML();
+    const std::string big(50u << 20, 'x');
+    const Case cases[] = {
+        {"directory", [&] { std::filesystem::create_directories(std::filesystem::path(plist()) / "inside"); },
+         "not a regular file", {}},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(plist().c_str(), 0600), 0); }, "not a regular file", {}},
+        {"garbage", [&] { writeFile("not a property list"); }, "is not a valid property list", "not a property list"},
+        {"not a dictionary", [&] { writeFile(array); }, "is not a valid property list", array},
+        {"empty", [&] { writeFile(""); }, "is not a valid property list", ""},
+        {"50 MB", [&] { writeFile(big); }, "is not a valid property list", big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(std::filesystem::path(plist()).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(plist()).parent_path());
+        const auto kept = plist() + ".corrupt";
+        std::ofstream(kept) << "an older bad file";
+        c.make();
+        lines_->clear();
         auto store = APMPersistentDictionary::initWithFileName(kSuite);
         ASSERT_TRUE(store);
         EXPECT_FALSE(store->objectForKey("/rureri/measurement/session_number"));
+        store->setObject(rt::Value(7), "/rureri/measurement/session_number");
+        const bool written = store->persistToDisk();
+        int naming = 0;
+        std::string line;
+        for (const auto& l : *lines_) {
+            if (l.find(plist()) == std::string::npos) continue;
+            ++naming;
+            line = l;
+        }
+        EXPECT_EQ(naming, 1) << ::testing::PrintToString(*lines_);
+        EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        std::ifstream in(kept, std::ios::binary);
+        const std::string keptBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.kept) {
+            EXPECT_TRUE(keptBytes == *c.kept) << "the damaged file was not kept as it was";
+            EXPECT_NE(line.find(kept), std::string::npos) << line;
+            EXPECT_TRUE(written);
+            EXPECT_EQ(APMPersistentDictionary::initWithFileName(kSuite)->objectForKey(
+                          "/rureri/measurement/session_number"),
+                      rt::Value(7));
+        } else {
+            EXPECT_EQ(keptBytes, "an older bad file");
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(std::filesystem::is_regular_file(plist()));
+            EXPECT_EQ(store->objectForKey("/rureri/measurement/session_number"), rt::Value(7));
+        }
     }
     // An XML file written elsewhere reads as well as the binary one this
     // store writes.
+    std::filesystem::remove_all(plist());
     writeFile(rt::Value(rt::Value::Dictionary{{"/rureri/measurement/session_number", rt::Value(4)}}).toPlistXML());
     EXPECT_EQ(APMPersistedConfig::initWithSuiteName(kSuite)->sessionNumber(), 4);
+}
+
+// The SDK's state is the user's: the file is private, its folder too, and
+// ones an older version left open are closed when the store opens them.
+TEST_F(APMPersistedConfigTest, TheFileAndItsFolderArePrivate) {
+    auto modeOf = [](const std::string& p) {
+        struct stat info {};
+        return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    const auto folder = std::filesystem::path(plist()).parent_path().string();
+    auto store = APMPersistentDictionary::initWithFileName(kSuite);
+    store->setObject(rt::Value(1), "k");
+    ASSERT_TRUE(store->persistToDisk());
+    EXPECT_EQ(modeOf(plist()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+
+    ::chmod(plist().c_str(), 0644);
+    ::chmod(folder.c_str(), 0755);
+    auto again = APMPersistentDictionary::initWithFileName(kSuite);
+    EXPECT_EQ(again->objectForKey("k"), rt::Value(1));
+    EXPECT_EQ(modeOf(plist()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
 }
 
 TEST_F(APMPersistedConfigTest, AWriteKilledHalfwayLeavesTheOldFileOrTheNewOne) {

@@ -1,6 +1,9 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "StorageTestSupport.h"
 #include "analytics/storage/APMSqliteStore.h"
@@ -46,23 +49,89 @@ TEST_F(APMSqliteStoreTest, EmptyPathIsRefused) {
     EXPECT_EQ(error.description, "Received empty database path on init");
 }
 
-TEST_F(APMSqliteStoreTest, CorruptFileIsDeletedAndRecreatedOnce) {
-    std::filesystem::create_directories(path_.parent_path());
-    {
-        std::ofstream out(path_, std::ios::binary);
-        out << std::string(4096, 'x');
+// A damaged file (garbage, or a sound one whose header was cut or
+// overwritten) is started afresh, once; the old file and its rows are kept
+// as <name>.corrupt (the newest only) and one line says so.
+TEST_F(APMSqliteStoreTest, ADamagedFileIsKeptAsideAndStartedAfresh) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;  // of the bytes of a sound file with 10 rows
+    };
+    const Case cases[] = {
+        {"garbage", [](std::string& bytes) { bytes = std::string(4096, 'x'); }},
+        {"truncated header", [](std::string& bytes) { bytes.resize(60); }},
+        {"overwritten header", [](std::string& bytes) { bytes.replace(0, 16, "not sqlite here!"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path_.parent_path());
+        const auto kept = path_.string() + ".corrupt";
+        {
+            auto store = open();
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(store->ensureTableWithName("t", {{"a", "INTEGER NOT NULL"}}, {}, nullptr));
+            for (int i = 0; i < 10; ++i) ASSERT_TRUE(store->upsertRecord({{"a", rt::Value(i)}}, "t", nullptr));
+        }
+        std::ofstream(kept) << "an older damaged file";
+        std::string bytes;
+        {
+            std::ifstream in(path_, std::ios::binary);
+            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        c.damage(bytes);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+
+        lines_->clear();
+        APMError error;
+        auto store = open(&error);
+        drain();
+        ASSERT_TRUE(store);
+        // The new file is an empty, sound database that takes tables.
+        EXPECT_FALSE(store->tableExists("t", nullptr).value_or(true));
+        EXPECT_TRUE(store->ensureTableWithName("t", {{"a", "INTEGER NOT NULL"}}, {}, nullptr));
+        EXPECT_EQ(count(*store, "t"), 0);
+        store.reset();
+
+        std::ifstream in(kept, std::ios::binary);
+        const std::string keptBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(keptBytes == bytes) << "the damaged file was not kept as it was";
+        int naming = 0;
+        for (const auto& line : *lines_) {
+            if (line.find(path_.string()) == std::string::npos) continue;
+            ++naming;
+            EXPECT_NE(line.find(kept), std::string::npos) << line;
+        }
+        EXPECT_EQ(naming, 1) << ::testing::PrintToString(*lines_);
     }
-    APMError error;
-    auto store = open(&error);
+}
+
+// The database holds what the user did: the file, its journal and its folder
+// are private, and ones an older version left open are closed at opening.
+TEST_F(APMSqliteStoreTest, TheFileItsJournalAndItsFolderArePrivate) {
+    auto modeOf = [](const std::filesystem::path& p) {
+        struct stat info {};
+        return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->ensureTableWithName("t", {{"a", "INTEGER NOT NULL"}}, {}, nullptr));
+        ASSERT_TRUE(store->performTransactionWithError(nullptr, [&] {
+            const bool written = store->upsertRecord({{"a", rt::Value(1)}}, "t", nullptr);
+            EXPECT_EQ(modeOf(path_.string() + "-journal"), 0600u);
+            return written;
+        }));
+        EXPECT_EQ(modeOf(path_), 0600u);
+        EXPECT_EQ(modeOf(path_.parent_path()), 0700u);
+        EXPECT_EQ(modeOf(path_.parent_path().parent_path()), 0700u);
+    }
+    ::chmod(path_.c_str(), 0644);
+    ::chmod(path_.parent_path().c_str(), 0755);
+    auto store = open();
     ASSERT_TRUE(store);
-    // The new file is an empty, sound database that takes tables.
-    EXPECT_TRUE(store->ensureTableWithName("t", {{"a", "INTEGER NOT NULL"}}, {}, nullptr));
-    EXPECT_EQ(count(*store, "t"), 0);
-    store.reset();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "SELECT * FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    EXPECT_EQ(count(*store, "t"), 1);
+    EXPECT_EQ(modeOf(path_), 0600u);
+    EXPECT_EQ(modeOf(path_.parent_path()), 0700u);
 }
 
 TEST_F(APMSqliteStoreTest, ValuesRoundTripByStorageClass) {
