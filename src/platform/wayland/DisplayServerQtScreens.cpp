@@ -149,7 +149,11 @@ public:
             const DisplayRect g = globalRect(rect);
             return DisplayRect{g.x, mainHeight - (g.y + g.height), g.width, g.height};
         };
-        for (DisplayID id : *onlineDisplayList(32)) {
+        // Kept in a variable: a range over the dereferenced temporary would
+        // outlive the list it reads.
+        const std::optional<std::vector<DisplayID>> ids = onlineDisplayList(32);
+        if (!ids) return result;
+        for (DisplayID id : *ids) {
             QScreen* screen = screenOf(id);
             if (!screen) continue;
             result.push_back({id, toScreen(screen->geometry()), toScreen(screen->availableGeometry())});
