@@ -128,16 +128,13 @@ function(stereovane_tsan_tests program label filter)
         set_property(TARGET ${target} PROPERTY ${property} "$<TARGET_PROPERTY:${program},${property}>")
       endforeach()
     endif()
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/OpenCVOneThread.cpp)
     add_dependencies(tsan_tests ${target})
   elseif(STEREOVANE_TSAN_BIN_DIR)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     set(binary ${STEREOVANE_TSAN_BIN_DIR}/tests/${rel}/${target})
-    # Uninstrumented system libraries: see scripts/tsan.supp. OpenCV's
-    # thread pool (TBB, built without ThreadSanitizer) hands work over in
-    # ways it cannot see, so OpenCV runs on the calling thread here, as the
-    # program itself does in that build.
-    set(env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp"
-      "OPENCV_FOR_THREADS_NUM=1")
+    # Uninstrumented system libraries: see scripts/tsan.supp.
+    set(env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
     if(ARG_XVFB)
       # A program that needs an X server of its own, as in the test build.
       stereovane_xvfb_test(tsan.${program} ${label} ${ARG_XVFB} ${binary} --gtest_filter=${filter})
