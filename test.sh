@@ -22,10 +22,12 @@ JOBS=${JOBS:-$(nproc)}
 TEST_DIR=$PWD/build/test
 TSAN_DIR=$PWD/build/tsan
 
-# Sanitizers find the same faults at -O1 as at -O0 and the tests run faster;
-# -g1 keeps the line tables their reports need.
+# Sanitizers find the same faults at -O1 as at -O0 and the code under test
+# runs faster; -g1 keeps the line tables their reports need. The tests' own
+# code, glue around it, compiles at -O0 in a little over half the time.
 FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_BENCH=OFF
   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+  -DSTEREOVANE_TEST_COMPILE_OPTIONS=-O0 -DSTEREOVANE_WERROR=ON
   "${STEREOVANE_LAUNCHER[@]}")
 
 cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON >/dev/null
@@ -47,7 +49,16 @@ if ! wait "$WAYLAND_SETUP"; then
   exit 1
 fi
 bash scripts/wayland-tests.sh "$TEST_DIR"
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 3840x1200x24 -noreset" ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS" -LE wayland
+# The tests' files go to memory where the machine has room for them: the
+# analytics store flushes each event to disk, which is not what its tests
+# measure.
+SHM_FREE_KB=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+if [ -w /dev/shm ] && [ "${SHM_FREE_KB:-0}" -gt 4000000 ]; then
+  export TMPDIR=$(mktemp -d /dev/shm/stereovane-tests.XXXXXX)
+  trap 'rm -rf "$TMPDIR"' EXIT
 fi
-exec ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS" -LE wayland
+CTEST=(ctest --test-dir "$TEST_DIR" --output-on-failure -j "$JOBS" -LE wayland)
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  CTEST=(xvfb-run -a -s "-screen 0 3840x1200x24 -noreset" "${CTEST[@]}")
+fi
+"${CTEST[@]}"

@@ -371,7 +371,9 @@ TEST(Program, AnythingButAGoodFileAtAPathItReadsIsSaidOnceAndTheProgramRuns) {
                 }
             }
             EXPECT_EQ(lines, 1) << program.tail();
-            if (std::string(place.name) == "settings") EXPECT_NE(line.find(kind.said), std::string::npos) << line;
+            if (std::string(place.name) == "settings") {
+                EXPECT_NE(line.find(kind.said), std::string::npos) << line;
+            }
             if (kind.kept) {
                 auto corrupt = file;
                 corrupt += ".corrupt";

@@ -140,8 +140,11 @@ TEST_F(PipelineTest, TheCapturedDisplayFollowsTheLayoutTheDisplaysAndExtendedMod
     }
     // A slot with a virtual display of its own captures that display.
     const auto& slots = QXDumyLayoutManager::selectedGroup()->definedDummys();
-    for (const auto& slot : slots)
-        if (slot) EXPECT_EQ(QXPipeLineManager::captureTarget(slot), Target::dummy);
+    for (const auto& slot : slots) {
+        if (slot) {
+            EXPECT_EQ(QXPipeLineManager::captureTarget(slot), Target::dummy);
+        }
+    }
 }
 
 TEST_F(PipelineTest, ThreeFailedStartsHalfASecondApartThenTheConnectionIsGivenUp) {

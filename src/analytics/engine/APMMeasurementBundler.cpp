@@ -567,7 +567,12 @@ void APMMeasurementBundler::addBundleMetadataIntoBundle(APMPBMeasurementBundle& 
     const auto experimentIDs = config_->experimentIDs();
     if (!experimentIDs.empty()) {
         std::vector<APMPBObject> ids;
-        for (std::int64_t id : experimentIDs) ids.emplace_back(rt::Value(id));
+        // Each id is copied from a named value: GCC 12 takes the move of a
+        // temporary variant for a read of its other alternatives' storage.
+        for (std::int64_t id : experimentIDs) {
+            const rt::Value value(id);
+            ids.emplace_back(value);
+        }
         APMPBSetRepeated(&bundle, APMBundleSlot::kExperimentIDs, &ids);
     }
 

@@ -172,7 +172,9 @@ TEST_F(SearchAdReporterRealWorldTest, UnusableAnswersAreRetriedADayAfterTheLookU
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].body);
         waitForAnswer();
-        if (cases[i].code) EXPECT_TRUE(monitor_->hasCode(cases[i].code));
+        if (cases[i].code) {
+            EXPECT_TRUE(monitor_->hasCode(cases[i].code));
+        }
         EXPECT_TRUE(frontEnd_->events.empty());
         EXPECT_FALSE(persisted_->searchAdCampaignValue());
         EXPECT_EQ(persisted_->searchAdRetryCount(), static_cast<std::int64_t>(i + 1));
