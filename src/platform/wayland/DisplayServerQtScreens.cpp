@@ -16,6 +16,7 @@
 #include "platform/DisplayPanelName.h"
 #include "platform/DisplayServer.h"
 #include "platform/ScreenParametersMonitor.h"
+#include "platform/wayland/OutputDescriptions.h"
 #include "runtime/Runtime.h"
 
 namespace platform {
@@ -38,7 +39,19 @@ QScreen* screenOf(DisplayID id) {
     return nullptr;
 }
 
+std::mutex& descriptionsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, OutputDescription>& descriptions() {
+    static std::map<std::string, OutputDescription> map;
+    return map;
+}
+
+// The described product name wins over the compositor's model.
 std::string productName(const QScreen& screen) {
+    const auto description = outputDescription(screen.name().toStdString());
+    if (description && !description->productName.empty()) return description->productName;
     const QString model = screen.model().trimmed();
     return (model.isEmpty() ? screen.name() : model).toStdString();
 }
@@ -83,6 +96,8 @@ public:
         if (!screen) return std::nullopt;
         rt::Value::Dictionary info;
         info["DisplayProductName"] = rt::Value::Dictionary{{"en_US", productName(*screen)}};
+        const auto description = outputDescription(screen->name().toStdString());
+        if (description && description->isVirtualDevice) info["kCGDisplayIsVirtualDevice"] = true;
         return info;
     }
 
@@ -164,7 +179,7 @@ public:
     std::vector<rt::Value::Dictionary> registryDisplayInfo() override {
         std::vector<rt::Value::Dictionary> result;
         for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen->model().trimmed().isEmpty()) continue;
+            if (screen->model().trimmed().isEmpty() && !outputDescription(screen->name().toStdString())) continue;
             result.push_back({{"DisplayProductName", rt::Value::Dictionary{{"en_US", productName(*screen)}}}});
         }
         return result;
@@ -217,6 +232,23 @@ private:
 };
 
 }  // namespace
+
+void describeOutput(const std::string& outputName, OutputDescription description) {
+    std::lock_guard lock(descriptionsMutex());
+    descriptions()[outputName] = std::move(description);
+}
+
+void forgetOutputDescription(const std::string& outputName) {
+    std::lock_guard lock(descriptionsMutex());
+    descriptions().erase(outputName);
+}
+
+std::optional<OutputDescription> outputDescription(const std::string& outputName) {
+    std::lock_guard lock(descriptionsMutex());
+    auto it = descriptions().find(outputName);
+    if (it == descriptions().end()) return std::nullopt;
+    return it->second;
+}
 
 std::uint32_t displayIDForOutputName(const std::string& name) { return identifierOf(QString::fromStdString(name)); }
 
