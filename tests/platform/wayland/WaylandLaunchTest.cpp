@@ -29,6 +29,7 @@
 #include "app/World.h"
 #include "capture/QXPipeLineManager.h"
 #include "platform/DepthNetwork.h"
+#include "platform/HttpClient.h"
 #include "platform/DisplayServer.h"
 #include "platform/Platform.h"
 #include "platform/sim/DepthNetworkSim.h"
@@ -77,6 +78,12 @@ public:
     std::vector<std::string> titles;
 };
 
+// Requests go nowhere and are never answered.
+class NoAnswers final : public platform::HttpClient {
+public:
+    void send(platform::HttpRequest, Completion) override {}
+};
+
 bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
 }
@@ -94,6 +101,8 @@ protected:
         glasses = world->simulatedGlasses;
         platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
         platform::install<Dialogs>(alerts);
+        // The maker's service is never reached.
+        platform::install<platform::HttpClient>(std::make_shared<NoAnswers>());
     }
 
     // The delegate goes first, then what its going queued runs, the world last.
