@@ -23,6 +23,9 @@ namespace platform {
 
 namespace {
 
+// How many of the outputs there at start are numbered at once.
+constexpr std::size_t kNumberedAtStart = 32;
+
 // A display keeps its identifier for the life of the process: a screen
 // that goes and comes back under the same name is the same display.
 DisplayID identifierOf(const QString& name) {
@@ -66,6 +69,10 @@ DisplayRect globalRect(const QRect& rect) {
 
 class DisplayServerQtScreens final : public DisplayServer {
 public:
+    // The outputs there at start are numbered first, the main one 1, so an
+    // output made later (a virtual display) never takes the main one's number.
+    DisplayServerQtScreens() { onlineDisplayList(kNumberedAtStart); }
+
     std::optional<std::vector<DisplayID>> onlineDisplayList(std::size_t maxDisplays) override {
         std::vector<DisplayID> ids;
         if (QScreen* main = QGuiApplication::primaryScreen()) ids.push_back(identifierOf(main->name()));
