@@ -1,5 +1,7 @@
 #include "app/World.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "capture/QXPipeLineManager.h"
 #include "capture/StereoPairView.h"
 #include "depth/FrameBufferPool.h"
+#include "display/DisplayManager.h"
 #include "display/DisplayShell.h"
 #include "hid/GlassServiceAdapters.h"
 #include "hid/QXHIDManager.h"
@@ -64,6 +67,9 @@
 #include "ui/screens/QtDialogs.h"
 #include "ui/screens/ShellNotifications.h"
 
+// After the simulated glasses, whose method emit is a Qt keyword.
+#include <QCoreApplication>
+
 namespace app {
 
 namespace {
@@ -105,6 +111,12 @@ private:
 std::function<void()> poster(rt::Runtime& runtime, const char* name) {
     return [&runtime, name] { runtime.notificationCenter().post(name); };
 }
+
+// The simulated glasses' display on the compositor: its refresh rate, and
+// how long the world waits for the compositor to announce it.
+constexpr double kGlassesRefreshRate = 60;
+constexpr auto kGlassesDisplayWait = std::chrono::seconds(2);
+constexpr int kGlassesDisplayPollMilliseconds = 10;
 
 }  // namespace
 
@@ -150,6 +162,7 @@ std::unique_ptr<World> World::withSimulatedGlasses(rt::Runtime& runtime, Session
     world->installMachine(runtime, session);
     world->installSimulatedGlasses();
     world->installDesktop(runtime, session);
+    if (session == SessionKind::wayland) world->plugSimulatedGlassesDisplay(runtime);
     world->installShellSeams();
     QXLogger::log(OSLogType::Info, "Glasses link: using the simulated glasses.");
     return world;
@@ -295,6 +308,54 @@ void World::installSimulatedGlasses() {
     configuration.vendorID = QXHIDManager::kVendorID;
     simulatedGlasses = std::make_shared<platform::SimulatedGlasses>(configuration);
     installations_.install<platform::HidService>(simulatedGlasses);
+}
+
+// Real glasses bring their display with them: the compositor lists it under
+// the EDID name the glasses carry, and it follows them between 2D and
+// side-by-side 3D. Simulated glasses on a compositor that makes outputs on
+// request (sway) bring one the same way: an output at the glasses' mode,
+// listed under their EDID name, switched with them. Elsewhere the desktop
+// has no way to add it, and the launch waits for the glasses' display as it
+// would for real glasses with the cable's video side unplugged.
+void World::plugSimulatedGlassesDisplay(rt::Runtime& runtime) {
+    std::shared_ptr<platform::VirtualDisplay> monitor =
+        platform::plugMonitorSway(platform::DisplayServerSim::kGlassesProductName);
+    const auto size = simulatedGlasses->displaySize();
+    auto settingsFor = [](platform::SimulatedGlasses::DisplaySize size) {
+        platform::VirtualDisplaySettings settings;
+        settings.modes = {{std::uint32_t(size.width), std::uint32_t(size.height), kGlassesRefreshRate}};
+        return settings;
+    };
+    if (!monitor || !monitor->applySettings(settingsFor(size))) {
+        QXLogger::log(OSLogType::Error,
+                      "Simulated glasses: this desktop cannot add their display (only sway makes outputs on request)");
+        return;
+    }
+    // The compositor announces the new output to Qt a few round trips later:
+    // the launch looks for the glasses' display at once, so it waits for it,
+    // a bounded time.
+    auto displays = platform::use<platform::DisplayServer>();
+    const platform::DisplayID id = monitor->displayID();
+    const auto listed = [&] {
+        const auto ids = displays->onlineDisplayList(DisplayManager::kMaxDisplays);
+        return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+    };
+    const auto end = std::chrono::steady_clock::now() + kGlassesDisplayWait;
+    while (!listed() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kGlassesDisplayPollMilliseconds);
+    if (!listed()) QXLogger::log(OSLogType::Error, "Simulated glasses: the compositor did not list their display");
+    // The glasses report their switches from whichever queue drives them; the
+    // compositor is asked on the main queue.
+    std::weak_ptr<platform::VirtualDisplay> weakMonitor = monitor;
+    rt::Queue& main = runtime.main();
+    simulatedGlasses->addDisplayObserver(
+        [weakMonitor, &main, settingsFor](platform::SimulatedGlasses::DisplaySize size, std::uint8_t) {
+            main.async([weakMonitor, settings = settingsFor(size)] {
+                if (auto monitor = weakMonitor.lock()) monitor->applySettings(settings);
+            });
+        });
+    // Unplugged with the glasses, before the display server goes.
+    installations_.onTeardown([monitor]() mutable { monitor.reset(); });
 }
 
 void World::installSimulatedDevices(rt::Runtime& runtime) {

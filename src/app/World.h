@@ -79,6 +79,7 @@ private:
     void installKeyboard(rt::Runtime& runtime, SessionKind session);
     void installDesktop(rt::Runtime& runtime, SessionKind session);
     void installSimulatedGlasses();
+    void plugSimulatedGlassesDisplay(rt::Runtime& runtime);
     void installSimulatedDevices(rt::Runtime& runtime);
     void installShellSeams();
     void installAnalytics();

@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "usage: stereovane [--simulate | --simulate-glasses] [--session=x11|wayland] [--help] [--version]\n"
     "  --simulate          use the simulated glasses and displays even when glasses are attached\n"
     "  --simulate-glasses  use simulated glasses on this desktop's real displays, screen capture\n"
-    "                      and keyboard\n"
+    "                      and keyboard; on sway their display is added as an output\n"
     "  --session=KIND      treat the desktop session as X11 or Wayland; by default Wayland when\n"
     "                      WAYLAND_DISPLAY is set, X11 when only DISPLAY is\n"
     "  -h, --help          print this help and exit\n"

@@ -185,6 +185,10 @@ void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<Q
                     }
                     manager->handleFrame(frame);
                 };
+                recorder->failureBlock = [owner, session](const platform::CaptureError& error) {
+                    auto manager = owner.lock();
+                    if (manager && manager->isCurrent(session)) manager->captureFailed(error);
+                };
                 std::optional<QXDefinedDummy> slot = target == CaptureTarget::replacementDummy
                                                          ? DummyManager::replacementDummy()
                                                          : defined;
@@ -215,6 +219,12 @@ void QXPipeLineManager::startRecorder(const std::shared_ptr<ScreenRecorder>& rec
         recorder->start();
         return;
     }
+}
+
+void QXPipeLineManager::captureFailed(const platform::CaptureError& error) {
+    disconnect();
+    rt::Runtime::current().notificationCenter().post(kCaptureFailedNotification, nullptr,
+                                                     rt::Value::Dictionary{{kCaptureErrorKey, error.localizedDescription}});
 }
 
 void QXPipeLineManager::handleFrame(const CapturedFrame& frame) {

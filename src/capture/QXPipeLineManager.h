@@ -40,6 +40,9 @@ public:
     void reFreshAllLayout();
     void tearDown();
     void stopRecorder();
+    // A capture that the service ended with an error: nothing is shown any
+    // more, so the pipeline must not look connected, and the user is told.
+    void captureFailed(const platform::CaptureError& error);
 
     // The display captured for one defined dummy of the selected group.
     enum class CaptureTarget { none, dummy, replacementDummy, physicalDisplay };
@@ -48,6 +51,11 @@ public:
     std::shared_ptr<ScreenRecorder> recorder;
     std::shared_ptr<QXDepthVideoPlayer> depthVideoPlayer;
     std::vector<platform::CaptureDisplay> availableDisplays;
+
+    // Posted when the capture of a running conversion fails and the pipeline
+    // has been torn down; kCaptureErrorKey carries the error's description.
+    static constexpr const char* kCaptureFailedNotification = "QXCaptureFailedNotification";
+    static constexpr const char* kCaptureErrorKey = "error";
 
     static constexpr std::uint8_t kConnectGroupTag = 5;
     static constexpr int kMaxStartAttempts = 3;

@@ -135,6 +135,7 @@ void ScreenRecorder::startCapture(std::function<void()> completion) {
             } else {
                 QXLogger::log(OSLogType::Error, "ScreenRecorder.start(): " + error->localizedDescription);
                 self->isRunning = false;
+                if (self->failureBlock) self->failureBlock(*error);
             }
             if (completion) completion();
         });

@@ -34,6 +34,9 @@ public:
 
     bool isRunning = false;
     std::function<void(const CapturedFrame&)> frameUpdateBlock;
+    // Told, after the log line, when the capture service ends the stream with
+    // an error (the user declined, no capture service, the stream broke).
+    std::function<void(const platform::CaptureError&)> failureBlock;
     platform::DisplayPoint contentSize{1920, 1080};  // width, height
     std::vector<platform::CaptureApplication> availableApps;
     std::vector<platform::CaptureDisplay> availableDisplays;

@@ -16,11 +16,15 @@
 #include "platform/DisplayPanelName.h"
 #include "platform/DisplayServer.h"
 #include "platform/ScreenParametersMonitor.h"
+#include "platform/wayland/OutputDescriptions.h"
 #include "runtime/Runtime.h"
 
 namespace platform {
 
 namespace {
+
+// How many of the outputs there at start are numbered at once.
+constexpr std::size_t kNumberedAtStart = 32;
 
 // A display keeps its identifier for the life of the process: a screen
 // that goes and comes back under the same name is the same display.
@@ -38,7 +42,19 @@ QScreen* screenOf(DisplayID id) {
     return nullptr;
 }
 
+std::mutex& descriptionsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, OutputDescription>& descriptions() {
+    static std::map<std::string, OutputDescription> map;
+    return map;
+}
+
+// The described product name wins over the compositor's model.
 std::string productName(const QScreen& screen) {
+    const auto description = outputDescription(screen.name().toStdString());
+    if (description && !description->productName.empty()) return description->productName;
     const QString model = screen.model().trimmed();
     return (model.isEmpty() ? screen.name() : model).toStdString();
 }
@@ -53,6 +69,10 @@ DisplayRect globalRect(const QRect& rect) {
 
 class DisplayServerQtScreens final : public DisplayServer {
 public:
+    // The outputs there at start are numbered first, the main one 1, so an
+    // output made later (a virtual display) never takes the main one's number.
+    DisplayServerQtScreens() { onlineDisplayList(kNumberedAtStart); }
+
     std::optional<std::vector<DisplayID>> onlineDisplayList(std::size_t maxDisplays) override {
         std::vector<DisplayID> ids;
         if (QScreen* main = QGuiApplication::primaryScreen()) ids.push_back(identifierOf(main->name()));
@@ -83,6 +103,8 @@ public:
         if (!screen) return std::nullopt;
         rt::Value::Dictionary info;
         info["DisplayProductName"] = rt::Value::Dictionary{{"en_US", productName(*screen)}};
+        const auto description = outputDescription(screen->name().toStdString());
+        if (description && description->isVirtualDevice) info["kCGDisplayIsVirtualDevice"] = true;
         return info;
     }
 
@@ -164,7 +186,7 @@ public:
     std::vector<rt::Value::Dictionary> registryDisplayInfo() override {
         std::vector<rt::Value::Dictionary> result;
         for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen->model().trimmed().isEmpty()) continue;
+            if (screen->model().trimmed().isEmpty() && !outputDescription(screen->name().toStdString())) continue;
             result.push_back({{"DisplayProductName", rt::Value::Dictionary{{"en_US", productName(*screen)}}}});
         }
         return result;
@@ -217,6 +239,23 @@ private:
 };
 
 }  // namespace
+
+void describeOutput(const std::string& outputName, OutputDescription description) {
+    std::lock_guard lock(descriptionsMutex());
+    descriptions()[outputName] = std::move(description);
+}
+
+void forgetOutputDescription(const std::string& outputName) {
+    std::lock_guard lock(descriptionsMutex());
+    descriptions().erase(outputName);
+}
+
+std::optional<OutputDescription> outputDescription(const std::string& outputName) {
+    std::lock_guard lock(descriptionsMutex());
+    auto it = descriptions().find(outputName);
+    if (it == descriptions().end()) return std::nullopt;
+    return it->second;
+}
 
 std::uint32_t displayIDForOutputName(const std::string& name) { return identifierOf(QString::fromStdString(name)); }
 

@@ -3,7 +3,9 @@
 // is then given the display's mode and placed right of the others. A
 // virtual display that goes is unplugged where the compositor can (sway
 // 1.8), else disabled; sway 1.7 headless outputs refuse both and stay until
-// sway ends.
+// sway ends. The same kind of output stands for a monitor of simulated
+// hardware (the simulated glasses' display): it is listed under the
+// monitor's EDID name rather than as a virtual display.
 #include "platform/wayland/WaylandBackends.h"
 
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/VirtualDisplayFactory.h"
+#include "platform/wayland/OutputDescriptions.h"
 
 namespace platform {
 
@@ -114,9 +117,12 @@ std::set<std::string> outputNames(const nlohmann::json& outputs) {
 
 class VirtualDisplaySway final : public VirtualDisplay {
 public:
-    explicit VirtualDisplaySway(std::shared_ptr<SwayIpc> ipc) : ipc_(std::move(ipc)) {}
+    VirtualDisplaySway(std::shared_ptr<SwayIpc> ipc, OutputDescription description)
+        : ipc_(std::move(ipc)), description_(std::move(description)) {}
     ~VirtualDisplaySway() override {
-        if (!name_.empty() && !ipc_->run("output " + name_ + " unplug")) ipc_->run("output " + name_ + " disable");
+        if (name_.empty()) return;
+        if (!ipc_->run("output " + name_ + " unplug")) ipc_->run("output " + name_ + " disable");
+        forgetOutputDescription(name_);
     }
 
     bool applySettings(const VirtualDisplaySettings& settings) override {
@@ -144,6 +150,7 @@ private:
         for (const auto& name : outputNames(*after)) {
             if (!old.count(name)) {
                 name_ = name;
+                describeOutput(name_, description_);
                 return true;
             }
         }
@@ -164,14 +171,15 @@ private:
     }
 
     std::shared_ptr<SwayIpc> ipc_;
+    OutputDescription description_;
     std::string name_;
 };
 
 class VirtualDisplayFactorySway final : public VirtualDisplayFactory {
 public:
     explicit VirtualDisplayFactorySway(std::shared_ptr<SwayIpc> ipc) : ipc_(std::move(ipc)) {}
-    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
-        return std::make_unique<VirtualDisplaySway>(ipc_);
+    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override {
+        return std::make_unique<VirtualDisplaySway>(ipc_, OutputDescription{descriptor.name, true});
     }
 
 private:
@@ -180,12 +188,29 @@ private:
 
 }  // namespace
 
-std::shared_ptr<VirtualDisplayFactory> makeVirtualDisplayFactorySway() {
+namespace {
+
+// The compositor's IPC at $SWAYSOCK, when one answers there.
+std::shared_ptr<SwayIpc> openSwayIpc() {
     const char* socket = std::getenv("SWAYSOCK");
     if (!socket || !*socket) return nullptr;
     auto ipc = std::make_shared<SwayIpc>(socket);
     if (!ipc->outputs()) return nullptr;
+    return ipc;
+}
+
+}  // namespace
+
+std::shared_ptr<VirtualDisplayFactory> makeVirtualDisplayFactorySway() {
+    auto ipc = openSwayIpc();
+    if (!ipc) return nullptr;
     return std::make_shared<VirtualDisplayFactorySway>(std::move(ipc));
+}
+
+std::unique_ptr<VirtualDisplay> plugMonitorSway(const std::string& productName) {
+    auto ipc = openSwayIpc();
+    if (!ipc) return nullptr;
+    return std::make_unique<VirtualDisplaySway>(std::move(ipc), OutputDescription{productName, false});
 }
 
 }  // namespace platform

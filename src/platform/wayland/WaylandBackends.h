@@ -25,6 +25,7 @@ class CaptureService;
 class DisplayServer;
 class HotKeyService;
 class ScreenParametersMonitor;
+class VirtualDisplay;
 class VirtualDisplayFactory;
 
 // The displays the compositor announces to Qt (name, maker, model,
@@ -39,6 +40,12 @@ std::uint32_t displayIDForOutputName(const std::string& name);
 // Virtual displays as outputs the compositor makes over sway's IPC
 // ($SWAYSOCK); none when no such compositor answers.
 std::shared_ptr<VirtualDisplayFactory> makeVirtualDisplayFactorySway();
+// A monitor of simulated hardware plugged into sway: an output the
+// compositor makes once settings are applied (their largest mode), listed
+// by the display server under the monitor's EDID product name, as the
+// compositor lists a real monitor; unplugged when released. None when no
+// such compositor answers.
+std::unique_ptr<VirtualDisplay> plugMonitorSway(const std::string& productName);
 
 // Global shortcuts through the desktop's GlobalShortcuts portal, or none
 // when the desktop has no backend for it. Failures of the portal go to log.

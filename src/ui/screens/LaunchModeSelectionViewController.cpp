@@ -255,6 +255,13 @@ void LaunchModeSelectionViewController::showEnable3DModeFailed() {
     }
 }
 
+void LaunchModeSelectionViewController::showCaptureFailed(const std::string& reason) {
+    std::string text = localizedString("Stereovane could not capture the screen, so nothing can be shown on your XR Glasses.");
+    if (!reason.empty()) text += "\n\n" + reason;
+    platform::use<Dialogs>()->runModal(
+        Alert{localizedString("Screen Capture Failed"), text, AlertStyle::warning, {localizedString("OK")}});
+}
+
 void LaunchModeSelectionViewController::pollGlass3DModeAfterFailure() {
     if (!hasSBSScreen()) return;
     logEvent("SuccssManually");

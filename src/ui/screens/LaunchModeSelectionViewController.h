@@ -42,6 +42,8 @@ public:
     void openLink();
     void startDummyRecorder();
     void stopDummyRecorder();
+    // The screen capture of a launched conversion failed for the reason given.
+    void showCaptureFailed(const std::string& reason);
 
     bool isExtendMode() const { return isExtendMode_; }
     const std::shared_ptr<ScreenRecorder>& dummyRecorder() const { return dummyRecorder_; }

@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
+#include "capture/QXPipeLineManager.h"
 #include "display/DisplayManager.h"
 #include "display/DisplayShell.h"
 #include "hid/QXHIDManager.h"
@@ -150,6 +151,10 @@ void LaunchViewController::viewDidLoad() {
     observers_.add(qxnotification::QXGlassConnectedNotification,
                    [this](const rt::Notification&) { hideConnectionViewIfPossible(); });
     observeDidWake();
+    observers_.add(QXPipeLineManager::kCaptureFailedNotification, [this](const rt::Notification& notification) {
+        const rt::Value* error = notification.info(QXPipeLineManager::kCaptureErrorKey);
+        showLaunchViewAfterCaptureFailure(error && error->asString() ? *error->asString() : std::string());
+    });
 }
 
 bool LaunchViewController::showPermissionViewIfNeeded() {
@@ -267,6 +272,29 @@ void LaunchViewController::showLaunchViewOnReconnect() {
     setPreferredContentSize(kLaunchSize);
     shell->showMainWindow();
     showConnectionView();
+}
+
+// The conversion has been torn down: the launch window comes back, on the
+// launch-mode screen when the glasses' display is there, and that screen
+// tells why, so the user can fix it and launch again.
+void LaunchViewController::showLaunchViewAfterCaptureFailure(const std::string& reason) {
+    auto shell = platform::find<AppShell>();
+    if (!shell) return;
+    setPreferredContentSize(kLaunchSize);
+    shell->showMainWindow();
+    if (checkQuorixDisplay()) {
+        if (connectionView_) {
+            connectionView_->hide();
+            connectionView_->setParent(nullptr);
+        }
+        showLaunchModeSelection();
+    } else {
+        showConnectionView();
+    }
+    QPointer<LaunchViewController> self(this);
+    rt::Runtime::current().main().async([self, reason] {
+        if (self) self->launchModeSelectionViewController()->showCaptureFailed(reason);
+    });
 }
 
 void LaunchViewController::observeDidWake() {

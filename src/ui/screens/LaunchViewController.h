@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <QPointer>
 #include <QSize>
@@ -35,6 +36,7 @@ public:
     ~LaunchViewController() override;
 
     void showLaunchViewOnReconnect();
+    void showLaunchViewAfterCaptureFailure(const std::string& reason);
     void hideConnectionViewIfPossible();
     void nextButtonClicked();
     void gotoSettingClicked();

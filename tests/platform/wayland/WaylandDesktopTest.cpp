@@ -221,7 +221,7 @@ TEST_F(WaylandCapture, TheGrantIsStoredAndTheNextLaunchCapturesWithIt) {
 }
 
 // A virtual display is an output sway makes, with the mode asked for, right
-// of the others. sway 1.7 can neither remove nor disable an output made so:
+// of the others, listed under its descriptor's name as a virtual display. sway 1.7 can neither remove nor disable an output made so:
 // it stays until sway ends, which is why this test runs last.
 class WaylandVirtualDisplay : public testsupport::VirtualRuntimeTest {};
 
@@ -229,7 +229,9 @@ TEST_F(WaylandVirtualDisplay, IsAnOutputTheCompositorMakes) {
     auto factory = platform::makeVirtualDisplayFactorySway();
     ASSERT_TRUE(factory) << "no sway IPC at $SWAYSOCK";
     auto displays = platform::makeDisplayServerQtScreens();
-    auto display = factory->createVirtualDisplay({});
+    platform::VirtualDisplayDescriptor descriptor;
+    descriptor.name = "Dummy 32:9";
+    auto display = factory->createVirtualDisplay(descriptor);
     ASSERT_TRUE(display);
     platform::VirtualDisplaySettings settings;
     settings.modes = {{1920, 1080, 60}, {3840, 1080, 60}};
@@ -242,6 +244,10 @@ TEST_F(WaylandVirtualDisplay, IsAnOutputTheCompositorMakes) {
     };
     ASSERT_TRUE(pumpUntil(runtime(), [&] { return listed() && displays->bounds(id).width == 3840; }));
     EXPECT_EQ(displays->bounds(id), (platform::DisplayRect{kOutputWidth, 0, 3840, 1080}));
+    const auto info = displays->infoDictionary(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->at("DisplayProductName"), rt::Value(rt::Value::Dictionary{{"en_US", descriptor.name}}));
+    EXPECT_EQ(info->at("kCGDisplayIsVirtualDevice"), rt::Value(true));
 }
 
 }  // namespace
