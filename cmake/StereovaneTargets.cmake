@@ -1,10 +1,21 @@
 # Helpers that keep every layer's CMakeLists short and alike.
 
-# stereovane_library(NAME SOURCES... DEPS ...): one library target per layer.
+# stereovane_library(NAME [UNITY] SOURCES... DEPS ...): one library target per layer.
 # The include root is src/, so code includes "runtime/Clock.h", "services/QXLogger.h".
+#
+# UNITY: with STEREOVANE_UNITY on, the library's sources are compiled a few
+# at a time as one unit, so the headers they share are read, and their inline
+# functions compiled, once per batch instead of once per file. A library says
+# it when its files keep their private names apart (a file whose private
+# names meet another's is left out: SKIP_UNITY_BUILD_INCLUSION).
+option(STEREOVANE_UNITY "Compile the libraries that allow it in batches (unity build)" OFF)
+set(STEREOVANE_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 function(stereovane_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(STEREOVANE_UNITY AND ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${STEREOVANE_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
