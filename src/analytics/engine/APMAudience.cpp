@@ -157,7 +157,7 @@ template <class Message>
 APMAudienceFilterCache::Entry decodedFilter(std::shared_ptr<const APMStoredFilter> record) {
     std::shared_ptr<const NANOMessageBase> message;
     if (!record->data().empty()) message = Message::initWithBuffer(record->data());
-    return {std::move(record), std::move(message)};
+    return {std::move(record), std::move(message), nullptr};
 }
 
 using ResultBits = APMAudienceResultBits;
