@@ -320,11 +320,14 @@ struct Fixture {
         if (count > 0) sqlite3_step(insert);
         sqlite3_finalize(insert);
     }
-    // Deletes the newest rows beyond that many.
+    // Deletes the oldest rows beyond that many, as the store's own trimming
+    // does. Taking the newest away instead would take every row of the
+    // latest time with it, which the store's tally of the latest time can
+    // only learn again by a full scan, a scan no user's events cause.
     void trimRawEventsTo(std::int64_t count) {
         sqlite3_stmt* trim = nullptr;
         sqlite3_prepare_v2(handle(),
-                           "DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC "
+                           "DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid "
                            "LIMIT max((SELECT count(*) FROM raw_events) - ?, 0))",
                            -1, &trim, nullptr);
         sqlite3_bind_int64(trim, 1, count);
@@ -391,8 +394,9 @@ void BM_BareEventWrite(benchmark::State& state) {
 }
 
 // The road at a fixed number of stored raw events (the argument): the table
-// is filled to that size once, and after each batch the rows it added are
-// taken away again, so the figure does not drift with the iteration count.
+// is filled to that size once, and after each batch as many of the oldest
+// rows are taken away again, so the figure does not drift with the
+// iteration count.
 // At the stored-events limit every write also deletes the oldest row.
 void BM_HandleEventOnWorkerQueue(benchmark::State& state) {
     Fixture& f = fixture();

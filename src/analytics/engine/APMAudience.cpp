@@ -7,6 +7,7 @@
 #include "analytics/engine/APMAudienceFilterCache.h"
 #include "analytics/engine/APMAudienceFilters.h"
 #include "analytics/engine/APMAudienceMessageSlots.h"
+#include "analytics/engine/APMAudiencePassResults.h"
 #include "analytics/engine/APMAudienceResultData.h"
 #include "analytics/engine/APMAudienceTimestampsCache.h"
 #include "analytics/engine/APMEngineFactory.h"
@@ -156,27 +157,28 @@ template <class Message>
 APMAudienceFilterCache::Entry decodedFilter(std::shared_ptr<const APMStoredFilter> record) {
     std::shared_ptr<const NANOMessageBase> message;
     if (!record->data().empty()) message = Message::initWithBuffer(record->data());
-    return {std::move(record), std::move(message)};
+    return {std::move(record), std::move(message), nullptr};
 }
 
-// The filter bits of one stored result, decoded once for all the filters of
-// its audience that an evaluation looks at.
-struct ResultBits {
-    const APMFilterResult* result = nullptr;  // as stored; null when there is none
-    bool present = false;                     // a result with bytes
-    std::vector<std::uint64_t> status;
-    std::vector<std::uint64_t> results;
-};
+using ResultBits = APMAudienceResultBits;
 
-ResultBits bitsOf(const APMFilterResult* result) {
+// The filter bits of one stored result, decoded once for all the filters of
+// its audience that an evaluation looks at. The result is shared, not
+// copied: a caller's result that it does not own is borrowed for the call.
+ResultBits bitsOf(std::shared_ptr<const APMFilterResult> result) {
     ResultBits bits;
-    bits.result = result;
-    bits.present = result && result->currentResults() && !result->currentResults()->empty();
+    bits.stored = std::move(result);
+    const APMFilterResult* stored = bits.stored.get();
+    bits.present = stored && stored->currentResults() && !stored->currentResults()->empty();
     if (!bits.present) return bits;
-    const auto data = APMAudienceResultData::decode(result->currentResults());
+    const auto data = APMAudienceResultData::decode(stored->currentResults());
     bits.status = APMAudienceResultData::words(data.get(), APMAudienceResultData::kStatusSlot);
     bits.results = APMAudienceResultData::words(data.get(), APMAudienceResultData::kResultsSlot);
     return bits;
+}
+
+std::shared_ptr<const APMFilterResult> borrowed(const APMFilterResult* result) {
+    return std::shared_ptr<const APMFilterResult>(std::shared_ptr<const void>(), result);
 }
 
 // YES when the filter has a recorded result and it is true.
@@ -187,8 +189,8 @@ bool isFilterBitTrue(const ResultBits& bits, std::int32_t filterID) {
             kLevelError, 6023,
             "Audience filter result is non-nil and is missing status or results array. Audience "
             "result will not be bundled. Audience ID, result data",
-            bits.result->audienceID(),
-            APMLogContext::other(std::to_string(bits.result->currentResults()->size()) + " bytes"));
+            bits.stored->audienceID(),
+            APMLogContext::other(std::to_string(bits.stored->currentResults()->size()) + " bytes"));
         return false;
     }
     const std::size_t word = APMFilterWordIndex(filterID);
@@ -237,7 +239,7 @@ std::shared_ptr<APMFilterResult> filterResultWithBits(std::int32_t audienceID, c
         APMPBSetRepeated(data.get(), APMAudienceResultData::kSequenceTimestampsSlot, &items);
     }
     return std::make_shared<APMFilterResult>(audienceID, APMAudienceResultData::encode(*data),
-                                             bits.result ? bits.result->previousResults() : std::nullopt);
+                                             bits.stored ? bits.stored->previousResults() : std::nullopt);
 }
 
 }  // namespace
@@ -407,7 +409,11 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
         }
         APMAudienceFilterCache::Entries entries;
         for (auto& filter : stored.value_or(std::vector<APMEventFilter>{})) {
-            entries.push_back(decodedFilter<APMPBEventFilter>(std::make_shared<APMEventFilter>(std::move(filter))));
+            auto entry = decodedFilter<APMPBEventFilter>(std::make_shared<APMEventFilter>(std::move(filter)));
+            if (entry.message) {
+                entry.eventParts = APMEventFilterPartsOf(static_cast<const APMPBEventFilter*>(entry.message.get()));
+            }
+            entries.push_back(std::move(entry));
         }
         return &cache.setEventFilters(eventName, std::move(entries));
     };
@@ -422,7 +428,7 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& eventName, cons
                 {APMEventNameForLogging(eventName), record.filterID(), record.audienceID(), record.isDynamic()});
             return std::nullopt;
         }
-        return APMEvaluateEventFilter(filter, eventName, eventParameters, eventAggregates);
+        return APMEvaluateEventFilter(filter, *entry.eventParts, eventName, eventParameters, eventAggregates);
     };
     evaluation.timestamp = eventTimestamp;
     evaluation.resultReadCode = 6001;
@@ -504,20 +510,26 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
     if (!filters) return false;
 
     // Each audience's result is read and decoded once, its bits changed by
-    // every filter of this call, and saved once at the end.
-    struct AudienceResult {
-        std::shared_ptr<const APMFilterResult> stored;
-        ResultBits bits;
-        bool changed = false;
-    };
-    std::map<std::int32_t, AudienceResult> audiences;
+    // every filter of this call, and saved once at the end of the call, or,
+    // for a pass that keeps its results, once at the end of the pass.
+    APMAudiencePassResults callResults;
+    const bool keeps = timestamps.keepsResults();
+    APMAudiencePassResults& audiences = keeps ? timestamps.passResults() : callResults;
+    if (keeps && audiences.generation != filterGeneration_) {
+        // Bits evaluated under other definitions are saved as they were and
+        // read again under these.
+        if (!saveResults(audiences, timestamps)) return false;
+        audiences.audiences.clear();
+        audiences.generation = filterGeneration_;
+    }
+    bool changedAny = false;
 
     for (const auto& entry : *filters) {
         const APMStoredFilter& filter = *entry.record;
         if (!isEvaluableFilterID(filter.filterID())) continue;
         const std::int32_t audienceID = filter.audienceID();
-        auto it = audiences.find(audienceID);
-        if (it == audiences.end()) {
+        auto it = audiences.audiences.find(audienceID);
+        if (it == audiences.audiences.end()) {
             APMError error;
             auto stored = database_->filterResultForAudienceID(audienceID, &error);
             if (!stored && errorGiven(error)) {
@@ -525,14 +537,13 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
                                         evaluation.name, error);
                 return false;
             }
-            AudienceResult loaded;
-            if (stored) loaded.stored = std::make_shared<APMFilterResult>(std::move(*stored));
-            loaded.bits = bitsOf(loaded.stored.get());
-            it = audiences.emplace(audienceID, std::move(loaded)).first;
+            std::shared_ptr<const APMFilterResult> result;
+            if (stored) result = std::make_shared<APMFilterResult>(std::move(*stored));
+            it = audiences.audiences.emplace(audienceID, bitsOf(std::move(result))).first;
         }
-        AudienceResult& audience = it->second;
+        ResultBits& audience = it->second;
 
-        const bool alreadyTrue = isFilterBitTrue(audience.bits, filter.filterID());
+        const bool alreadyTrue = isFilterBitTrue(audience, filter.filterID());
         if (!APMShouldEvaluateFilter(alreadyTrue, filter)) continue;
         const auto result = evaluation.evaluate(entry);
         if (!result) continue;
@@ -546,33 +557,51 @@ bool APMAudience::evaluateFilters(const FilterEvaluation& evaluation, APMAudienc
             // An event filter that was true stays true.
             newResult = true;
         }
-        setFilterBits(audience.bits, filter.filterID(), newResult);
+        setFilterBits(audience, filter.filterID(), newResult);
         audience.changed = true;
+        changedAny = true;
     }
 
+    if (changedAny) {
+        audiences.name = evaluation.name;
+        audiences.saveCode = evaluation.saveCode;
+        audiences.saveMessage = evaluation.saveMessage;
+    }
+    if (keeps) return true;
+    return saveResults(audiences, timestamps);
+}
+
+bool APMAudience::saveEvaluationResults(APMAudienceTimestampsCache* cache) {
+    if (!cache || !database_) return true;
+    return saveResults(cache->passResults(), *cache);
+}
+
+bool APMAudience::saveResults(APMAudiencePassResults& pass, const APMAudienceTimestampsCache& timestamps) {
     std::vector<std::shared_ptr<const APMFilterResult>> results;
-    for (const auto& [audienceID, audience] : audiences) {
-        if (audience.changed) results.push_back(filterResultWithBits(audienceID, audience.bits, timestamps));
+    for (const auto& [audienceID, audience] : pass.audiences) {
+        if (audience.changed) results.push_back(filterResultWithBits(audienceID, audience, timestamps));
     }
     if (results.empty()) return true;
     APMError error;
     if (!database_->updateFilterResults(results, &error) && errorGiven(error)) {
-        monitor()->logWithLevel(kLevelCritical, evaluation.saveCode, evaluation.saveMessage, evaluation.name, error);
+        monitor()->logWithLevel(kLevelCritical, pass.saveCode, pass.saveMessage, pass.name, error);
         return false;
     }
+    // What was saved is what the store holds now: the pass goes on from it.
+    for (auto& [audienceID, audience] : pass.audiences) audience.changed = false;
     return true;
 }
 
 // MARK: - Filter bits
 
 bool APMAudience::isFilterResult(const APMFilterResult* filterResult, std::int32_t filterID) {
-    return isFilterBitTrue(bitsOf(filterResult), filterID);
+    return isFilterBitTrue(bitsOf(borrowed(filterResult)), filterID);
 }
 
 std::shared_ptr<APMFilterResult> APMAudience::updatedFilterResultWithFilterID(
     std::int32_t filterID, std::int32_t audienceID, const APMFilterResult* currentFilterResult,
     std::optional<bool> newEvaluationResult, const APMAudienceTimestampsCache& audienceTimestampsCache) {
-    ResultBits bits = bitsOf(currentFilterResult);
+    ResultBits bits = bitsOf(borrowed(currentFilterResult));
     setFilterBits(bits, filterID, newEvaluationResult);
     return filterResultWithBits(audienceID, bits, audienceTimestampsCache);
 }

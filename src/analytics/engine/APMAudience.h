@@ -11,6 +11,7 @@
 #include "analytics/storage/APMValue.h"
 
 class APMAudienceFilter;
+struct APMAudiencePassResults;
 class APMAudienceTimestampsCache;
 class APMDatabase;
 class APMEvent;
@@ -29,9 +30,10 @@ class NANOMessageBase;
 //
 // The bundler, for each bundle: clearEvaluationResultsForSessionScopedFilters
 // (and the bundle's user properties again) when the bundle holds a session
-// start; evaluateFiltersForEvent for every event with one timestamps cache;
-// evaluateFiltersForNanoUserProperty for every user property; then
-// resultsForBundling. The configuration fetch calls updateAudiences.
+// start; evaluateFiltersForEvent for every event with one timestamps cache
+// that keeps the results; evaluateFiltersForNanoUserProperty for every user
+// property; saveEvaluationResults; then resultsForBundling. The configuration
+// fetch calls updateAudiences.
 //
 // The operations answer NO only when a database read or write failed.
 class APMAudience {
@@ -64,6 +66,10 @@ public:
     // Deletes results of audiences no longer configured once there are more
     // results than the settings allow.
     virtual bool maybeDeleteStaleFilterResults(const std::set<std::int64_t>& audienceIDs);
+    // Saves the results a pass that keeps them (a bundle's) has changed; the
+    // bundler calls it after the pass's last evaluation, before
+    // resultsForBundling. A pass that does not keep them has nothing to save.
+    virtual bool saveEvaluationResults(APMAudienceTimestampsCache* audienceTimestampsCache);
     // The audiences' results for one bundle; afterwards every audience's
     // previous results are what was just bundled. Empty on failure.
     virtual bool resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLeafFilterResult>>* results);
@@ -81,6 +87,7 @@ public:
 private:
     struct FilterEvaluation;
     bool evaluateFilters(const FilterEvaluation& evaluation, APMAudienceTimestampsCache* cache);
+    bool saveResults(APMAudiencePassResults& pass, const APMAudienceTimestampsCache& timestamps);
 
     std::shared_ptr<APMDatabase> database_;
     // Names this object and the version of its stored definitions for the

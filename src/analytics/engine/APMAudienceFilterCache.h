@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class APMEventFilterParts;
 class APMStoredFilter;
 class NANOMessageBase;
 
@@ -21,6 +22,9 @@ public:
     struct Entry {
         std::shared_ptr<const APMStoredFilter> record;
         std::shared_ptr<const NANOMessageBase> message;
+        // An event filter's message as its evaluations read it; null for
+        // other filters and without a message.
+        std::shared_ptr<APMEventFilterParts> eventParts;
     };
     using Entries = std::vector<Entry>;
 

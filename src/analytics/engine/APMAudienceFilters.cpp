@@ -121,12 +121,94 @@ bool matchesExactly(const icu::UnicodeString& string, const icu::UnicodeString& 
     return string.length() == expression.length() && caseInsensitiveEqual(string, expression);
 }
 
+// The comparison values of a number filter that is valid and whose values
+// parsed: nothing about them can change while the filter stays the same.
+struct APMNumberComparison {
+    std::int32_t type = 0;
+    std::optional<APMDecimalNumber> comparisonValue;
+    std::optional<APMDecimalNumber> minComparisonValue;
+    std::optional<APMDecimalNumber> maxComparisonValue;
+};
+
+// The nested messages of one value filter (APMPBFilter), read out once.
+struct APMValueFilterParts {
+    const APMPBFilter* filter = nullptr;
+    bool hasNumberFilter = false;
+    bool hasStringFilter = false;
+    std::shared_ptr<const APMPBNumberFilter> numberFilter;
+    std::shared_ptr<const APMPBStringFilter> stringFilter;
+    std::optional<APMNumberComparison> comparison;           // once parsed
+};
+
+APMValueFilterParts valueFilterPartsOf(const APMPBFilter* filter) {
+    APMValueFilterParts parts;
+    parts.filter = filter;
+    parts.hasNumberFilter = filter && APMPBHasField(filter, filterSlot::kNumberFilter);
+    parts.hasStringFilter = filter && APMPBHasField(filter, filterSlot::kStringFilter);
+    if (parts.hasNumberFilter) {
+        parts.numberFilter = APMPBGetMessage<APMPBNumberFilter>(filter, filterSlot::kNumberFilter);
+    }
+    if (parts.hasStringFilter) {
+        parts.stringFilter = APMPBGetMessage<APMPBStringFilter>(filter, filterSlot::kStringFilter);
+    }
+    return parts;
+}
+
+std::optional<bool> evaluateFilter(APMValueFilterParts& parts, const APMValue* value);
+// A filter's comparison values are parsed once when `remembered` keeps them.
+std::optional<bool> evaluateNumberFilterWithDecimal(const APMPBNumberFilter* filter, const APMDecimalNumber& value,
+                                                    std::optional<APMNumberComparison>* remembered);
+std::optional<bool> evaluateNumberFilterWithInt64(const APMPBNumberFilter* filter, std::int64_t value,
+                                                  std::optional<APMNumberComparison>* remembered);
+
 }  // namespace
+
+class APMEventFilterParts {
+public:
+    std::optional<std::string> name;
+    bool hasCountFilter = false;
+    bool sessionScoped = false;
+    std::shared_ptr<const APMPBNumberFilter> countFilter;
+    std::optional<APMNumberComparison> countComparison;
+    struct Parameter {
+        std::shared_ptr<NANOMessageBase> message;  // the APMPBFilter
+        std::optional<std::string> name;
+        APMValueFilterParts value;
+    };
+    std::vector<Parameter> parameters;
+};
+
+std::shared_ptr<APMEventFilterParts> APMEventFilterPartsOf(const APMPBEventFilter* filter) {
+    auto parts = std::make_shared<APMEventFilterParts>();
+    if (!filter) return parts;
+    parts->name = stringField(filter, eventFilterSlot::kEventName);
+    parts->hasCountFilter = APMPBHasField(filter, eventFilterSlot::kCountFilter);
+    parts->sessionScoped = APMPBGetBool(filter, eventFilterSlot::kSessionScoped);
+    if (parts->hasCountFilter) {
+        parts->countFilter = APMPBGetMessage<APMPBNumberFilter>(filter, eventFilterSlot::kCountFilter);
+    }
+    for (auto& message :
+         APMPBGetRepeatedMessages(filter, eventFilterSlot::kParameterFilters, &APMPBFilter::messageClass())) {
+        APMEventFilterParts::Parameter parameter;
+        parameter.name = stringField(message.get(), filterSlot::kParameterName);
+        parameter.value = valueFilterPartsOf(static_cast<const APMPBFilter*>(message.get()));
+        parameter.message = std::move(message);
+        parts->parameters.push_back(std::move(parameter));
+    }
+    return parts;
+}
 
 // MARK: - Event and property filters
 
 std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const std::string& eventName,
                                            const APMParameters& parameters, const APMEventAggregates* aggregates) {
+    auto parts = APMEventFilterPartsOf(filter);
+    return APMEvaluateEventFilter(filter, *parts, eventName, parameters, aggregates);
+}
+
+std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, APMEventFilterParts& parts,
+                                           const std::string& eventName, const APMParameters& parameters,
+                                           const APMEventAggregates* aggregates) {
     auto log = monitor();
     if (!filter) {
         log->logWithLevel(kLevelCritical, 7004, "Event filter is nil. Audience filter will not be evaluated");
@@ -136,17 +218,15 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
         log->logWithLevel(kLevelCritical, 7005, "Event name is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
-    const auto filterName = stringField(filter, eventFilterSlot::kEventName);
+    const auto& filterName = parts.name;
     if (!filterName || *filterName != eventName) {
         log->logWithLevel(kLevelCritical, 7006,
                           "Event filter name does not match event name. Audience filter will not be evaluated",
                           filterName.value_or(""), eventName);
         return std::nullopt;
     }
-    const auto parameterFilters =
-        APMPBGetRepeatedMessages(filter, eventFilterSlot::kParameterFilters, &APMPBFilter::messageClass());
-    const bool hasCountFilter = APMPBHasField(filter, eventFilterSlot::kCountFilter);
-    if (!hasCountFilter && parameterFilters.empty()) return true;
+    const bool hasCountFilter = parts.hasCountFilter;
+    if (!hasCountFilter && parts.parameters.empty()) return true;
 
     if (hasCountFilter) {
         if (!aggregates || aggregates->name() != eventName) {
@@ -155,15 +235,13 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
                               aggregates ? aggregates->name() : std::string(), eventName);
             return std::nullopt;
         }
-        const bool sessionScoped = APMPBGetBool(filter, eventFilterSlot::kSessionScoped);
-        const std::int64_t count = sessionScoped ? aggregates->currentSessionCount() : aggregates->lifetimeCount();
-        auto countFilter = APMPBGetMessage<APMPBNumberFilter>(filter, eventFilterSlot::kCountFilter);
-        const auto result = APMEvaluateNumberFilterWithInt64(countFilter.get(), count);
+        const std::int64_t count = parts.sessionScoped ? aggregates->currentSessionCount() : aggregates->lifetimeCount();
+        const auto result = evaluateNumberFilterWithInt64(parts.countFilter.get(), count, &parts.countComparison);
         if (result != true) return result;
     }
 
-    for (const auto& parameterFilter : parameterFilters) {
-        const auto name = stringField(parameterFilter.get(), filterSlot::kParameterName);
+    for (auto& parameterFilter : parts.parameters) {
+        const auto& name = parameterFilter.name;
         if (!name) {
             log->logWithLevel(kLevelCritical, 7008,
                               "Event filter does not have parameter name. Audience filter will not be evaluated");
@@ -176,15 +254,14 @@ std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const
                               eventName, *name);
             return std::nullopt;
         }
-        if (parameter->second.isString() && !APMPBHasField(parameterFilter.get(), filterSlot::kStringFilter)) {
+        if (parameter->second.isString() && !parameterFilter.value.hasStringFilter) {
             log->logWithLevel(kLevelWarning, 7010,
                               "Event param is a string and the filter does not have a string filter. Audience filter "
                               "will not be evaluated. Event name, event params, filter",
-                              eventName, *name, describe(parameterFilter.get()));
+                              eventName, *name, describe(parameterFilter.message.get()));
             return std::nullopt;
         }
-        const auto result =
-            APMEvaluateFilter(static_cast<const APMPBFilter*>(parameterFilter.get()), &parameter->second);
+        const auto result = evaluateFilter(parameterFilter.value, &parameter->second);
         if (result != true) return result;
     }
     return true;
@@ -225,9 +302,17 @@ std::optional<bool> APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
 }
 
 std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue* value) {
+    auto parts = valueFilterPartsOf(filter);
+    return evaluateFilter(parts, value);
+}
+
+namespace {
+
+std::optional<bool> evaluateFilter(APMValueFilterParts& parts, const APMValue* value) {
     auto log = monitor();
-    const bool hasNumberFilter = filter && APMPBHasField(filter, filterSlot::kNumberFilter);
-    const bool hasStringFilter = filter && APMPBHasField(filter, filterSlot::kStringFilter);
+    const APMPBFilter* filter = parts.filter;
+    const bool hasNumberFilter = parts.hasNumberFilter;
+    const bool hasStringFilter = parts.hasStringFilter;
     if (!hasNumberFilter && !hasStringFilter) {
         log->logWithLevel(kLevelCritical, 7000,
                           "Filter has neither a number nor string filter. Audience filter will not be evaluated");
@@ -238,7 +323,7 @@ std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue*
     std::optional<bool> result;
     if (hasNumberFilter) {
         // A number filter takes precedence over a string filter.
-        auto numberFilter = APMPBGetMessage<APMPBNumberFilter>(filter, filterSlot::kNumberFilter);
+        const APMPBNumberFilter* numberFilter = parts.numberFilter.get();
         if (value->isString()) {
             const std::string text = value->stringValue().value_or("");
             if (!APMIsDecimalNumberString(text)) {
@@ -250,7 +335,7 @@ std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue*
             }
             const auto decimal = APMDecimalNumberFromString(text);
             if (!decimal) return std::nullopt;
-            result = APMEvaluateNumberFilterWithDecimal(numberFilter.get(), *decimal);
+            result = evaluateNumberFilterWithDecimal(numberFilter, *decimal, &parts.comparison);
         } else if (value->isDouble()) {
             const double number = value->doubleValue();
             if (!std::isfinite(number)) {
@@ -259,9 +344,9 @@ std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue*
                                   describe(*value));
                 return std::nullopt;
             }
-            result = APMEvaluateNumberFilterWithDouble(numberFilter.get(), number);
+            result = APMEvaluateNumberFilterWithDouble(numberFilter, number);
         } else if (value->isInt64()) {
-            result = APMEvaluateNumberFilterWithInt64(numberFilter.get(), value->int64Value());
+            result = evaluateNumberFilterWithInt64(numberFilter, value->int64Value(), &parts.comparison);
         } else {
             return std::nullopt;
         }
@@ -271,13 +356,14 @@ std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue*
                               describe(*value));
             return std::nullopt;
         }
-        auto stringFilter = APMPBGetMessage<APMPBStringFilter>(filter, filterSlot::kStringFilter);
-        result = APMEvaluateStringFilter(stringFilter.get(), value->stringValue());
+        result = APMEvaluateStringFilter(parts.stringFilter.get(), value->stringValue());
     }
     if (!result) return std::nullopt;
     if (APMPBGetBool(filter, filterSlot::kComplement)) return !*result;
     return result;
 }
+
+}  // namespace
 
 // MARK: - Number filters
 
@@ -323,13 +409,31 @@ bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
 }
 
 std::optional<bool> APMEvaluateNumberFilterWithInt64(const APMPBNumberFilter* filter, std::int64_t value) {
-    // Compared as decimals, so integers beyond 2^53 keep every digit.
-    const auto decimal = APMDecimalNumber::fromString(std::to_string(value));
-    if (!decimal) return std::nullopt;
-    return APMEvaluateNumberFilterWithDecimal(filter, *decimal);
+    return evaluateNumberFilterWithInt64(filter, value, nullptr);
 }
 
 std::optional<bool> APMEvaluateNumberFilterWithDecimal(const APMPBNumberFilter* filter, const APMDecimalNumber& value) {
+    return evaluateNumberFilterWithDecimal(filter, value, nullptr);
+}
+
+namespace {
+
+std::optional<bool> evaluateNumberFilterWithInt64(const APMPBNumberFilter* filter, std::int64_t value,
+                                                  std::optional<APMNumberComparison>* remembered) {
+    // Compared as decimals, so integers beyond 2^53 keep every digit.
+    const auto decimal = APMDecimalNumber::fromString(std::to_string(value));
+    if (!decimal) return std::nullopt;
+    return evaluateNumberFilterWithDecimal(filter, *decimal, remembered);
+}
+
+std::optional<bool> evaluateNumberFilterWithDecimal(const APMPBNumberFilter* filter, const APMDecimalNumber& value,
+                                                    std::optional<APMNumberComparison>* remembered) {
+    if (remembered && *remembered) {
+        // A valid filter whose values parsed reports nothing on the way.
+        const APMNumberComparison& known = **remembered;
+        return compare<APMDecimalNumber>(known.type, value, known.comparisonValue, known.minComparisonValue,
+                                         known.maxComparisonValue, decimalOrder);
+    }
     if (!APMIsValidNumberFilter(filter)) return std::nullopt;
     auto log = monitor();
     const std::int32_t type = comparisonTypeOf(filter);
@@ -360,9 +464,15 @@ std::optional<bool> APMEvaluateNumberFilterWithDecimal(const APMPBNumberFilter* 
                           describe(filter));
         return std::nullopt;
     }
+    if (remembered) {
+        *remembered = APMNumberComparison{type, values.comparisonValue, values.minComparisonValue,
+                                          values.maxComparisonValue};
+    }
     return compare<APMDecimalNumber>(type, value, values.comparisonValue, values.minComparisonValue,
                                      values.maxComparisonValue, decimalOrder);
 }
+
+}  // namespace
 
 std::optional<bool> APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* filter, double value) {
     if (!APMIsValidNumberFilter(filter)) return std::nullopt;

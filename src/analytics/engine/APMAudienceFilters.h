@@ -54,6 +54,19 @@ inline constexpr std::int64_t kAPMPropertyFilterErrorCode = 11;
 
 std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, const std::string& eventName,
                                            const APMParameters& parameters, const APMEventAggregates* aggregates);
+
+// What an evaluation reads of one event filter's message: its name, its
+// nested count and parameter filters, and each number filter's comparison
+// values once they have parsed. A pass (a bundle) evaluates hundreds of
+// events against the same filters, so it reads them out once and hands them
+// to every evaluation; the answers and the reports are those of the filter
+// itself. Not shared between threads.
+class APMEventFilterParts;
+std::shared_ptr<APMEventFilterParts> APMEventFilterPartsOf(const APMPBEventFilter* filter);
+// `parts` were read out of `filter`.
+std::optional<bool> APMEvaluateEventFilter(const APMPBEventFilter* filter, APMEventFilterParts& parts,
+                                           const std::string& eventName, const APMParameters& parameters,
+                                           const APMEventAggregates* aggregates);
 std::optional<bool> APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter, const APMUserAttribute* attribute);
 std::optional<bool> APMEvaluateFilter(const APMPBFilter* filter, const APMValue* value);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analytics/engine/APMAudienceFilterCache.h"
+#include "analytics/engine/APMAudiencePassResults.h"
 #include "analytics/storage/APMSequenceTimestampsCache.h"
 
 class APMAudienceFilter;
@@ -37,10 +38,19 @@ public:
 
     APMAudienceFilterCache& filterCache() { return filterCache_; }
 
+    // A bundle's pass keeps the audiences' results in memory and saves them
+    // once (APMAudience::saveEvaluationResults); any other pass saves them
+    // after every evaluation.
+    void keepResultsUntilSaved() { keepsResults_ = true; }
+    bool keepsResults() const { return keepsResults_; }
+    APMAudiencePassResults& passResults() { return passResults_; }
+
 private:
     APMSequenceTimestampsCache& sequenceCacheForAudienceID(std::int32_t audienceID);
 
     std::map<std::int32_t, std::map<std::int32_t, double>> dynamicTimestamps_;
     std::map<std::int32_t, APMSequenceTimestampsCache> sequenceTimestamps_;
     APMAudienceFilterCache filterCache_;
+    bool keepsResults_ = false;
+    APMAudiencePassResults passResults_;
 };

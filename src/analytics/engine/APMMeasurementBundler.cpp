@@ -145,7 +145,10 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
 
     evaluationTimeFromRawEvents(*rawEvents, *bundle);
 
+    // The pass keeps the audiences' results and saves them once, after the
+    // bundle's last evaluation, instead of after every event.
     APMAudienceTimestampsCache cache;
+    cache.keepResultsUntilSaved();
     auto events = eventsAfterUpdatingEventAggregates(*processed, &cache);
     if (!events) return false;
 
@@ -196,6 +199,7 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
         }
     }
 
+    if (audience && !audience->saveEvaluationResults(&cache)) return false;
     std::vector<std::shared_ptr<APMPBAudienceLeafFilterResult>> results;
     if (audience && !audience->resultsForBundling(&results)) {
         log().logWithLevel(kLevelCritical, 23113, "Unable to read audience evaluation results");

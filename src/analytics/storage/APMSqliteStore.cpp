@@ -543,17 +543,18 @@ void APMSqliteStore::setDatabaseError(APMError* error, const std::string& operat
 
 // MARK: - Transactions
 
-bool APMSqliteStore::beginTransaction() {
-    return sqliteHandle_ && sqlite3_exec(sqliteHandle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) ==
-                                SQLITE_OK;
-}
+bool APMSqliteStore::beginTransaction() { return runTransactionStatement("BEGIN EXCLUSIVE TRANSACTION"); }
 
-bool APMSqliteStore::endTransaction() {
-    return sqliteHandle_ && sqlite3_exec(sqliteHandle_, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool APMSqliteStore::endTransaction() { return runTransactionStatement("END TRANSACTION"); }
 
-bool APMSqliteStore::rollbackTransaction() {
-    return sqliteHandle_ && sqlite3_exec(sqliteHandle_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+bool APMSqliteStore::rollbackTransaction() { return runTransactionStatement("ROLLBACK"); }
+
+// Every stored event begins and ends a transaction: the three texts are
+// prepared once and kept with the connection's other statements.
+bool APMSqliteStore::runTransactionStatement(const char* sql) {
+    if (!sqliteHandle_) return false;
+    APMSqliteStatement statement = statementForQuery(sql, nullptr);
+    return statement && sqlite3_step(statement.get()) == SQLITE_DONE;
 }
 
 bool APMSqliteStore::performTransactionWithError(APMError* error, const std::function<bool()>& block) {

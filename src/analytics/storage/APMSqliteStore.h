@@ -167,6 +167,8 @@ public:
     std::size_t cachedStatementCount() const { return statementCache_.size(); }
 
 private:
+    // BEGIN, END or ROLLBACK through the statement cache.
+    bool runTransactionStatement(const char* sql);
     struct ColumnDescription {
         std::string name;
         std::string type;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 #include "APMEventTestSupport.h"
@@ -301,6 +302,82 @@ TEST_F(APMAudienceTest, FiltersOfOneBundleFollowNewDefinitions) {
     ASSERT_TRUE(setProperty("tier", text("b"), 1003, &cache));
     EXPECT_EQ(bits(1)->results, (Words{0b11}));
     EXPECT_EQ(bits(2)->results, (Words{0b11}));
+}
+
+// A bundle's pass keeps its results in memory and saves them once: nothing
+// is stored until then, and what is stored is byte for byte what saving
+// after every event stores, with dynamic, sequence, count and number
+// filters, an invalid number filter reported at every event, and a user
+// property evaluated into the same pass.
+TEST_F(APMAudienceTest, KeptResultsAreSavedOnceAsEveryEventWouldSaveThem) {
+    const Value gold{.text = Text{kExact, "gold"}};
+    ASSERT_TRUE(define({
+        audience(1, {{.id = 0, .name = "tap", .dynamic = true},
+                     {.id = 1, .name = "tap", .sequence = true},
+                     {.id = 2, .name = "tap", .parameters = {{.number = Number{kBetween, {}, "2", "4"}, .parameter = "n"}}},
+                     {.id = 3, .name = "tap", .count = Number{kGreater, "2"}}},
+                 {{.id = 4, .name = "tier", .filter = gold, .dynamic = true}}),
+        audience(2, {{.id = 0, .name = "tap", .parameters = {{.number = Number{kLess, "3"}, .parameter = "n"}}}}),
+    }));
+    // Stored after definition, as a damaged row would be, so that it is
+    // evaluated and refused at every event.
+    APMError error;
+    auto bad = eventFilter({.id = 5, .name = "tap", .parameters = {{.number = Number{kGreater, "x"}, .parameter = "n"}}});
+    ASSERT_TRUE(database_->updateEventFilters(
+        {std::make_shared<APMEventFilter>(1, 5, "tap", bad->protoBuffer()->toVector(), false, false, false)}, &error));
+
+    auto pass = [&](APMAudienceTimestampsCache& cache) {
+        for (int i = 1; i <= 5; ++i) {
+            ASSERT_TRUE(logEvent("tap", {{"n", integer(i)}}, 1000 + 10 * i, i, &cache));
+        }
+        ASSERT_TRUE(setProperty("tier", text("gold"), 1060, &cache));
+    };
+    auto storedRows = [&] {
+        std::map<std::int64_t, std::pair<std::optional<std::vector<std::uint8_t>>, std::optional<std::vector<std::uint8_t>>>> rows;
+        for (const auto& [id, result] : database_->allFilterResults(&error).value_or(std::map<std::int64_t, APMFilterResult>{})) {
+            rows[id] = {result.currentResults(), result.previousResults()};
+        }
+        return rows;
+    };
+
+    APMAudienceTimestampsCache everyEvent;
+    monitor_->reports.clear();
+    pass(everyEvent);
+    const auto savedEveryEvent = storedRows();
+    const auto reportsEveryEvent = monitor_->codes();
+    ASSERT_EQ(savedEveryEvent.size(), 2u);
+    EXPECT_EQ(std::count(reportsEveryEvent.begin(), reportsEveryEvent.end(), 8008), 5);
+    EXPECT_TRUE(audience_->saveEvaluationResults(&everyEvent));  // nothing kept
+    EXPECT_EQ(storedRows(), savedEveryEvent);
+
+    execute("DELETE FROM audience_filter_values");
+    APMAudienceTimestampsCache kept;
+    kept.keepResultsUntilSaved();
+    monitor_->reports.clear();
+    pass(kept);
+    EXPECT_EQ(resultCount(), 0u);
+    EXPECT_EQ(monitor_->codes(), reportsEveryEvent);
+    ASSERT_TRUE(audience_->saveEvaluationResults(&kept));
+    EXPECT_EQ(storedRows(), savedEveryEvent);
+    EXPECT_EQ(bits(1)->results, (Words{0b11111}));
+    EXPECT_EQ(bits(2)->results, (Words{0b1}));
+}
+
+// A kept pass whose save fails reports it with the last evaluation that
+// changed a result and stores nothing.
+TEST_F(APMAudienceTest, KeptResultsThatCannotBeSavedAreReported) {
+    ASSERT_TRUE(define({audience(1, {{0, "tap"}}), audience(2, {{0, "swipe"}})}));
+    APMAudienceTimestampsCache kept;
+    kept.keepResultsUntilSaved();
+    ASSERT_TRUE(logEvent("tap", {}, 1000, 1, &kept));
+    ASSERT_TRUE(logEvent("swipe", {}, 1001, 1, &kept));
+    ASSERT_TRUE(logEvent("other", {}, 1002, 1, &kept));
+    failOn("INSERT", "audience_filter_values");
+    monitor_->reports.clear();
+    EXPECT_FALSE(audience_->saveEvaluationResults(&kept));
+    EXPECT_EQ(monitor_->codes(), (std::vector<std::int64_t>{6003}));
+    EXPECT_EQ(*monitor_->reports.at(0).contexts.at(0).string(), "swipe");
+    EXPECT_EQ(resultCount(), 0u);
 }
 
 // MARK: - User properties
