@@ -130,7 +130,10 @@ cv::Mat QXDepthVideoPlayer::applyBlackEdgeCrop(const platform::PixelBufferRef& p
         rendered = renderedBEHeight_;
     }
     if (rendered > 0) {
-        if (auto cropped = cropPixelBuffer(whole, rendered, kExtraTopCrop)) return *cropped;
+        // The rows a cropped copy would hold, read in place: the captured
+        // buffer is held until the frame is done anyway, and the crop is only
+        // read, so a copy would cost a frame-sized block and a pass over it.
+        if (auto rows = cropRows(whole.rows, rendered, kExtraTopCrop)) return whole.rowRange(*rows);
     }
     return whole;
 }
