@@ -23,10 +23,10 @@ public:
     // Spares kept, in converted frames' worth of bytes. A conversion's
     // blocks (the frame reduced to its eye's size, its depth, the two eyes)
     // weigh four frames, and up to three frames are converted or wait for
-    // the display at once; in a steady conversion about eight frames' worth
-    // of them are between two uses at any moment. With less, frames map
-    // fresh blocks (four a frame at half this) and the page faults cost more
-    // than the whole conversion.
+    // the display at once; in a steady conversion up to eight frames' worth
+    // of them wait between two uses. With less, frames map fresh blocks
+    // (with half as many spares, four blocks a frame) and the page faults
+    // cost more than the whole conversion.
     static constexpr std::size_t kSpareFrames = 8;
 
     struct SizeClass {
