@@ -5,8 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -123,8 +121,8 @@ struct KernelSignalAction {
 // the program; a failed exec sends its error to the parent. It runs in the
 // parent's memory, so it calls the kernel directly: the C library's wrappers
 // (and a sanitizer's interceptors of them) would touch the parent's state.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int runChild(void* argument) {
-    const auto& start = *static_cast<const ChildStart*>(argument);
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void runChild(
+    const ChildStart& start) {
     // The parent's handlers are the parent's code: none may run in the child.
     for (int signal = 1; signal < NSIG; ++signal) {
         KernelSignalAction action{};
@@ -146,23 +144,17 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int runChild(void
     ::syscall(SYS_execve, start.path, start.argv, environ);
     const int error = errno;
     ::syscall(SYS_write, start.report, &error, sizeof error);
-    ::syscall(SYS_exit, 127);
-    return 127;
+    for (;;) ::syscall(SYS_exit, 127);
 }
 
-// Bytes of stack for the child until its exec.
-constexpr std::size_t kChildStackBytes = 64 * 1024;
-
 // Starts the child in the parent's memory and waits until it has called exec
-// or ended, as vfork does. A fork would copy the page tables of the whole
-// program (its libraries, its frames) only for the exec to drop them, and the
+// or ended: vfork. A fork would copy the page tables of the whole program
+// (its libraries, its frames) only for the exec to drop them, and the
 // copy-on-write faults it leaves make every thread of the program pay for it;
-// that was most of the keep-awake helper's start-up cost. Returns the child's
-// ID, or -1 with errno.
-pid_t startChild(ChildStart& start) {
-    void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                         -1, 0);
-    if (stack == MAP_FAILED) return -1;
+// that was most of the keep-awake helper's start-up cost. (ThreadSanitizer's
+// vfork is a fork, which it supports; a clone sharing the memory it does not.)
+// Returns the child's ID, or -1 with errno.
+pid_t startChild(const ChildStart& start) {
     // Every signal stays blocked until the child has put the parent's
     // handlers aside; the parent's own mask comes back once the child has
     // left the shared memory.
@@ -170,11 +162,10 @@ pid_t startChild(ChildStart& start) {
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::clone(runChild, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              &start);
+    const pid_t pid = ::vfork();
+    if (pid == 0) runChild(start);
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::munmap(stack, kChildStackBytes);
     errno = error;
     return pid;
 }
