@@ -242,6 +242,7 @@ int runProgram(int argc, char** argv) {
         double pressedAt = 0;
         double rateFrom = 0, cpuFrom = 0;
         int framesFrom = 0;
+        std::size_t mappedFrom = 0;
         QTimer poll;
         poll.setInterval(100);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -265,6 +266,7 @@ int runProgram(int argc, char** argv) {
                 rateFrom = t;
                 cpuFrom = processCpuSeconds();
                 framesFrom = framesCaptured();
+                mappedFrom = FrameBufferPool::shared().statistics().mapped;
             }
             if (t - pressedAt < kAfterLaunch) return;
             poll.stop();
@@ -285,8 +287,10 @@ int runProgram(int argc, char** argv) {
             std::printf("  resident by kind: mapped files %.1f MB, heap %.1f MB, anonymous %.1f MB, other %.1f MB\n",
                         smaps.files, smaps.heap, smaps.anonymous, smaps.other);
             printThreads("during conversion");
-            std::printf("conversion over the last %.0f s: %.1f frames/s captured, %.2f ms CPU per frame\n", span,
-                        frames / span, frames > 0 ? cpu / frames * 1000.0 : 0.0);
+            std::printf("conversion over the last %.0f s: %.1f frames/s captured, %.2f ms CPU per frame, "
+                        "%.1f frame blocks mapped afresh per frame\n",
+                        span, frames / span, frames > 0 ? cpu / frames * 1000.0 : 0.0,
+                        frames > 0 ? double(pool.mapped - mappedFrom) / frames : 0.0);
             std::fflush(stdout);
             runtime->main().async([] { QApplication::quit(); });
         });
@@ -306,6 +310,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The program run from its build tree finds its resources (the depth
+    // network among them) only where it is told to look.
+    setenv("STEREOVANE_RESOURCES", STEREOVANE_RESOURCES_DIR, 0);
     char pattern[] = "/tmp/stereovane-app-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path base = pattern;

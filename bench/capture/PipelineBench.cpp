@@ -31,18 +31,32 @@ namespace {
 constexpr double kMeasuredSeconds = 3.0;
 constexpr double kModelLoadTimeout = 30.0;
 
+// A view in a window, either of a size not known (each frame is converted
+// at the size it was captured at) or as the program's on the glasses in 3D
+// (each eye 1920 x 1080, the size frames are converted at).
 class ShownView final : public StereoPairView {
 public:
+    explicit ShownView(cv::Size eye) : eye_(eye) {}
     void setLeftCIImage(std::optional<cv::Mat>) override {}
     void setRightCIImage(std::optional<cv::Mat>) override {}
     void setOrientation(std::uint32_t) override {}
     bool hasSuperview() const override { return true; }
+    cv::Size eyeSize() const override { return eye_; }
+
+private:
+    cv::Size eye_;
 };
 
 class ShownViews final : public StereoPairViewFactory {
 public:
-    std::shared_ptr<StereoPairView> makeView() override { return std::make_shared<ShownView>(); }
+    explicit ShownViews(cv::Size eye) : eye_(eye) {}
+    std::shared_ptr<StereoPairView> makeView() override { return std::make_shared<ShownView>(eye_); }
+
+private:
+    cv::Size eye_;
 };
+
+const cv::Size kGlassesEye(1920, 1080);
 
 enum Source { synthetic = 0, xserver = 1 };
 enum Network { shipped = 0, simulated = 1 };
@@ -50,6 +64,7 @@ enum Network { shipped = 0, simulated = 1 };
 void BM_CaptureToView(benchmark::State& state) {
     const auto source = Source(state.range(0));
     const auto network = Network(state.range(1));
+    const cv::Size eye = state.range(2) ? kGlassesEye : cv::Size();
     if (source == xserver && !std::getenv("DISPLAY")) {
         state.SkipWithError("no X server (DISPLAY is not set)");
         return;
@@ -64,7 +79,7 @@ void BM_CaptureToView(benchmark::State& state) {
         platform::install<platform::SystemInfo>(std::make_shared<platform::SimulatedSystemInfo>());
         platform::install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
         platform::install<MainWindowToast>(std::make_shared<NoMainWindowToast>());
-        platform::install<StereoPairViewFactory>(std::make_shared<ShownViews>());
+        platform::install<StereoPairViewFactory>(std::make_shared<ShownViews>(eye));
         if (network == simulated)
             platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
         else
@@ -135,8 +150,8 @@ void BM_CaptureToView(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureToView)
-    ->ArgsProduct({{synthetic, xserver}, {shipped, simulated}})
-    ->ArgNames({"xserver", "simulated_network"})
+    ->ArgsProduct({{synthetic, xserver}, {shipped, simulated}, {0, 1}})
+    ->ArgNames({"xserver", "simulated_network", "glasses_eye"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "capture/QXDepthVideoPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "depth/FrameBufferPool.h"
@@ -105,8 +106,9 @@ void QXDepthVideoPlayer::renderFrame(platform::PixelBufferRef pixelBuffer, std::
         runtime.main().async([self, pixelBuffer, done = std::move(done), &runtime]() mutable {
             if (!self->sbsView || !self->sbsView->hasSuperview()) return done();
             const AI3DMode mode = QXPreferences::shared()->ai3DMode();
-            runtime.global().async([self, pixelBuffer, mode, done = std::move(done)]() mutable {
-                self->convert(std::move(pixelBuffer), mode, std::move(done));
+            const cv::Size eye = self->sbsView->eyeSize();
+            runtime.global().async([self, pixelBuffer, mode, eye, done = std::move(done)]() mutable {
+                self->convert(std::move(pixelBuffer), mode, eye, std::move(done));
             });
         });
     });
@@ -130,15 +132,34 @@ cv::Mat QXDepthVideoPlayer::applyBlackEdgeCrop(const platform::PixelBufferRef& p
         rendered = renderedBEHeight_;
     }
     if (rendered > 0) {
-        if (auto cropped = cropPixelBuffer(whole, rendered, kExtraTopCrop)) return *cropped;
+        // The rows a cropped copy would hold, read in place: the captured
+        // buffer is held until the frame is done anyway, and the crop is only
+        // read, so a copy would cost a frame-sized block and a pass over it.
+        if (auto rows = cropRows(whole.rows, rendered, kExtraTopCrop)) return whole.rowRange(*rows);
     }
     return whole;
 }
 
-void QXDepthVideoPlayer::convert(platform::PixelBufferRef pixelBuffer, AI3DMode mode, std::function<void()> done) {
+cv::Mat QXDepthVideoPlayer::fitToEye(const cv::Mat& image, const cv::Size& eye) {
+    if (eye.width <= 0 || eye.height <= 0 || image.empty()) return image;
+    const double scale = std::min(double(eye.width) / image.cols, double(eye.height) / image.rows);
+    if (scale >= 1.0) return image;
+    return resized(image, std::max(1, int(std::lround(image.cols * scale))),
+                   std::max(1, int(std::lround(image.rows * scale))));
+}
+
+void QXDepthVideoPlayer::convert(platform::PixelBufferRef pixelBuffer, AI3DMode mode, cv::Size eye,
+                                 std::function<void()> done) {
     // 3, 4. The frame image, without its letterbox bars in movie mode.
     cv::Mat image = mode == AI3DMode::movie ? applyBlackEdgeCrop(pixelBuffer) : pixelBuffer->image;
-    FrameBufferPool::shared().sizeForFrame(pixelBuffer->image.size());
+    // The view shows each eye at its own size whatever the frame's: a frame
+    // converted at that size from the start looks the same there, while its
+    // images (the frame, the depth, the two eyes) weigh and cost what the
+    // display shows rather than what was captured (a 3200 x 1800 capture
+    // of the glasses' virtual display against 1920 x 1080 an eye).
+    image = fitToEye(image, eye);
+    // The spares kept are sized from the frames converted, not captured.
+    FrameBufferPool::shared().sizeForFrame(image.size());
     // 5. Depth; a failed or not yet possible prediction drops the frame.
     auto prediction = MLDepthModelManager::shared()->predictDepth(image);
     auto* value = std::get_if<std::optional<MLDepthModelManager::Prediction>>(&prediction);

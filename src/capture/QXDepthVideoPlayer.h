@@ -54,9 +54,13 @@ public:
     static constexpr std::int64_t kBarStep = 10;
     static constexpr std::int64_t kExtraTopCrop = 37;
 
+    // The frame image reduced to fit the size its eye is shown at, keeping
+    // its aspect ratio; unchanged when it fits already or the size is empty.
+    static cv::Mat fitToEye(const cv::Mat& image, const cv::Size& eye);
+
 private:
     QXDepthVideoPlayer();
-    void convert(platform::PixelBufferRef pixelBuffer, AI3DMode mode, std::function<void()> done);
+    void convert(platform::PixelBufferRef pixelBuffer, AI3DMode mode, cv::Size eye, std::function<void()> done);
     cv::Mat applyBlackEdgeCrop(const platform::PixelBufferRef& pixelBuffer);
 
     mutable std::mutex mutex_;

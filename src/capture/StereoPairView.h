@@ -17,6 +17,9 @@ public:
     virtual void setRightCIImage(std::optional<cv::Mat> image) = 0;
     virtual void setOrientation(std::uint32_t orientation) = 0;
     virtual bool hasSuperview() const = 0;
+    // The size each eye's image is shown at, in the view's pixels; empty
+    // while it is not known. Read on the main queue.
+    virtual cv::Size eyeSize() const { return {}; }
 };
 
 class StereoPairViewFactory {

@@ -20,11 +20,14 @@ class FrameBufferPool {
 public:
     // Blocks at least this large are frames; smaller ones are malloc's.
     static constexpr std::size_t kFrameBlockBytes = 256 * 1024;
-    // Spares kept, in frames' worth of bytes: the blocks of one conversion
-    // (a crop, the reduced frame, its depth, the two eyes) weigh up to four
-    // frames. With less, every frame maps fresh blocks and unmaps others,
-    // and the page faults cost more than the whole conversion.
-    static constexpr std::size_t kSpareFrames = 4;
+    // Spares kept, in converted frames' worth of bytes. A conversion's
+    // blocks (the frame reduced to its eye's size, its depth, the two eyes)
+    // weigh four frames, and up to three frames are converted or wait for
+    // the display at once; in a steady conversion up to eight frames' worth
+    // of them wait between two uses. With less, frames map fresh blocks
+    // (with half as many spares, four blocks a frame) and the page faults
+    // cost more than the whole conversion.
+    static constexpr std::size_t kSpareFrames = 8;
 
     struct SizeClass {
         std::size_t inUse = 0;   // blocks lent out

@@ -110,18 +110,24 @@ std::optional<cv::Mat> equalizeHistogram(const cv::Mat& pixelBuffer) {
     return buffer;
 }
 
-std::optional<cv::Mat> cropPixelBuffer(const cv::Mat& pixelBuffer, std::int64_t inset, std::int64_t extraTop) {
-    if (pixelBuffer.empty() || pixelBuffer.data == nullptr) return std::nullopt;
-    const std::int64_t height = pixelBuffer.rows;
+std::optional<cv::Range> cropRows(std::int64_t height, std::int64_t inset, std::int64_t extraTop) {
+    if (height <= 0) return std::nullopt;
     const std::int64_t bottom0 = std::clamp<std::int64_t>(inset, 0, height);
     const std::int64_t extra = std::clamp<std::int64_t>(extraTop, 0, height);
     const std::int64_t top = std::min(height, bottom0 + extra);
     const std::int64_t bottom = std::min(bottom0, height - top);
     const std::int64_t rows = height - top - bottom;
     if (rows <= 0) return std::nullopt;
+    return cv::Range(static_cast<int>(top), static_cast<int>(top + rows));
+}
+
+std::optional<cv::Mat> cropPixelBuffer(const cv::Mat& pixelBuffer, std::int64_t inset, std::int64_t extraTop) {
+    if (pixelBuffer.empty() || pixelBuffer.data == nullptr) return std::nullopt;
+    const auto rows = cropRows(pixelBuffer.rows, inset, extraTop);
+    if (!rows) return std::nullopt;
     try {
-        cv::Mat copy = makeFrameBuffer(cv::Size(pixelBuffer.cols, static_cast<int>(rows)), pixelBuffer.type());
-        pixelBuffer.rowRange(static_cast<int>(top), static_cast<int>(top + rows)).copyTo(copy);
+        cv::Mat copy = makeFrameBuffer(cv::Size(pixelBuffer.cols, rows->size()), pixelBuffer.type());
+        pixelBuffer.rowRange(*rows).copyTo(copy);
         return copy;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -25,7 +25,11 @@ inline constexpr int kEqualizationEntries = 256;
 inline constexpr float kEqualizationMinimum = 0.1f;
 inline constexpr float kEqualizationMaximum = 1.0f;
 
-// A copy of the buffer without `inset` rows at the bottom and `inset` +
-// `extraTop` rows at the top. Negative numbers count as 0 and a crop larger
-// than the frame is clamped to it; nothing when no row would be left.
+// The rows of a frame `height` rows high that are left without `inset` rows
+// at the bottom and `inset` + `extraTop` rows at the top. Negative numbers
+// count as 0 and a crop larger than the frame is clamped to it; nothing when
+// no row would be left.
+std::optional<cv::Range> cropRows(std::int64_t height, std::int64_t inset, std::int64_t extraTop);
+
+// A copy of those rows of the buffer (see cropRows).
 std::optional<cv::Mat> cropPixelBuffer(const cv::Mat& pixelBuffer, std::int64_t inset, std::int64_t extraTop);

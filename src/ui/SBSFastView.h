@@ -26,6 +26,8 @@ public:
     void setRightCIImage(std::optional<cv::Mat> image) override { rightCIImage = std::move(image); }
     void setOrientation(std::uint32_t value) override { orientation = value; }
     bool hasSuperview() const override { return parentWidget() != nullptr; }
+    // Each eye has half the view's width.
+    cv::Size eyeSize() const override { return {width() / 2, height()}; }
 
     // The rectangle an image of that size takes when fitted into the target:
     // scaled uniformly to fit whole and centred.

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <future>
+#include <thread>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -100,6 +102,47 @@ TEST_F(ProcessLauncherTest, TerminatingEndsTheChildsWholeProcessGroupAndLogsNoth
     advance(2.0);
     EXPECT_TRUE(log->entries().empty());
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The child starts in the launcher's memory until its exec: what it starts
+// with must still be its own. Launched from a thread that blocks signals (as
+// the program's threads block the stop signals) and then ends.
+TEST_F(ProcessLauncherTest, TheChildStartsUnblockedOnNullStreamsAndEndsWithItsLauncher) {
+    const std::string fifo = (home_.path() / "status").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<platform::ChildProcess> child;
+    std::promise<void> launched, end;
+    std::thread starter([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        child = launcher->launch("/bin/sh", {"-c", "{ grep SigBlk /proc/self/status; readlink /proc/self/fd/0 /proc/self/fd/2; } > " + fifo + "; exec sleep 300"});
+        launched.set_value();
+        end.get_future().wait();
+    });
+    launched.get_future().wait();
+    if (!child) {
+        end.set_value();
+        starter.join();
+        FAIL() << "not launched";
+    }
+    std::string text;
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    ::close(fd);
+    EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/null\n/dev/null"), std::string::npos) << text;
+    EXPECT_TRUE(child->isRunning());
+    // Its launching thread ends: the child is sent SIGTERM, as it is when the
+    // program ends without stopping it.
+    end.set_value();
+    starter.join();
+    EXPECT_TRUE(waitForEnd(child->processIdentifier()));
+    EXPECT_FALSE(child->isRunning());
 }
 
 TEST_F(ProcessLauncherTest, ReleasingTheHandleEndsTheChild) {

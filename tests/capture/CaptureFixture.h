@@ -39,11 +39,13 @@ public:
     }
     void setOrientation(std::uint32_t value) override { orientation = value; }
     bool hasSuperview() const override { return inWindow; }
+    cv::Size eyeSize() const override { return eye; }
 
     std::optional<cv::Mat> left;
     std::optional<cv::Mat> right;
     std::uint32_t orientation = 0;
     bool inWindow = false;
+    cv::Size eye;  // not known unless a test sets it
     int pairs = 0;
 };
 

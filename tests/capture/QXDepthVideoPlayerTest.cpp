@@ -65,6 +65,44 @@ TEST_F(PlayerTest, AFrameBecomesAPairOnTheViewAndIsRemembered) {
     EXPECT_GT(cv::norm(*view()->left, *view()->right, cv::NORM_L1), 0.0);
 }
 
+TEST(PlayerFitTest, AFrameLargerThanItsEyeIsReducedToFitKeepingItsShape) {
+    struct Case {
+        const char* name;
+        cv::Size frame, eye, expected;
+    };
+    const Case cases[] = {
+        {"the glasses' eye, a wide capture", {3200, 1800}, {1920, 1080}, {1920, 1080}},
+        {"a cropped movie: the width bounds it", {3200, 1403}, {1920, 1080}, {1920, 842}},
+        {"a portrait frame: the height bounds it", {1080, 1920}, {1920, 1080}, {608, 1080}},
+        {"a frame that fits is kept", {1280, 720}, {1920, 1080}, {1280, 720}},
+        {"an eye not known yet", {3200, 1800}, {0, 0}, {3200, 1800}},
+        {"a view with no width", {3200, 1800}, {0, 1080}, {3200, 1800}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat frame(c.frame, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+        const cv::Mat fitted = QXDepthVideoPlayer::fitToEye(frame, c.eye);
+        EXPECT_EQ(fitted.size(), c.expected);
+        EXPECT_EQ(fitted.type(), CV_8UC4);
+        if (c.expected == c.frame) {
+            EXPECT_EQ(fitted.data, frame.data) << "kept, not copied";
+        }
+        EXPECT_EQ(fitted.at<cv::Vec4b>(fitted.rows / 2, fitted.cols / 2), cv::Vec4b(10, 20, 30, 255));
+    }
+}
+
+TEST_F(PlayerTest, TheEyesAreMadeAtTheSizeTheViewShowsThem) {
+    auto player = makePlayer();
+    view()->eye = cv::Size(160, 90);
+    ASSERT_TRUE(render(player, makeBuffer(640, 360)));
+    ASSERT_EQ(view()->pairs, 1);
+    EXPECT_EQ(view()->left->size(), cv::Size(160, 90));
+    EXPECT_EQ(view()->right->size(), cv::Size(160, 90));
+    // A smaller frame is not enlarged.
+    ASSERT_TRUE(render(player, makeBuffer(128, 72)));
+    EXPECT_EQ(view()->left->size(), cv::Size(128, 72));
+}
+
 TEST_F(PlayerTest, TheSameBufferTwiceCostsNoDepthWorkAndDrawsNothing) {
     auto player = makePlayer();
     auto buffer = makeBuffer(320, 180);

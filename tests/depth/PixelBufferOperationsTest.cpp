@@ -110,11 +110,16 @@ TEST(CropPixelBufferTest, RemovesRowsAtTheTopAndTheBottom) {
         cv::Mat frame(c.height, 8, CV_8UC4);
         for (int y = 0; y < c.height; ++y) frame.row(y).setTo(cv::Scalar(y % 256, y / 256, 0, 255));
         auto cropped = cropPixelBuffer(frame, c.inset, c.extraTop);
+        // The same rule without the copy, as the frame player reads its crop.
+        const auto rows = cropRows(c.height, c.inset, c.extraTop);
         if (c.rows < 0) {
             EXPECT_FALSE(cropped.has_value());
+            EXPECT_FALSE(rows.has_value());
             continue;
         }
         ASSERT_TRUE(cropped.has_value());
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(*rows, cv::Range(c.firstRow, c.firstRow + c.rows));
         EXPECT_EQ(cropped->rows, c.rows);
         EXPECT_EQ(cropped->cols, 8);
         EXPECT_EQ(cropped->type(), CV_8UC4);

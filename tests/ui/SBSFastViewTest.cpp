@@ -44,6 +44,7 @@ TEST_F(SBSFastViewTest, EachImageIsFittedWholeAndCentredInItsHalf) {
 TEST_F(SBSFastViewTest, DrawsLeftAndRightHalvesOnBlackAndSkipsAPairAlreadyDrawn) {
     SBSFastView view;
     view.resize(400, 100);
+    EXPECT_EQ(view.eyeSize(), cv::Size(200, 100)) << "the size the player makes each eye at";
     // No pair yet, or only one image: black, nothing composed.
     EXPECT_EQ(at(view.grab().toImage(), 100, 50), QColor(Qt::black));
     view.setLeftCIImage(solid(100, 100, {0, 0, 255, 255}));

@@ -97,6 +97,79 @@ private:
     std::shared_ptr<rt::Timer> timer_;
 };
 
+// What the child needs between its start and the exec, all made before it
+// starts: the child shares the parent's memory and may only make
+// async-signal-safe calls.
+struct ChildStart {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    int devNull = -1;
+    int report = -1;  // the write end of the pipe that carries a failed exec's error
+    pid_t parent = 0;
+};
+
+// The kernel's own form of a signal action (not the C library's).
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+// The child's side: its own process group, ended with the parent, default
+// signal handling and no blocked signals, standard streams on /dev/null, and
+// the program; a failed exec sends its error to the parent. It runs in the
+// parent's memory, so it calls the kernel directly: the C library's wrappers
+// (and a sanitizer's interceptors of them) would touch the parent's state.
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void runChild(
+    const ChildStart& start) {
+    // The parent's handlers are the parent's code: none may run in the child.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        KernelSignalAction action{};
+        if (::syscall(SYS_rt_sigaction, signal, nullptr, &action, sizeof action.mask) != 0) continue;
+        if (action.handler == SIG_IGN || action.handler == SIG_DFL) continue;
+        KernelSignalAction standard{};
+        standard.handler = SIG_DFL;
+        ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, sizeof standard.mask);
+    }
+    ::syscall(SYS_setpgid, 0, 0);
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+    // The parent may have died before the line above took effect.
+    if (::syscall(SYS_getppid) != start.parent) ::syscall(SYS_exit, 127);
+    ::syscall(SYS_dup2, start.devNull, STDIN_FILENO);
+    ::syscall(SYS_dup2, start.devNull, STDOUT_FILENO);
+    ::syscall(SYS_dup2, start.devNull, STDERR_FILENO);
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    ::syscall(SYS_execve, start.path, start.argv, environ);
+    const int error = errno;
+    ::syscall(SYS_write, start.report, &error, sizeof error);
+    for (;;) ::syscall(SYS_exit, 127);
+}
+
+// Starts the child in the parent's memory and waits until it has called exec
+// or ended: vfork. A fork would copy the page tables of the whole program
+// (its libraries, its frames) only for the exec to drop them, and the
+// copy-on-write faults it leaves make every thread of the program pay for it;
+// that was most of the keep-awake helper's start-up cost. (ThreadSanitizer's
+// vfork is a fork, which it supports; a clone sharing the memory it does not.)
+// Returns the child's ID, or -1 with errno.
+pid_t startChild(const ChildStart& start) {
+    // Every signal stays blocked until the child has put the parent's
+    // handlers aside; the parent's own mask comes back once the child has
+    // left the shared memory.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) runChild(start);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return pid;
+}
+
 class LinuxProcessLauncher final : public ProcessLauncher {
 public:
     std::unique_ptr<ChildProcess> launch(const std::string& path, const std::vector<std::string>& arguments) override {
@@ -117,8 +190,13 @@ public:
             logLine(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
             return nullptr;
         }
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
+        ChildStart start;
+        start.path = path.c_str();
+        start.argv = argv.data();
+        start.devNull = devNull;
+        start.report = report[1];
+        start.parent = ::getpid();
+        const pid_t pid = startChild(start);
         if (pid < 0) {
             const int error = errno;
             ::close(devNull);
@@ -127,24 +205,8 @@ public:
             logLine(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
             return nullptr;
         }
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // The parent may have died before the line above took effect.
-            if (::getppid() != parent) ::_exit(127);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execv(path.c_str(), argv.data());
-            const int error = errno;
-            ssize_t ignored = ::write(report[1], &error, sizeof error);
-            (void)ignored;
-            ::_exit(127);
-        }
-        // Both sides set the group, so it exists whichever runs first.
+        // The child has set its group before its exec; this covers a child
+        // that ended before it could.
         ::setpgid(pid, pid);
         ::close(devNull);
         ::close(report[1]);
