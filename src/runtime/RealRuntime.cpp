@@ -199,8 +199,10 @@ public:
         return closed_;
     }
 
-    // The runtime's end: no new workers; every work list stops, every worker
-    // is joined.
+    // The runtime's end: no new workers; every work list closes, dropping
+    // what waits in it, and every worker is joined. The lists close before
+    // the joins: a worker waiting in another queue's sync for a block that
+    // queue will never run is woken by the drop and goes on.
     void closeAndJoin() {
         std::vector<std::thread> toJoin;
         std::vector<std::shared_ptr<WorkList>> lists;
@@ -208,16 +210,16 @@ public:
             std::lock_guard lock(mutex_);
             closed_ = true;
             for (auto& [id, worker] : workers_) {
-                if (auto work = worker.work.lock()) {
-                    work->stop();
-                    lists.push_back(std::move(work));
-                }
+                if (auto work = worker.work.lock()) lists.push_back(std::move(work));
                 toJoin.push_back(std::move(worker.thread));
             }
             workers_.clear();
             for (auto& orphan : orphans_) toJoin.push_back(std::move(orphan.thread));
             orphans_.clear();
         }
+        // Outside the lock: a dropped block may hold the last owner of a
+        // queue, whose end releases its workers here.
+        for (auto& work : lists) work->close();
         for (auto& t : toJoin) {
             if (t.get_id() == std::this_thread::get_id()) {
                 t.detach();  // the runtime ends inside one of its own blocks
@@ -225,7 +227,6 @@ public:
                 t.join();
             }
         }
-        for (auto& work : lists) work->close();
     }
 
 private:
@@ -269,7 +270,9 @@ public:
             runAsCurrent(block);
             return;
         }
-        postAndWait([this](Block b) { async(std::move(b)); }, block);
+        // Dropped because the runtime ended while it waited: no worker will
+        // run it, so it runs here, as it would have after the end.
+        if (!postAndWait([this](Block b) { async(std::move(b)); }, block)) runAsCurrent(block);
     }
 
 protected:

@@ -206,6 +206,7 @@ void VirtualQueue::sync(Block block) {
         return;
     }
     // Another thread (a device or network thread) waits for the test to drain.
+    // Dropped when the world ends first: the thread goes on without it.
     postAndWait([this](Block b) { world_.post(world_.clock().uptime(), this, std::move(b)); }, block);
 }
 

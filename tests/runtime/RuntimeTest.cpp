@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +402,34 @@ TEST(RealWorld, TheRuntimeEndsOnlyAfterEveryWorkerHasStopped) {
     EXPECT_FALSE(ran);
     held.reset();
     EndSignal::ended = false;
+}
+
+// A worker waiting in another queue's sync when the runtime ends: that queue
+// will never run the block, so the block runs on the waiting worker instead,
+// and the runtime's end, which joins that worker, completes.
+TEST(RealWorld, ASyncWaitingWhenTheRuntimeEndsRunsItsBlockOnTheWaiter) {
+    // Bounds for a hang, not a pace.
+    constexpr auto kBound = std::chrono::seconds(60);
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    std::shared_ptr<rt::Queue> busy = runtime->makeSerialQueue("busy-until-the-end");
+    std::shared_ptr<rt::Queue> waiting = runtime->makeSerialQueue("waiting-in-sync");
+    std::binary_semaphore busyRunning{0}, releaseBusy{0}, aboutToSync{0};
+    std::atomic<bool> ran{false};
+    // Busy's one worker is taken, so what busy is handed waits in its list.
+    busy->async([&] {
+        busyRunning.release();
+        EXPECT_TRUE(releaseBusy.try_acquire_for(kBound));
+    });
+    ASSERT_TRUE(busyRunning.try_acquire_for(kBound));
+    waiting->async([&, busy] {
+        aboutToSync.release();
+        busy->sync([&] { ran = true; });
+        releaseBusy.release();
+    });
+    ASSERT_TRUE(aboutToSync.try_acquire_for(kBound));
+
+    runtime.reset();
+    EXPECT_TRUE(ran.load());
 }
 
 TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {
