@@ -36,6 +36,7 @@
 #include "support/TestRuntime.h"
 #include "ui/screens/AppShell.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
+#include "app/AppTeardown.h"
 
 namespace {
 
@@ -123,12 +124,7 @@ protected:
     void TearDown() override {
         if (world) {
             platform::install<AppShell>(nullptr);
-            delegate.reset();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QXPipeLineManager::shared()->tearDown();
-            removeMenuKeyWatch();
-            advance(0.5);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            apptest::endDelegate(delegate, [this](double seconds) { advance(seconds); });
             world.reset();
         }
         APMRemoteConfig::setEndpoints(savedEndpoints);

@@ -70,6 +70,7 @@
 #include "support/XTestInput.h"
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
+#include "app/AppTeardown.h"
 
 namespace {
 
@@ -236,12 +237,7 @@ protected:
         if (!world) return;
         platform::install<AppShell>(nullptr);
         QXOTAWindow::close();
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QXPipeLineManager::shared()->tearDown();
-        removeMenuKeyWatch();
-        advance(0.5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        apptest::endDelegate(delegate, [this](double seconds) { advance(seconds); });
         world.reset();
         ServiceConfiguration::setPlainHttpToLoopbackAllowed(false);
         if (foreign) XDestroyWindow(x.display(), foreign);

@@ -38,6 +38,7 @@
 #include "ui/screens/LaunchModeSelectionViewController.h"
 #include "ui/screens/LaunchViewController.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
+#include "app/AppTeardown.h"
 
 extern testsupport::PrivateSessionBus* gPrivateBus;
 
@@ -90,12 +91,7 @@ protected:
 
     void TearDown() override {
         platform::install<AppShell>(nullptr);
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QXPipeLineManager::shared()->tearDown();
-        removeMenuKeyWatch();
-        advance(0.5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        apptest::endDelegate(delegate, [this](double seconds) { advance(seconds); });
         world.reset();
     }
 

@@ -43,6 +43,7 @@
 #include "ui/screens/LaunchModeSelectionViewController.h"
 #include "ui/screens/LaunchViewController.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
+#include "app/AppTeardown.h"
 
 namespace {
 
@@ -109,12 +110,7 @@ protected:
     void TearDown() override {
         if (!world) return;
         platform::install<AppShell>(nullptr);
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QXPipeLineManager::shared()->tearDown();
-        removeMenuKeyWatch();
-        advance(0.5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        apptest::endDelegate(delegate, [this](double seconds) { advance(seconds); });
         world.reset();
     }
 
