@@ -24,18 +24,14 @@ TSAN_DIR=$PWD/build/tsan
 
 # Sanitizers find the same faults at -O1 as at -O0 and the code under test
 # runs faster; -g1 keeps the line tables their reports need. The tests' own
-# code, glue around it, compiles at -O0 in a little over half the time. The
-# ThreadSanitizer tree compiles the libraries in batches of files (unity
-# build). The test tree does not: there the undefined-behaviour checks name
-# each lambda's type by the path its file was included by, which in a batch
-# is the checkout's absolute path, and the installed-tree test rejects the
-# program that carries it.
+# code, glue around it, compiles at -O0 in a little over half the time. Both
+# trees compile the libraries in batches of files (unity build).
 FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_BENCH=OFF
   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
-  -DSTEREOVANE_TEST_COMPILE_OPTIONS=-O0 -DSTEREOVANE_WERROR=ON
+  -DSTEREOVANE_TEST_COMPILE_OPTIONS=-O0 -DSTEREOVANE_WERROR=ON -DSTEREOVANE_UNITY=ON
   "${STEREOVANE_LAUNCHER[@]}")
 
-cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON -DSTEREOVANE_UNITY=ON >/dev/null
+cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON >/dev/null
 cmake --build "$TSAN_DIR" --target tsan_tests -j "$JOBS"
 
 CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON \

@@ -14,10 +14,56 @@ function(stereovane_library name)
   cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   if(STEREOVANE_UNITY AND ARG_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${STEREOVANE_UNITY_BATCH})
+    # Once the folder's CMakeLists has said which files stay out.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL stereovane_unity_batches ${name})")
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# The batches are written here rather than by CMake's own unity build, whose
+# batch files include each source by its absolute path. That path would end
+# up in the program (the undefined-behaviour checks name a lambda's type by
+# the path its file was included by) and in the compiler cache's hash, so a
+# clone in another folder would miss. These include each source by its path
+# relative to the batch file, and the compiler cache hands the compiler the
+# batch file's own path relative to the checkout.
+function(stereovane_unity_batches name)
+  get_target_property(sources ${name} SOURCES)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.unity)
+  set(batch "")
+  set(batches "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated ${source} GENERATED)
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+    if(skip OR generated OR options OR definitions)
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH relative ${dir} ${path})
+    string(APPEND batch "#include \"${relative}\"\n")
+    set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR count "${count} + 1")
+    if(count EQUAL STEREOVANE_UNITY_BATCH)
+      file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${batch}" @ONLY)
+      list(APPEND batches ${dir}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${batch}" @ONLY)
+    list(APPEND batches ${dir}/batch_${index}.cpp)
+  endif()
+  target_sources(${name} PRIVATE ${batches})
 endfunction()
 
 # stereovane_test(NAME LABEL [SHARDS n] [OWN_PROCESS] SOURCES... DEPS ...): one

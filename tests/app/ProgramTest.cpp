@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -298,94 +299,135 @@ INSTANTIATE_TEST_SUITE_P(Seeded, ProgramStartStop, ::testing::Range(0, kStartSto
 // SDK's persisted configuration, the SDK's database), the program starts,
 // says in one line what was wrong and where, keeps the user's data (a
 // damaged file as <name>.corrupt, anything else left as it was) and stops
-// cleanly on SIGTERM.
-TEST(Program, AnythingButAGoodFileAtAPathItReadsIsSaidOnceAndTheProgramRuns) {
-    struct Kind {
-        const char* name;
-        std::function<void(const std::filesystem::path&)> make;
-        const char* said;   // for the settings file; the SDK says it in its own words
-        std::optional<std::string> kept;  // the bytes kept aside
-    };
-    const std::string goodPlist =
+// cleanly on SIGTERM. Each place and kind is a case of its own: every one
+// starts the program, and the cases spread over CTest's jobs.
+struct BadFileKind {
+    const char* name;
+    // The bytes written, or none for what is not a file.
+    std::optional<std::string> bytes;
+    const char* said;  // for the settings file; the SDK says it in its own words
+};
+
+const std::string& goodSettingsPlist() {
+    static const std::string plist =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
         "\t<key>isExtendMode</key>\n\t<true/>\n</dict>\n</plist>\n";
-    const std::string truncated = goodPlist.substr(0, goodPlist.size() / 2);
-    const std::string garbage = "\x01\x02 not a property list \xff";
-    const std::string big(50u << 20, 'x');
-    auto write = [](const std::filesystem::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
+    return plist;
+}
+
+const std::vector<BadFileKind>& badFileKinds() {
+    static const std::vector<BadFileKind> kinds = {
+        {"directory", std::nullopt, "not a regular file"},
+        {"FIFO", std::nullopt, "not a regular file"},
+        {"garbage", std::string("\x01\x02 not a property list \xff"), "not a valid property list"},
+        {"truncated", goodSettingsPlist().substr(0, goodSettingsPlist().size() / 2), "not a valid property list"},
+        {"empty", std::string(), "not a valid property list"},
+        {"50 MB", std::string(50u << 20, 'x'), "not a valid property list"},
     };
-    const Kind kinds[] = {
-        {"directory", [](const auto& p) { std::filesystem::create_directories(p); }, "not a regular file", {}},
-        {"FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file", {}},
-        {"garbage", [&](const auto& p) { write(p, garbage); }, "not a valid property list", garbage},
-        {"truncated", [&](const auto& p) { write(p, truncated); }, "not a valid property list", truncated},
-        {"empty", [&](const auto& p) { write(p, ""); }, "not a valid property list", ""},
-        {"50 MB", [&](const auto& p) { write(p, big); }, "not a valid property list", big},
-    };
-    struct Place {
-        const char* name;
-        std::function<std::filesystem::path(const testsupport::TempHome&)> path;
-        std::vector<const char*> kinds;  // all when empty
-    };
-    const Place places[] = {
+    return kinds;
+}
+
+struct BadFilePlace {
+    const char* name;
+    std::filesystem::path (*path)(const testsupport::TempHome&);
+    std::vector<std::string> kinds;  // all when empty
+};
+
+const std::vector<BadFilePlace>& badFilePlaces() {
+    static const std::vector<BadFilePlace> places = {
         {"settings", settingsFile, {}},
         {"SDK configuration",
-         [](const auto& home) {
+         [](const testsupport::TempHome& home) {
              return home.path() / ".local/share/Rureri/Measurement/com.rureri.analytics.measurement.plist";
          },
          {}},
         // An empty file is a sound, empty database; a folder or a FIFO is
         // not the SDK's to judge.
-        {"SDK database", [](const auto& home) { return home.path() / ".local/share/Rureri/Measurement/rureri-analytics.sql"; },
+        {"SDK database",
+         [](const testsupport::TempHome& home) {
+             return home.path() / ".local/share/Rureri/Measurement/rureri-analytics.sql";
+         },
          {"garbage", "50 MB"}},
     };
-    for (const auto& place : places) {
-        for (const auto& kind : kinds) {
-            if (!place.kinds.empty() &&
-                std::find_if(place.kinds.begin(), place.kinds.end(),
-                             [&](const char* k) { return std::string(k) == kind.name; }) == place.kinds.end())
-                continue;
-            SCOPED_TRACE(std::string(place.name) + ", " + kind.name);
-            testsupport::TempHome home;
-            const auto file = place.path(home);
-            std::filesystem::create_directories(file.parent_path());
-            kind.make(file);
+    return places;
+}
 
-            Program program({"--simulate"}, true);
-            ASSERT_TRUE(program.started());
-            ASSERT_TRUE(program.readUntil("showLaunchView automatically.")) << program.tail();
-            const int status = program.stop(SIGTERM);
-            EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
+struct BadFile {
+    const BadFilePlace* place;
+    const BadFileKind* kind;
+};
 
-            int lines = 0;
-            std::string line;
-            for (std::size_t at = 0, end; at < program.seen().size(); at = end + 1) {
-                end = program.seen().find('\n', at);
-                if (end == std::string::npos) end = program.seen().size();
-                const std::string l = program.seen().substr(at, end - at);
-                if (l.find(file.string()) != std::string::npos) {
-                    ++lines;
-                    line = l;
-                }
+std::vector<BadFile> badFiles() {
+    std::vector<BadFile> cases;
+    for (const auto& place : badFilePlaces()) {
+        for (const auto& kind : badFileKinds()) {
+            if (place.kinds.empty() ||
+                std::find(place.kinds.begin(), place.kinds.end(), kind.name) != place.kinds.end()) {
+                cases.push_back({&place, &kind});
             }
-            EXPECT_EQ(lines, 1) << program.tail();
-            if (std::string(place.name) == "settings") {
-                EXPECT_NE(line.find(kind.said), std::string::npos) << line;
-            }
-            if (kind.kept) {
-                auto corrupt = file;
-                corrupt += ".corrupt";
-                EXPECT_TRUE(readAll(corrupt) == *kind.kept) << "the damaged file was not kept as it was";
-                EXPECT_NE(line.find(corrupt.string()), std::string::npos) << line;
-            } else {
-                EXPECT_FALSE(std::filesystem::is_regular_file(file)) << "what was there was replaced";
-            }
-            expectCompleteSessionLog(home);
         }
     }
+    return cases;
 }
+
+std::string badFileCaseName(const ::testing::TestParamInfo<BadFile>& info) {
+    std::string name = std::string(info.param.place->name) + "_" + info.param.kind->name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+class ProgramBadFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(ProgramBadFile, AnythingButAGoodFileAtAPathItReadsIsSaidOnceAndTheProgramRuns) {
+    const BadFilePlace& place = *GetParam().place;
+    const BadFileKind& kind = *GetParam().kind;
+    testsupport::TempHome home;
+    const auto file = place.path(home);
+    std::filesystem::create_directories(file.parent_path());
+    if (kind.bytes) {
+        std::ofstream(file, std::ios::binary) << *kind.bytes;
+    } else if (std::string(kind.name) == "directory") {
+        std::filesystem::create_directories(file);
+    } else {
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    }
+
+    Program program({"--simulate"}, true);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.readUntil("showLaunchView automatically.")) << program.tail();
+    const int status = program.stop(SIGTERM);
+    EXPECT_TRUE(exitedWith(status, 0)) << status << program.tail();
+
+    int lines = 0;
+    std::string line;
+    for (std::size_t at = 0, end; at < program.seen().size(); at = end + 1) {
+        end = program.seen().find('\n', at);
+        if (end == std::string::npos) end = program.seen().size();
+        const std::string l = program.seen().substr(at, end - at);
+        if (l.find(file.string()) != std::string::npos) {
+            ++lines;
+            line = l;
+        }
+    }
+    EXPECT_EQ(lines, 1) << program.tail();
+    if (std::string(place.name) == "settings") {
+        EXPECT_NE(line.find(kind.said), std::string::npos) << line;
+    }
+    if (kind.bytes) {
+        auto corrupt = file;
+        corrupt += ".corrupt";
+        EXPECT_TRUE(readAll(corrupt) == *kind.bytes) << "the damaged file was not kept as it was";
+        EXPECT_NE(line.find(corrupt.string()), std::string::npos) << line;
+    } else {
+        EXPECT_FALSE(std::filesystem::is_regular_file(file)) << "what was there was replaced";
+    }
+    expectCompleteSessionLog(home);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryPlace, ProgramBadFile, ::testing::ValuesIn(badFiles()), badFileCaseName);
 
 mode_t modeOf(const std::filesystem::path& p) {
     struct stat info {};
