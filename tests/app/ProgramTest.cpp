@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <vector>
@@ -357,6 +358,9 @@ struct BadFile {
     const BadFilePlace* place;
     const BadFileKind* kind;
 };
+
+// How a case reads in the test list and in CTest.
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.place->name << ", " << file.kind->name; }
 
 std::vector<BadFile> badFiles() {
     std::vector<BadFile> cases;
