@@ -1,10 +1,9 @@
 // The real world: the system clock, a main loop run by the main thread,
 // serial queues on threads of their own and a pool for the global queues.
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <queue>
 #include <thread>
 
@@ -310,9 +309,20 @@ public:
             runAsCurrent(block);
             return;
         }
+        // The block's exception reaches the caller, as when the block runs
+        // on the caller's thread.
+        std::exception_ptr failure;
+        Block guarded = [&block, &failure] {
+            try {
+                block();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
         // Dropped because the runtime ended while it waited: no worker will
         // run it, so it runs here, as it would have after the end.
-        if (!postAndWait([this](Block b) { async(std::move(b)); }, block)) runAsCurrent(block);
+        if (!postAndWait([this](Block b) { async(std::move(b)); }, guarded)) runAsCurrent(block);
+        if (failure) std::rethrow_exception(failure);
     }
 
 protected:
@@ -371,17 +381,19 @@ public:
     // Once the runtime has ended no worker would ever run the block, so it
     // runs here; nothing else runs on the queue any more. A serial queue
     // that is idle runs the block here too, holding its right to run: the
-    // block is ordered with the queue's others as if handed to its worker,
-    // sees the queue as current and runs under the name of its workers. Its
-    // exception reaches the caller, with the queue released. A queue's first
-    // block starts its worker as always, so the queue has its thread.
+    // block is ordered with the queue's others as if handed to its worker
+    // and sees the queue as current; it runs under the caller's thread name.
+    // Its exception reaches the caller, with the queue released, as it does
+    // from a block handed over. A queue's
+    // first block is handed over, starting the worker as always, so the
+    // queue has its named thread.
     void sync(Block block) override {
         if (workerSet_->closed()) {
             runAsCurrent(block);
             return;
         }
         if (threads_ == 1 && full_.load(std::memory_order_relaxed) && !isCurrent() && work_->holdForCaller()) {
-            CallerRun run(work_, this, threadName_);
+            CallerRun run(work_, this);
             block();
             return;
         }
@@ -397,19 +409,17 @@ public:
 
 private:
     // The calling thread as it runs a block of this serial queue in place,
-    // the queue's right to run held; all is given back at the end. The work
-    // list is held until then: the block may release the queue.
+    // the queue's right to run held; both are given back at the end. The
+    // work list is held until then: the block may release the queue. The
+    // thread keeps its own name: renaming it costs two system calls a block,
+    // more than the hand-off this saves.
     class CallerRun {
     public:
-        CallerRun(std::shared_ptr<WorkList> work, Queue* queue, const std::string& threadName)
-            : work_(std::move(work)), previous_(tCurrentQueue) {
-            if (pthread_getname_np(pthread_self(), name_, sizeof name_) == 0 && threadName != name_)
-                renamed_ = pthread_setname_np(pthread_self(), threadName.c_str()) == 0;
+        CallerRun(std::shared_ptr<WorkList> work, Queue* queue) : work_(std::move(work)), previous_(tCurrentQueue) {
             tCurrentQueue = queue;
         }
         ~CallerRun() {
             tCurrentQueue = previous_;
-            if (renamed_) pthread_setname_np(pthread_self(), name_);
             work_->releaseForCaller();
         }
         CallerRun(const CallerRun&) = delete;
@@ -418,8 +428,6 @@ private:
     private:
         std::shared_ptr<WorkList> work_;
         Queue* previous_;
-        char name_[16] = {};  // the caller's own name; the system keeps 15 characters
-        bool renamed_ = false;
     };
 
     // One more worker, unless the queue has all it may have.

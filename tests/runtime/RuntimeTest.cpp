@@ -440,9 +440,9 @@ std::string currentThreadName() {
 }
 
 // A thread whose sync finds its serial queue idle runs the block itself,
-// as a block of that queue: current there and nowhere else, under the
-// queue's thread name, after what was due before it and before what is
-// queued while it runs. A sync from inside runs inline as always.
+// as a block of that queue: current there and nowhere else, after what was
+// due before it and before what is queued while it runs; the thread keeps
+// its own name. A sync from inside runs inline as always.
 TEST(RealWorld, ASyncOnAnIdleSerialQueueRunsOnTheCallerAsTheQueuesBlock) {
     constexpr auto kBound = std::chrono::seconds(60);
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
@@ -477,8 +477,7 @@ TEST(RealWorld, ASyncOnAnIdleSerialQueueRunsOnTheCallerAsTheQueuesBlock) {
     EXPECT_TRUE(current);
     EXPECT_TRUE(nestedCurrent);
     EXPECT_FALSE(otherCurrent);
-    EXPECT_EQ(name, "InPlace");
-    EXPECT_EQ(currentThreadName(), callerName) << "the caller gets its own name back";
+    EXPECT_EQ(name, callerName);
     EXPECT_FALSE(queue->isCurrent());
 
     std::binary_semaphore done{0};
@@ -568,23 +567,35 @@ TEST(RealWorld, SyncAndAsyncFromManyThreadsKeepEachThreadsOrder) {
     RecordProperty("syncs run in place", inPlace.load());
 }
 
-// A block run in place that throws: the caller gets the exception, and the
-// queue is free again, its later blocks running as before.
-TEST(RealWorld, AnExceptionFromASyncBlockRunInPlaceReachesTheCaller) {
+// A sync block that throws, run in place or handed to the worker of a
+// busy queue: the caller gets the exception, and the queue is free again,
+// its later blocks running as before.
+TEST(RealWorld, AnExceptionFromASyncBlockReachesTheCaller) {
     constexpr auto kBound = std::chrono::seconds(60);
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
     auto queue = runtime->makeSerialQueue("com.example.Stereovane.Throwing");
     queue->sync([] {});
-    const std::string callerName = currentThreadName();
     EXPECT_THROW(queue->sync([] { throw std::runtime_error("failed"); }), std::runtime_error);
     EXPECT_FALSE(queue->isCurrent());
-    EXPECT_EQ(currentThreadName(), callerName);
     std::binary_semaphore ran{0};
     queue->async([&] { ran.release(); });
     EXPECT_TRUE(ran.try_acquire_for(kBound));
     bool synced = false;
     queue->sync([&] { synced = true; });
     EXPECT_TRUE(synced);
+
+    // Busy: the block waits behind the running one and runs on the worker.
+    std::binary_semaphore running{0}, release{0};
+    queue->async([&] {
+        running.release();
+        EXPECT_TRUE(release.try_acquire_for(kBound));
+    });
+    ASSERT_TRUE(running.try_acquire_for(kBound));
+    std::thread releaser([&] { release.release(); });
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("failed"); }), std::runtime_error);
+    releaser.join();
+    queue->async([&] { ran.release(); });
+    EXPECT_TRUE(ran.try_acquire_for(kBound));
 }
 
 TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {
