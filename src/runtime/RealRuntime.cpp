@@ -103,6 +103,7 @@ public:
         if (!serial_ || stopped_ || holder_ != Holder::None) return false;
         if (!tasks_.empty() && tasks_.top().due <= clock_->uptime()) return false;
         holder_ = Holder::Caller;
+        caller_ = std::this_thread::get_id();
         return true;
     }
 
@@ -111,9 +112,16 @@ public:
         {
             std::lock_guard lock(mutex_);
             holder_ = Holder::None;
-            waiting = !tasks_.empty();
+            waiting = !tasks_.empty() || closed_;
         }
         if (waiting) cv_.notify_all();
+    }
+
+    // Returns once no other thread runs a block of this list in place, as
+    // joining a worker waits for the block it runs.
+    void awaitCaller() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return holder_ != Holder::Caller || caller_ == std::this_thread::get_id(); });
     }
 
     bool takeDue(Task& out) {
@@ -183,6 +191,7 @@ private:
     bool stopped_ = false;
     bool closed_ = false;
     Holder holder_ = Holder::None;  // who may run a block of a serial list now
+    std::thread::id caller_;        // the thread that holds it as the caller
     std::mutex wakeMutex_;
     std::function<void()> wake_;
 };
@@ -257,8 +266,11 @@ public:
             orphans_.clear();
         }
         // Outside the lock: a dropped block may hold the last owner of a
-        // queue, whose end releases its workers here.
+        // queue, whose end releases its workers here. A block run in place
+        // by a caller is waited for as a worker is joined, once every list
+        // has closed and woken those waiting in a sync.
         for (auto& work : lists) work->close();
+        for (auto& work : lists) work->awaitCaller();
         for (auto& t : toJoin) {
             if (t.get_id() == std::this_thread::get_id()) {
                 t.detach();  // the runtime ends inside one of its own blocks

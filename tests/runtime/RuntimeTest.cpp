@@ -405,6 +405,39 @@ TEST(RealWorld, TheRuntimeEndsOnlyAfterEveryWorkerHasStopped) {
     EndSignal::ended = false;
 }
 
+// A block that a thread of its own runs in place on an idle serial queue
+// when the runtime ends: the runtime waits for it as for a worker's block.
+TEST(RealWorld, TheRuntimeEndsOnlyAfterABlockRunInPlaceHasEnded) {
+    constexpr auto kBound = std::chrono::seconds(60);
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    runtime->shared<EndSignal>();
+    std::shared_ptr<rt::Queue> queue = runtime->makeSerialQueue("in-place-at-the-end");
+    queue->sync([] {});  // the queue's worker runs
+    std::binary_semaphore entered{0};
+    std::atomic<bool> finished{false};
+    std::thread caller([&, queue, &clock = runtime->clock()] {
+        queue->sync([&] {
+            entered.release();
+            std::unique_lock lock(EndSignal::mutex);
+            EndSignal::cv.wait(lock, [] { return EndSignal::ended; });
+            lock.unlock();
+            // Long enough for the rest of the end to finish if it did not wait.
+            double last = 0;
+            for (int i = 0; i < 20000; ++i) {
+                last = std::max(last, clock.uptime());
+                std::this_thread::yield();
+            }
+            finished = last > 0;
+        });
+    });
+    ASSERT_TRUE(entered.try_acquire_for(kBound));
+    runtime.reset();
+    EXPECT_TRUE(finished.load());
+    caller.join();
+    queue.reset();
+    EndSignal::ended = false;
+}
+
 // A worker waiting in another queue's sync when the runtime ends: that queue
 // will never run the block, so the block runs on the waiting worker instead,
 // and the runtime's end, which joins that worker, completes.
