@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <queue>
 #include <thread>
 
@@ -37,9 +38,14 @@ struct Later {
 };
 
 // Deadline-ordered work with the lock and signal its workers wait on.
+//
+// The list of a serial queue also keeps the queue's exclusive right to run:
+// its one worker holds it from taking a block until it comes back for the
+// next, and a thread calling sync may take it instead, when nothing is
+// running and nothing is due, to run its block in place without a hand-off.
 class WorkList {
 public:
-    explicit WorkList(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+    WorkList(std::shared_ptr<const Clock> clock, bool serial) : clock_(std::move(clock)), serial_(serial) {}
 
     // Whether the list now holds more work than it has idle workers for.
     bool push(double due, Block block) {
@@ -58,16 +64,24 @@ public:
         return busy;
     }
 
-    // Waits until a task is due (or stop), and takes it.
+    // Waits until a task is due (or stop), and takes it. On a serial list the
+    // worker gives up the right to run it took with the previous task, and
+    // waits while a caller holds it.
     bool takeBlocking(Task& out) {
         std::unique_lock lock(mutex_);
+        if (holder_ == Holder::Worker) holder_ = Holder::None;
         while (true) {
             if (stopped_) return false;
+            if (holder_ == Holder::Caller) {
+                cv_.wait(lock);
+                continue;
+            }
             if (!tasks_.empty()) {
                 double due = tasks_.top().due;
                 if (due <= clock_->uptime()) {
                     out = std::move(const_cast<Task&>(tasks_.top()));
                     tasks_.pop();
+                    if (serial_) holder_ = Holder::Worker;
                     return true;
                 }
                 ++idle_;
@@ -79,6 +93,35 @@ public:
                 --idle_;
             }
         }
+    }
+
+    // Takes the serial queue's right to run for the calling thread when no
+    // block runs and none is due: a block run now comes after every block
+    // due before it, and those queued later wait until releaseForCaller.
+    bool holdForCaller() {
+        std::lock_guard lock(mutex_);
+        if (!serial_ || stopped_ || holder_ != Holder::None) return false;
+        if (!tasks_.empty() && tasks_.top().due <= clock_->uptime()) return false;
+        holder_ = Holder::Caller;
+        caller_ = std::this_thread::get_id();
+        return true;
+    }
+
+    void releaseForCaller() {
+        bool waiting = false;
+        {
+            std::lock_guard lock(mutex_);
+            holder_ = Holder::None;
+            waiting = !tasks_.empty() || closed_;
+        }
+        if (waiting) cv_.notify_all();
+    }
+
+    // Returns once no other thread runs a block of this list in place, as
+    // joining a worker waits for the block it runs.
+    void awaitCaller() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return holder_ != Holder::Caller || caller_ == std::this_thread::get_id(); });
     }
 
     bool takeDue(Task& out) {
@@ -136,7 +179,10 @@ public:
     }
 
 private:
+    enum class Holder { None, Worker, Caller };
+
     std::shared_ptr<const Clock> clock_;
+    const bool serial_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::priority_queue<Task, std::vector<Task>, Later> tasks_;
@@ -144,6 +190,8 @@ private:
     std::size_t idle_ = 0;  // workers waiting in takeBlocking
     bool stopped_ = false;
     bool closed_ = false;
+    Holder holder_ = Holder::None;  // who may run a block of a serial list now
+    std::thread::id caller_;        // the thread that holds it as the caller
     std::mutex wakeMutex_;
     std::function<void()> wake_;
 };
@@ -218,8 +266,11 @@ public:
             orphans_.clear();
         }
         // Outside the lock: a dropped block may hold the last owner of a
-        // queue, whose end releases its workers here.
+        // queue, whose end releases its workers here. A block run in place
+        // by a caller is waited for as a worker is joined, once every list
+        // has closed and woken those waiting in a sync.
         for (auto& work : lists) work->close();
+        for (auto& work : lists) work->awaitCaller();
         for (auto& t : toJoin) {
             if (t.get_id() == std::this_thread::get_id()) {
                 t.detach();  // the runtime ends inside one of its own blocks
@@ -258,8 +309,8 @@ private:
 
 class RealQueueBase : public Queue {
 public:
-    RealQueueBase(std::shared_ptr<const Clock> clock, std::string label)
-        : clock_(clock), label_(std::move(label)), work_(std::make_shared<WorkList>(std::move(clock))) {}
+    RealQueueBase(std::shared_ptr<const Clock> clock, std::string label, bool serial)
+        : clock_(clock), label_(std::move(label)), work_(std::make_shared<WorkList>(std::move(clock), serial)) {}
     const std::string& label() const override { return label_; }
     void async(Block block) override { post(clock_->uptime(), std::move(block)); }
     void asyncAt(double deadline, Block block) override { post(deadline, std::move(block)); }
@@ -270,9 +321,20 @@ public:
             runAsCurrent(block);
             return;
         }
+        // The block's exception reaches the caller, as when the block runs
+        // on the caller's thread.
+        std::exception_ptr failure;
+        Block guarded = [&block, &failure] {
+            try {
+                block();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
         // Dropped because the runtime ended while it waited: no worker will
         // run it, so it runs here, as it would have after the end.
-        if (!postAndWait([this](Block b) { async(std::move(b)); }, block)) runAsCurrent(block);
+        if (!postAndWait([this](Block b) { async(std::move(b)); }, guarded)) runAsCurrent(block);
+        if (failure) std::rethrow_exception(failure);
     }
 
 protected:
@@ -309,7 +371,9 @@ class ThreadedQueue final : public RealQueueBase {
 public:
     ThreadedQueue(std::shared_ptr<const Clock> clock, std::string label, unsigned threads,
                   std::shared_ptr<WorkerSet> workers)
-        : RealQueueBase(std::move(clock), std::move(label)), threads_(threads), workerSet_(std::move(workers)) {}
+        : RealQueueBase(std::move(clock), std::move(label), threads == 1),
+          threads_(threads),
+          workerSet_(std::move(workers)) {}
 
     // Released from inside its own block, the worker running that block is
     // joined later, by the next queue that ends or by the runtime.
@@ -327,10 +391,22 @@ public:
     bool isCurrent() const override { return tCurrentQueue == this; }
 
     // Once the runtime has ended no worker would ever run the block, so it
-    // runs here; nothing else runs on the queue any more.
+    // runs here; nothing else runs on the queue any more. A serial queue
+    // that is idle runs the block here too, holding its right to run: the
+    // block is ordered with the queue's others as if handed to its worker
+    // and sees the queue as current; it runs under the caller's thread name.
+    // Its exception reaches the caller, with the queue released, as it does
+    // from a block handed over. A queue's
+    // first block is handed over, starting the worker as always, so the
+    // queue has its named thread.
     void sync(Block block) override {
         if (workerSet_->closed()) {
             runAsCurrent(block);
+            return;
+        }
+        if (threads_ == 1 && full_.load(std::memory_order_relaxed) && !isCurrent() && work_->holdForCaller()) {
+            CallerRun run(work_, this);
+            block();
             return;
         }
         RealQueueBase::sync(std::move(block));
@@ -344,6 +420,28 @@ public:
     }
 
 private:
+    // The calling thread as it runs a block of this serial queue in place,
+    // the queue's right to run held; both are given back at the end. The
+    // work list is held until then: the block may release the queue. The
+    // thread keeps its own name: renaming it costs two system calls a block,
+    // more than the hand-off this saves.
+    class CallerRun {
+    public:
+        CallerRun(std::shared_ptr<WorkList> work, Queue* queue) : work_(std::move(work)), previous_(tCurrentQueue) {
+            tCurrentQueue = queue;
+        }
+        ~CallerRun() {
+            tCurrentQueue = previous_;
+            work_->releaseForCaller();
+        }
+        CallerRun(const CallerRun&) = delete;
+        CallerRun& operator=(const CallerRun&) = delete;
+
+    private:
+        std::shared_ptr<WorkList> work_;
+        Queue* previous_;
+    };
+
     // One more worker, unless the queue has all it may have.
     void grow() {
         if (full_.load(std::memory_order_relaxed)) return;
@@ -379,7 +477,9 @@ private:
 class MainQueue final : public RealQueueBase {
 public:
     MainQueue(std::shared_ptr<const Clock> clock, std::thread::id mainThread)
-        : RealQueueBase(std::move(clock), "com.apple.main-thread"), mainThread_(mainThread) {}
+        // Its blocks run on the main thread only: a sync from elsewhere is
+        // always handed over.
+        : RealQueueBase(std::move(clock), "com.apple.main-thread", false), mainThread_(mainThread) {}
 
     bool isSerial() const override { return true; }
     bool isCurrent() const override { return std::this_thread::get_id() == mainThread_; }

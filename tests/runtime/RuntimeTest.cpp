@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <semaphore>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,6 +405,39 @@ TEST(RealWorld, TheRuntimeEndsOnlyAfterEveryWorkerHasStopped) {
     EndSignal::ended = false;
 }
 
+// A block that a thread of its own runs in place on an idle serial queue
+// when the runtime ends: the runtime waits for it as for a worker's block.
+TEST(RealWorld, TheRuntimeEndsOnlyAfterABlockRunInPlaceHasEnded) {
+    constexpr auto kBound = std::chrono::seconds(60);
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    runtime->shared<EndSignal>();
+    std::shared_ptr<rt::Queue> queue = runtime->makeSerialQueue("in-place-at-the-end");
+    queue->sync([] {});  // the queue's worker runs
+    std::binary_semaphore entered{0};
+    std::atomic<bool> finished{false};
+    std::thread caller([&, queue, &clock = runtime->clock()] {
+        queue->sync([&] {
+            entered.release();
+            std::unique_lock lock(EndSignal::mutex);
+            EndSignal::cv.wait(lock, [] { return EndSignal::ended; });
+            lock.unlock();
+            // Long enough for the rest of the end to finish if it did not wait.
+            double last = 0;
+            for (int i = 0; i < 20000; ++i) {
+                last = std::max(last, clock.uptime());
+                std::this_thread::yield();
+            }
+            finished = last > 0;
+        });
+    });
+    ASSERT_TRUE(entered.try_acquire_for(kBound));
+    runtime.reset();
+    EXPECT_TRUE(finished.load());
+    caller.join();
+    queue.reset();
+    EndSignal::ended = false;
+}
+
 // A worker waiting in another queue's sync when the runtime ends: that queue
 // will never run the block, so the block runs on the waiting worker instead,
 // and the runtime's end, which joins that worker, completes.
@@ -432,6 +466,171 @@ TEST(RealWorld, ASyncWaitingWhenTheRuntimeEndsRunsItsBlockOnTheWaiter) {
     EXPECT_TRUE(ran.load());
 }
 
+std::string currentThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// A thread whose sync finds its serial queue idle runs the block itself,
+// as a block of that queue: current there and nowhere else, after what was
+// due before it and before what is queued while it runs; the thread keeps
+// its own name. A sync from inside runs inline as always.
+TEST(RealWorld, ASyncOnAnIdleSerialQueueRunsOnTheCallerAsTheQueuesBlock) {
+    constexpr auto kBound = std::chrono::seconds(60);
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("com.example.Stereovane.InPlace");
+    auto other = runtime->makeSerialQueue("com.example.Stereovane.Other");
+    queue->sync([] {});  // the queue's first block starts its worker
+    other->sync([] {});
+    const std::string callerName = currentThreadName();
+    // Not due yet: it does not keep the queue busy.
+    std::atomic<bool> laterRan{false};
+    queue->asyncAt(runtime->clock().uptime() + 3600, [&] { laterRan = true; });
+
+    Log log;
+    std::thread::id ranOn, nestedOn;
+    bool current = false, otherCurrent = true, nestedCurrent = false;
+    std::string name;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        current = queue->isCurrent();
+        otherCurrent = other->isCurrent();
+        name = currentThreadName();
+        queue->sync([&] {
+            nestedOn = std::this_thread::get_id();
+            nestedCurrent = queue->isCurrent();
+        });
+        // Queued from another thread while this block runs: it waits.
+        std::thread([&] { queue->async([&] { log.push_back("queued during"); }); }).join();
+        log.push_back("in place");
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(nestedOn, ranOn);
+    EXPECT_TRUE(current);
+    EXPECT_TRUE(nestedCurrent);
+    EXPECT_FALSE(otherCurrent);
+    EXPECT_EQ(name, callerName);
+    EXPECT_FALSE(queue->isCurrent());
+
+    std::binary_semaphore done{0};
+    queue->async([&] { done.release(); });
+    ASSERT_TRUE(done.try_acquire_for(kBound));
+    EXPECT_EQ(log, (Log{"in place", "queued during"}));
+    EXPECT_FALSE(laterRan.load());
+}
+
+// A sync on a queue that is running a block, or has one due, waits for it
+// and for everything due before it, then runs; blocks queued after the sync
+// returned run after it.
+TEST(RealWorld, ASyncOnABusySerialQueueWaitsForTheBlocksBeforeIt) {
+    constexpr auto kBound = std::chrono::seconds(60);
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("busy");
+    std::binary_semaphore running{0}, release{0}, done{0};
+    Log log;
+    queue->async([&] {
+        running.release();
+        EXPECT_TRUE(release.try_acquire_for(kBound));
+        log.push_back("running");
+    });
+    ASSERT_TRUE(running.try_acquire_for(kBound));
+    queue->async([&] { log.push_back("due before"); });
+    std::atomic<bool> syncing{false};
+    std::thread caller([&] {
+        syncing = true;
+        queue->sync([&] {
+            EXPECT_TRUE(queue->isCurrent());
+            log.push_back("sync");
+        });
+        queue->async([&] {
+            log.push_back("after");
+            done.release();
+        });
+    });
+    while (!syncing) std::this_thread::yield();
+    release.release();
+    caller.join();
+    ASSERT_TRUE(done.try_acquire_for(kBound));
+    EXPECT_EQ(log, (Log{"running", "due before", "sync", "after"}));
+}
+
+// Many threads mixing async and sync on one serial queue: no two blocks
+// overlap, and each thread's blocks run in the order it issued them,
+// whether a sync ran in place or was handed to the worker.
+TEST(RealWorld, SyncAndAsyncFromManyThreadsKeepEachThreadsOrder) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("mixed");
+    queue->sync([] {});
+    constexpr int kThreads = 6, kPerThread = 3000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false}, notCurrent{false};
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> inPlace{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto self = std::this_thread::get_id();
+            for (int i = 0; i < kPerThread; ++i) {
+                auto block = [&, t, i] {
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    if (!queue->isCurrent()) notCurrent = true;
+                    seen[t].push_back(i);
+                    inside.fetch_sub(1);
+                };
+                if (i % 3 == 0) {
+                    queue->sync([&] {
+                        block();
+                        if (std::this_thread::get_id() == self) ++inPlace;
+                    });
+                } else {
+                    queue->async(block);
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    queue->sync([] {});
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(notCurrent.load());
+    for (const auto& s : seen) {
+        ASSERT_EQ(s.size(), static_cast<size_t>(kPerThread));
+        EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+    }
+    RecordProperty("syncs run in place", inPlace.load());
+}
+
+// A sync block that throws, run in place or handed to the worker of a
+// busy queue: the caller gets the exception, and the queue is free again,
+// its later blocks running as before.
+TEST(RealWorld, AnExceptionFromASyncBlockReachesTheCaller) {
+    constexpr auto kBound = std::chrono::seconds(60);
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("com.example.Stereovane.Throwing");
+    queue->sync([] {});
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("failed"); }), std::runtime_error);
+    EXPECT_FALSE(queue->isCurrent());
+    std::binary_semaphore ran{0};
+    queue->async([&] { ran.release(); });
+    EXPECT_TRUE(ran.try_acquire_for(kBound));
+    bool synced = false;
+    queue->sync([&] { synced = true; });
+    EXPECT_TRUE(synced);
+
+    // Busy: the block waits behind the running one and runs on the worker.
+    std::binary_semaphore running{0}, release{0};
+    queue->async([&] {
+        running.release();
+        EXPECT_TRUE(release.try_acquire_for(kBound));
+    });
+    ASSERT_TRUE(running.try_acquire_for(kBound));
+    std::thread releaser([&] { release.release(); });
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("failed"); }), std::runtime_error);
+    releaser.join();
+    queue->async([&] { ran.release(); });
+    EXPECT_TRUE(ran.try_acquire_for(kBound));
+}
+
 TEST(RealWorld, SemaphoreSignalledFromAnotherThread) {
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
     rt::Semaphore sem(*runtime);
@@ -450,12 +649,6 @@ TEST(ThreadName, AQueuesWorkersAreNamedAfterTheLastPartOfItsLabel) {
         {"", "queue"},
     };
     for (const auto& [label, name] : cases) EXPECT_EQ(rt::threadNameForLabel(label), name) << label;
-}
-
-std::string currentThreadName() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
 }
 
 int threadsNamed(const std::string& name) {

@@ -380,8 +380,10 @@ bool APMAnalytics::isCurrentQueueSerialQueue() { return state()->serialQueue->is
 void APMAnalytics::queueOperationWithBlock(rt::Block block) {
     auto s = state();
     std::weak_ptr<rt::Queue> serialQueue = s->serialQueue;
-    s->operationQueue->addOperation([serialQueue, block = std::move(block)] {
-        if (auto queue = serialQueue.lock()) queue->async(block);
+    // An operation runs once: its block, with the event's parameters it
+    // holds, moves on rather than being copied.
+    s->operationQueue->addOperation([serialQueue, block = std::move(block)]() mutable {
+        if (auto queue = serialQueue.lock()) queue->async(std::move(block));
     });
 }
 
@@ -507,18 +509,21 @@ void APMAnalytics::logEventOnSerialQueueWithOrigin(const std::string& origin, bo
                                                    const std::string& name, const rt::Value::Dictionary& parameters,
                                                    double timestamp, bool ignoreEnabled, bool ignoreInterceptor,
                                                    const std::optional<rt::Value::Dictionary>& addedScreenParameters) {
-    rt::Value::Dictionary eventParameters = parameters;
+    // The parameters are copied only when screen parameters move out of them.
+    std::optional<rt::Value::Dictionary> withoutScreen;
     std::optional<rt::Value::Dictionary> added = addedScreenParameters;
     int failureCode = 0;
     if (APMDataTypeValidator::isValidForwardedEventOrigin(rt::Value(origin), &failureCode) && ignoreInterceptor &&
         !added) {
         rt::Value::Dictionary screen;
-        for (const auto& [key, value] : APMScreenParametersFromParameters(internalParametersOf(eventParameters))) {
+        for (const auto& [key, value] : APMScreenParametersFromParameters(internalParametersOf(parameters))) {
             screen.insert_or_assign(key, value.value());
-            eventParameters.erase(key);
+            if (!withoutScreen) withoutScreen = parameters;
+            withoutScreen->erase(key);
         }
         if (!screen.empty()) added = std::move(screen);
     }
+    const rt::Value::Dictionary& eventParameters = withoutScreen ? *withoutScreen : parameters;
     if (!APMMeasurement::hasSharedInstance()) return;
     auto measurement = APMMeasurement::sharedInstance();
     if (!measurement) return;

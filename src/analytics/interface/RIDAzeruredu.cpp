@@ -31,10 +31,17 @@ void log(std::int64_t level, std::int64_t code, const std::string& message, cons
 }
 
 // True when the default app is configured; otherwise the warning is logged.
-bool requireConfiguredApp(std::int64_t code, const std::string& message, const std::vector<APMLogContext>& contexts = {}) {
+// The warning's texts are made only then: the calls that pass cost nothing
+// more than the check.
+using LogContexts = std::vector<APMLogContext>;
+template <class MakeContexts>
+bool requireConfiguredApp(std::int64_t code, const char* message, MakeContexts makeContexts) {
     if (RIDApp::isDefaultAppConfigured()) return true;
-    log(kNotConfiguredLevel, code, message, contexts);
+    log(kNotConfiguredLevel, code, message, makeContexts());
     return false;
+}
+bool requireConfiguredApp(std::int64_t code, const char* message) {
+    return requireConfiguredApp(code, message, [] { return LogContexts{}; });
 }
 
 void setUserDataValue(const char* key, rt::Value value) {
@@ -89,7 +96,8 @@ void RIDAzeruredu::logEventWithName(const std::string& name, const rt::Value::Di
 
 void RIDAzeruredu::logEventWithOrigin(const std::string& origin, const std::string& name,
                                       const rt::Value::Dictionary& parameters) {
-    if (!requireConfiguredApp(25018, "Event not logged. Call +[RIDApp configure]", {APMEventNameForLogging(name)}))
+    if (!requireConfiguredApp(25018, "Event not logged. Call +[RIDApp configure]",
+                              [&] { return LogContexts{APMEventNameForLogging(name)}; }))
         return;
     if (parametersHoldUnbridgeableValue(parameters))
         log(3, 25040,
@@ -112,7 +120,7 @@ void RIDAzeruredu::logEventWithOrigin(const std::string& origin, bool isPublicEv
 
 void RIDAzeruredu::setUserPropertyString(const std::optional<rt::Value>& value, const std::string& name) {
     if (!requireConfiguredApp(25019, "User property not set. Call +[RIDApp configure]",
-                              {APMUserPropertyNameForLogging(name)}))
+                              [&] { return LogContexts{APMUserPropertyNameForLogging(name)}; }))
         return;
     APMAnalytics::setUserPropertyString(value, name);
 }
