@@ -519,6 +519,10 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     // their table, a rolled-back transaction and another connection's write).
     const auto header = metadata->protoBuffer();
     rt::Value::Bytes headerBytes = header ? header->toVector() : rt::Value::Bytes();
+    // The remembered key ends with one byte more: whether the DMA consent
+    // rules apply, which add the stored "_npa" property to the others and
+    // need not show in the header's bytes.
+    headerBytes.push_back(config->DMAConsentEnabled() ? 1 : 0);
     const auto generation = database_->userAttributesGeneration();
     const bool reuse = generation && lastMetadata_ && lastMetadata_->generation == *generation &&
                        lastMetadata_->header == headerBytes;
