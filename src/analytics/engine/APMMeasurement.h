@@ -367,6 +367,16 @@ private:
     double suspendedUploadTimestamp_ = 0;
     std::string appID_;
     std::vector<std::string> safelistedEvents_;
+    // The last stored event's metadata, encoded, with what it was made from:
+    // the bytes of every field but the user properties and the user
+    // properties' generation (none: not to be reused). Worker queue only.
+    struct EncodedMetadata {
+        std::optional<std::uint64_t> generation;
+        std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t fingerprint = 0;
+    };
+    std::optional<EncodedMetadata> lastMetadata_;
     bool foundAdPersonalizationPlistFlag_ = false;
     bool shouldUpdateNPAUserProperty_ = false;
     bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;

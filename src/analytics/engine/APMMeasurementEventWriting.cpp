@@ -501,17 +501,10 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     if (identity && identity->shouldSetLastAdvertisingIDResetUserProperty()) {
         setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     }
-    APMError propertiesError;
-    auto properties = database_->userAttributesIncludingInternal(true, &propertiesError);
-    if (!properties) {
-        log().logWithLevel(kLevelCritical, 23067, "Data loss. Cannot query user properties. Error",
-                           propertiesError);
-        return false;
-    }
     auto sessions = sessionReporter_;
     APMRawEventMetadata builder({identity, config, persistedConfig_, database_,
                                  [sessions] { return sessions && sessions->isSessionExpired(); }});
-    auto metadata = builder.createRawEventMetadataWithUserAttributes(*properties);
+    auto metadata = builder.createRawEventMetadataHeader();
     if (!metadata) {
         log().logWithLevel(kLevelCritical, 23068, "Data loss. Cannot record event metadata. Error",
                            std::string("no metadata"));
@@ -519,15 +512,43 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     }
     const bool hasAdvertisingID =
         APMPBGetString(metadata.get(), APMBundleSlot::kResettableDeviceID).has_value();
+    // The metadata of consecutive events is nearly always the same: it is
+    // encoded and fingerprinted again only when its fields other than the
+    // user properties differ from the last event's, or the user properties
+    // may have changed since (the generation moves with every write to
+    // their table, a rolled-back transaction and another connection's write).
+    const auto header = metadata->protoBuffer();
+    rt::Value::Bytes headerBytes = header ? header->toVector() : rt::Value::Bytes();
+    // The remembered key ends with one byte more: whether the DMA consent
+    // rules apply, which add the stored "_npa" property to the others and
+    // need not show in the header's bytes.
+    headerBytes.push_back(config->DMAConsentEnabled() ? 1 : 0);
+    const auto generation = database_->userAttributesGeneration();
+    const bool reuse = generation && lastMetadata_ && lastMetadata_->generation == *generation &&
+                       lastMetadata_->header == headerBytes;
+    if (!reuse) {
+        lastMetadata_.reset();
+        APMError propertiesError;
+        auto properties = database_->userAttributesIncludingInternal(true, &propertiesError);
+        if (!properties) {
+            log().logWithLevel(kLevelCritical, 23067, "Data loss. Cannot query user properties. Error",
+                               propertiesError);
+            return false;
+        }
+        builder.addUserAttributes(*metadata, *properties);
+        // Encoded once: the same bytes are stored and fingerprinted.
+        const auto encoded = metadata->protoBuffer();
+        rt::Value::Bytes bytes = encoded ? encoded->toVector() : rt::Value::Bytes();
+        const std::int64_t fingerprint = bytes.empty() ? 0 : apm_64LSBMD5(bytes);
+        lastMetadata_ = EncodedMetadata{generation, std::move(headerBytes), std::move(bytes), fingerprint};
+    }
+    const rt::Value::Bytes& metadataBytes = lastMetadata_->bytes;
+    const std::int64_t fingerprint = lastMetadata_->fingerprint;
     if (hasAdvertisingID && persistedConfig_->unmatchedFirstOpenWithoutIDFA()) {
         logFirstOpenConsentedEvent(event.timestamp());
     } else if (!hasAdvertisingID && event.name() == kFirstOpenEventName) {
         persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(true);
     }
-    // Encoded once: the same bytes are stored and fingerprinted.
-    const auto encoded = metadata->protoBuffer();
-    const rt::Value::Bytes metadataBytes = encoded ? encoded->toVector() : rt::Value::Bytes();
-    const std::int64_t fingerprint = metadataBytes.empty() ? 0 : apm_64LSBMD5(metadataBytes);
     APMError metadataError;
     if (!database_->insertIfNotExistsRawEventMetadata(metadataBytes, fingerprint, &metadataError)) {
         log().logWithLevel(kLevelCritical, 23068, "Data loss. Cannot record event metadata. Error",

@@ -108,7 +108,26 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
         measurement.setSuspendedUploadTimestamp(0);
     }
 
-    if (!hasDataToUpload(measurement)) {
+    // The schedule reads up to six figures of the queue and raw-event tables.
+    // Read outside a transaction, each takes and drops the file's lock and
+    // checks the file afresh, which costs more than the reading itself: they
+    // are read under one transaction (which writes nothing). Should the
+    // transaction not begin, they are read one by one as before.
+    bool hasData = false;
+    double next = 0;
+    bool read = false;
+    auto readFigures = [&] {
+        read = true;
+        hasData = hasDataToUpload(measurement);
+        if (hasData) next = nextUploadingTime(measurement);
+        return true;
+    };
+    const auto& database = measurement.database();
+    if (!database || !database->performTransaction(readFigures)) {
+        if (!read) readFigures();
+    }
+
+    if (!hasData) {
         config->activateNewSnapshot();
         log->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");
         cancelTimer(measurement);
@@ -117,7 +136,6 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
         return;
     }
 
-    double next = nextUploadingTime(measurement);
     if (isAbsent(next)) {
         log->logWithLevel(8, 23025, "No next uploading time. Upload task will not be scheduled");
         cancelTimer(measurement);

@@ -246,6 +246,12 @@ bool APMRawEventMetadata::hasUserPropertyUserIDOnWorkerQueue() const {
 
 std::unique_ptr<APMPBMeasurementBundle> APMRawEventMetadata::createRawEventMetadataWithUserAttributes(
     const std::vector<APMUserAttribute>& userAttributes) const {
+    auto bundle = createRawEventMetadataHeader();
+    addUserAttributes(*bundle, userAttributes);
+    return bundle;
+}
+
+std::unique_ptr<APMPBMeasurementBundle> APMRawEventMetadata::createRawEventMetadataHeader() const {
     auto bundle = APMPBMeasurementBundle::initWithBuffer({});
     APMIdentity& identity = *sources_.identity;
     const APMRemoteConfig& config = *sources_.remoteConfig;
@@ -295,7 +301,12 @@ std::unique_ptr<APMPBMeasurementBundle> APMRawEventMetadata::createRawEventMetad
     APMPBSetStringField(bundle.get(), slot::kOSVersion, environment.deviceOSVersion());
     APMPBSetInt32Field(bundle.get(), slot::kTimeZoneOffsetMinutes, environment.timeZoneOffsetMinutes());
     setNonEmptyText(*bundle, slot::kUserDefaultLanguage, environment.userDefaultLanguage());
+    return bundle;
+}
 
+void APMRawEventMetadata::addUserAttributes(APMPBMeasurementBundle& bundle,
+                                            const std::vector<APMUserAttribute>& userAttributes) const {
+    const bool dmaConsentEnabled = sources_.remoteConfig->DMAConsentEnabled();
     if (!userAttributes.empty()) {
         std::vector<APMPBObject> entries;
         bool hasNPA = false;
@@ -308,7 +319,6 @@ std::unique_ptr<APMPBMeasurementBundle> APMRawEventMetadata::createRawEventMetad
                 entries.emplace_back(std::shared_ptr<NANOMessageBase>(stored->protoUserAttribute()));
             }
         }
-        APMPBSetRepeated(bundle.get(), slot::kUserAttributes, &entries);
+        APMPBSetRepeated(&bundle, slot::kUserAttributes, &entries);
     }
-    return bundle;
 }

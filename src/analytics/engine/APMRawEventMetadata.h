@@ -108,6 +108,11 @@ public:
 
     std::unique_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
         const std::vector<APMUserAttribute>& userAttributes) const;
+    // The same in two steps: every field but the user properties, then the
+    // user properties added to it. A writer that remembers the encoded
+    // metadata compares the first step's bytes to know whether it holds.
+    std::unique_ptr<APMPBMeasurementBundle> createRawEventMetadataHeader() const;
+    void addUserAttributes(APMPBMeasurementBundle& bundle, const std::vector<APMUserAttribute>& userAttributes) const;
 
     // Whether the user property "_id" is stored.
     bool hasUserPropertyUserIDOnWorkerQueue() const;

@@ -30,6 +30,27 @@ struct EncryptionFact {
     bool encrypted = false;
 };
 
+// The system's version cannot change under a running program, and every
+// stored event's metadata carries it: it is read from the file once (per
+// runtime).
+struct SystemVersionFact {
+    std::once_flag once;
+    std::string version;
+};
+
+std::string readSystemVersion() {
+    std::ifstream in("/etc/os-release");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VERSION_ID=", 0) != 0) continue;
+        std::string value = line.substr(11);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (!value.empty()) return value;
+    }
+    struct utsname name {};
+    if (uname(&name) != 0) return std::string();
+    return name.release;
+}
+
 std::uint32_t readU32(const std::vector<unsigned char>& bytes, std::size_t offset) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + offset, sizeof value);
@@ -93,16 +114,9 @@ std::string APMAEU::deviceModel() {
 }
 
 std::string APMAEU::systemVersion() {
-    std::ifstream in("/etc/os-release");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VERSION_ID=", 0) != 0) continue;
-        std::string value = line.substr(11);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (!value.empty()) return value;
-    }
-    struct utsname name {};
-    if (uname(&name) != 0) return std::string();
-    return name.release;
+    auto fact = rt::Runtime::current().shared<SystemVersionFact>();
+    std::call_once(fact->once, [&] { fact->version = readSystemVersion(); });
+    return fact->version;
 }
 
 bool APMAEU::executableIsEncrypted(const std::filesystem::path& executable) {

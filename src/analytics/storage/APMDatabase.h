@@ -151,6 +151,9 @@ public:
                                                                                  APMError* error);
     bool updateUserAttribute(const APMUserAttribute* attribute, APMError* error);
     bool deleteUserAttributeWithName(const std::string& name, APMError* error);
+    // Changes whenever the user attributes may have changed (see
+    // APMRawEventsTally); nothing when the database cannot tell.
+    std::optional<std::uint64_t> userAttributesGeneration();
 
     // Audience filters and results. Lists hold records of any kind: the
     // checks refuse the wrong ones.

@@ -293,6 +293,11 @@ bool APMDatabase::updateUserAttribute(const APMUserAttribute* attribute, APMErro
     return upsertDataType(record, kUserAttributesTable, "name", rt::Value(attribute->name()), kRowLimit, error);
 }
 
+std::optional<std::uint64_t> APMDatabase::userAttributesGeneration() {
+    if (!rawEventsTally_ || !store_) return std::nullopt;
+    return rawEventsTally_->userAttributesGeneration(*store_);
+}
+
 bool APMDatabase::deleteUserAttributeWithName(const std::string& name, APMError* error) {
     return store_->deleteRecordFromTableWithName(kUserAttributesTable, "name", rt::Value(name), error);
 }

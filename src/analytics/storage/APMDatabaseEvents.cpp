@@ -672,5 +672,9 @@ std::optional<rt::Value> APMDatabase::queryLatestBundleTime(APMError* error) {
 }
 
 std::optional<rt::Value> APMDatabase::containsRealtimeBundlesWithError(APMError* error) {
-    return store_->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)", {}, error);
+    // The flag is bound, not written into the text: the store keeps a
+    // statement only for texts whose conditions are bound, and the upload
+    // schedule asks this after every stored event.
+    return store_->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)",
+                                  rt::Value::Array{number(1)}, error);
 }

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,12 @@ constexpr const char* kMainDatabase = "main";
 constexpr const char* kRawEventsTable = "raw_events";
 constexpr const char* kTimestampColumn = "timestamp";
 constexpr const char* kRealtimeColumn = "is_realtime";
+constexpr const char* kUserAttributesTable = "user_attributes";
+
+// Generations are drawn from one counter for the whole program, so that a
+// tally made after another (a database reset) never hands out a value the
+// other handed out.
+std::atomic<std::uint64_t> nextGeneration{0};
 
 bool isNumber(sqlite3_value* value) {
     const int type = value ? sqlite3_value_type(value) : SQLITE_NULL;
@@ -26,6 +33,7 @@ bool isOne(sqlite3_value* value) { return isNumber(value) && sqlite3_value_doubl
 }  // namespace
 
 APMRawEventsTally::APMRawEventsTally(sqlite3* handle) : handle_(handle) {
+    userAttributesMayHaveChanged();
     if (!handle_) return;
     sqlite3_preupdate_hook(handle_, &APMRawEventsTally::preUpdate, this);
     sqlite3_rollback_hook(handle_, &APMRawEventsTally::rolledBack, this);
@@ -40,9 +48,12 @@ APMRawEventsTally::~APMRawEventsTally() {
 void APMRawEventsTally::preUpdate(void* self, sqlite3* handle, int operation, const char* database, const char* table,
                                   sqlite3_int64, sqlite3_int64) {
     auto* tally = static_cast<APMRawEventsTally*>(self);
-    if (!tally->known_ || std::strcmp(table, kRawEventsTable) != 0 || std::strcmp(database, kMainDatabase) != 0) {
+    if (std::strcmp(database, kMainDatabase) != 0) return;
+    if (std::strcmp(table, kUserAttributesTable) == 0) {
+        tally->userAttributesMayHaveChanged();
         return;
     }
+    if (!tally->known_ || std::strcmp(table, kRawEventsTable) != 0) return;
     switch (operation) {
         case SQLITE_INSERT:
             tally->rowInserted(handle);
@@ -57,7 +68,13 @@ void APMRawEventsTally::preUpdate(void* self, sqlite3* handle, int operation, co
     }
 }
 
-void APMRawEventsTally::rolledBack(void* self) { static_cast<APMRawEventsTally*>(self)->known_ = false; }
+void APMRawEventsTally::rolledBack(void* self) {
+    auto* tally = static_cast<APMRawEventsTally*>(self);
+    tally->known_ = false;
+    tally->userAttributesMayHaveChanged();
+}
+
+void APMRawEventsTally::userAttributesMayHaveChanged() { userAttributesGeneration_ = ++nextGeneration; }
 
 void APMRawEventsTally::rowInserted(sqlite3* handle) {
     sqlite3_value* value = nullptr;
@@ -103,12 +120,22 @@ bool APMRawEventsTally::stillValid(APMSqliteStore& store) {
     // table fires no row hook) move these counters.
     APMSqliteStatement statement =
         store.statementForQuery("SELECT * FROM pragma_data_version, pragma_schema_version", nullptr);
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return false;
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+        // Unchecked, nothing read before is trusted.
+        userAttributesMayHaveChanged();
+        return false;
+    }
     const std::int64_t dataVersion = sqlite3_column_int64(statement.get(), 0);
     const std::int64_t schemaVersion = sqlite3_column_int64(statement.get(), 1);
     const bool same = dataVersion == dataVersion_ && schemaVersion == schemaVersion_;
     dataVersion_ = dataVersion;
     schemaVersion_ = schemaVersion;
+    if (!same) {
+        // Seen once, the change is recorded for every reader: the figures
+        // are read again and the user attributes get a new generation.
+        known_ = false;
+        userAttributesMayHaveChanged();
+    }
     return same;
 }
 
@@ -168,4 +195,10 @@ std::optional<APMRawEventsTally::Figures> APMRawEventsTally::figures(APMSqliteSt
         }
     }
     return Figures{count_, latest_, realtimeCount_};
+}
+
+std::optional<std::uint64_t> APMRawEventsTally::userAttributesGeneration(APMSqliteStore& store) {
+    if (!handle_) return std::nullopt;
+    stillValid(store);
+    return userAttributesGeneration_;
 }

@@ -22,6 +22,9 @@ class APMSqliteStore;
 // number, or the owner reports a failed write. A table whose latest
 // timestamp is not a number is never tallied: the owner then asks SQL.
 //
+// It also keeps a generation of the user_attributes table, from the same
+// hooks, for the readers that remember what they built from that table.
+//
 // Installs its hooks on the connection for its own lifetime; it must go
 // before the connection is closed. Used from the database's serial queue.
 class APMRawEventsTally {
@@ -46,12 +49,21 @@ public:
     // Forgets the figures: the next question reads the table.
     void forget() { known_ = false; }
 
+    // A value that changes whenever the user_attributes table may have
+    // changed: a row written or deleted through the connection, a
+    // transaction rolled back, another connection's write or a schema
+    // change. Values are never reused, not even by another tally, so a
+    // value remembered beside what was read from the table tells whether
+    // that reading still holds. Nothing without a connection.
+    std::optional<std::uint64_t> userAttributesGeneration(APMSqliteStore& store);
+
 private:
     static void preUpdate(void* self, sqlite3* handle, int operation, const char* database, const char* table,
                           long long oldRowID, long long newRowID);
     static void rolledBack(void* self);
     void rowInserted(sqlite3* handle);
     void rowDeleted(sqlite3* handle);
+    void userAttributesMayHaveChanged();
     bool stillValid(APMSqliteStore& store);
     bool load(APMSqliteStore& store, APMError* error);
 
@@ -68,4 +80,5 @@ private:
     // The connection-independent versions the figures were read under.
     std::int64_t dataVersion_ = -1;
     std::int64_t schemaVersion_ = -1;
+    std::uint64_t userAttributesGeneration_ = 0;
 };

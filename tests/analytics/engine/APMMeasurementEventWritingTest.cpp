@@ -2,6 +2,7 @@
 // the rows of the database file.
 
 #include <gtest/gtest.h>
+#include <map>
 #include <sqlite3.h>
 
 #include <string>
@@ -156,8 +157,93 @@ protected:
         return n;
     }
 
+    // The user properties in the stored metadata of the newest row, by name.
+    std::map<std::string, std::int64_t> newestMetadataProperties() {
+        auto stored = rows();
+        EXPECT_FALSE(stored.empty());
+        if (stored.empty()) return {};
+        APMError error;
+        auto metadata = measurement_->database()->queryRawEventsMetadataWithFingerprint(stored.back().fingerprint, &error);
+        EXPECT_TRUE(metadata);
+        if (!metadata) return {};
+        EXPECT_EQ(apm_64LSBMD5(metadata->protoBuffer()->toVector()), stored.back().fingerprint);
+        std::map<std::string, std::int64_t> properties;
+        const auto entries =
+            APMPBGetRepeated(metadata.get(), APMBundleSlot::kUserAttributes, &APMPBUserAttribute::messageClass());
+        if (!entries) return properties;
+        for (const auto& entry : *entries) {
+            const auto* message = std::get_if<std::shared_ptr<NANOMessageBase>>(&entry);
+            if (!message) continue;
+            properties[APMPBGetString(message->get(), 1).value_or("")] = APMPBGetInt64(message->get(), 3);
+        }
+        return properties;
+    }
+    void sqlOnAnotherConnection(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(measurement_->database()->databasePath().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+
     std::shared_ptr<APMMeasurement> measurement_;
 };
+
+// The encoded metadata is reused from one event to the next: every way the
+// user properties can change in between shows in the next event's metadata.
+TEST_F(EventWritingTest, EachEventsMetadataCarriesTheUserPropertiesOfItsTime) {
+    auto set = [this](const char* name, std::int64_t value) {
+        return [this, name, value] {
+            auto property = APMUserAttribute::initWithOrigin("app", name, APMValue::initWithInt64(value), 10);
+            ASSERT_TRUE(measurement_->database()->updateUserAttribute(&*property, nullptr));
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::map<std::string, std::int64_t> expected;
+    };
+    const std::vector<Step> steps = {
+        {"no property yet", [] {}, {}},
+        {"a property set", set("tier", 1), {{"tier", 1}}},
+        {"nothing changed", [] {}, {{"tier", 1}}},
+        {"the property changed", set("tier", 2), {{"tier", 2}}},
+        {"the property cleared",
+         [this] { ASSERT_TRUE(measurement_->database()->deleteUserAttributeWithName("tier", nullptr)); }, {}},
+        {"another connection sets one",
+         [this] {
+             sqlOnAnotherConnection(
+                 "INSERT INTO user_attributes (name, set_timestamp, value, origin) VALUES ('rank', 10, 7, 'app')");
+         },
+         {{"rank", 7}}},
+    };
+    std::int64_t previousFingerprint = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        handle(event("shop"));
+        EXPECT_EQ(newestMetadataProperties(), step.expected);
+        const std::int64_t fingerprint = rows().back().fingerprint;
+        if (std::string(step.what) == "nothing changed") EXPECT_EQ(fingerprint, previousFingerprint);
+        previousFingerprint = fingerprint;
+    }
+}
+
+// A purchase records its lifetime value as a user property in the event's
+// transaction; when the event's row then fails, the property goes with the
+// rollback, and the next event's metadata must not carry it.
+TEST_F(EventWritingTest, MetadataBuiltInARolledBackTransactionIsNotReused) {
+    sqlOnAnotherConnection(
+        "CREATE TRIGGER full BEFORE INSERT ON raw_events WHEN NEW.name = 'purchase' "
+        "BEGIN SELECT RAISE(FAIL, 'disk full'); END");
+    handle(event("shop"));
+    EXPECT_EQ(newestMetadataProperties(), (std::map<std::string, std::int64_t>{}));
+    handle(event("purchase", {{"currency", text("USD")}, {"value", integer(5)}}));
+    EXPECT_TRUE(monitor_->hasCode(23071));
+    EXPECT_FALSE(measurement_->database()->userAttributeWithName("_ltv_USD", nullptr));
+    handle(event("shop"));
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"shop", "shop"}));
+    EXPECT_EQ(newestMetadataProperties(), (std::map<std::string, std::int64_t>{}));
+}
 
 TEST_F(EventWritingTest, EventIsStoredWithItsMetadataAndUserProperties) {
     APMError error;

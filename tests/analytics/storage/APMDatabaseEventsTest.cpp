@@ -29,6 +29,7 @@ protected:
     std::shared_ptr<TestEvent> event(const std::string& name, double timestamp, APMParameters parameters = {}) {
         return std::make_shared<TestEvent>("app", name, timestamp, timestamp - 5, std::move(parameters));
     }
+    std::optional<std::uint64_t> before_;
 };
 
 struct Refusal {
@@ -413,6 +414,59 @@ TEST_F(APMDatabaseEventsTest, RawEventFiguresAnswerAsSQLAfterEveryKindOfWrite) {
                   store.numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {},
                                        nullptr));
     }
+}
+
+// Whoever remembers what it built from the user properties asks the
+// generation: it must move with every way the table can change, and only
+// then.
+TEST_F(APMDatabaseEventsTest, UserAttributesGenerationMovesWithEveryChangeOfTheTable) {
+    auto attribute = [](const char* name, std::int64_t value) {
+        return *APMUserAttribute::initWithOrigin("app", name, APMValue::initWithInt64(value), 10);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool moves;
+    };
+    const std::vector<Step> steps = {
+        {"a property set", [&] { auto a = attribute("tier", 1); ASSERT_TRUE(database_->updateUserAttribute(&a, nullptr)); },
+         true},
+        {"nothing", [] {}, false},
+        {"a raw event stored",
+         [&] { ASSERT_TRUE(database_->insertRawEvent(event("e", 10).get(), 1, false, nullptr)); }, false},
+        {"the property changed",
+         [&] { auto a = attribute("tier", 2); ASSERT_TRUE(database_->updateUserAttribute(&a, nullptr)); }, true},
+        {"the property deleted", [&] { ASSERT_TRUE(database_->deleteUserAttributeWithName("tier", nullptr)); }, true},
+        {"a transaction rolled back after reading",
+         [&] {
+             database_->performTransaction([&] {
+                 auto a = attribute("ghost", 1);
+                 EXPECT_TRUE(database_->updateUserAttribute(&a, nullptr));
+                 before_ = database_->userAttributesGeneration();
+                 return false;
+             });
+         },
+         true},
+        {"another connection sets a property",
+         [&] { raw("INSERT INTO user_attributes (name, set_timestamp, value, origin) VALUES ('rank', 10, 7, 'app')"); },
+         true},
+        {"the table emptied on the connection",
+         [&] { ASSERT_TRUE(database_->store()->executeSQL("DELETE FROM user_attributes", nullptr)); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        before_ = database_->userAttributesGeneration();
+        ASSERT_TRUE(before_);
+        step.run();
+        const auto after = database_->userAttributesGeneration();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after != *before_, step.moves);
+    }
+    // A database opened afresh never hands out a generation already seen.
+    const auto last = database_->userAttributesGeneration();
+    APMError error;
+    ASSERT_TRUE(database_->reset(&error));
+    EXPECT_NE(database_->userAttributesGeneration(), last);
 }
 
 // Trimming keeps the newest rows, one short of the limit, whatever the
