@@ -242,6 +242,7 @@ bool APMSqliteStore::lastErrorIsCorruption() const {
 void APMSqliteStore::closeDatabase() {
     // Closing rolls an open group back.
     grouped_ = false;
+    inSavepoint_ = false;
     if (!sqliteHandle_) return;
     finalizeAndClearStatements();
     const int rc = sqlite3_close(sqliteHandle_);
@@ -611,17 +612,21 @@ bool APMSqliteStore::rollbackSavepoint() {
 }
 
 bool APMSqliteStore::performSavepointWithError(APMError* error, const std::function<bool()>& block) {
-    if (!runTransactionStatement(kGroupMemberSavepoint)) {
+    // A transaction begun inside another fails, in a group as outside one.
+    if (inSavepoint_ || !runTransactionStatement(kGroupMemberSavepoint)) {
         APMSetError(error, 3, "Failed to begin transaction");
         return false;
     }
     bool ok = false;
+    inSavepoint_ = true;
     try {
         ok = block();
     } catch (...) {
+        inSavepoint_ = false;
         if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
         throw;
     }
+    inSavepoint_ = false;
     if (!ok) {
         APMSetError(error, 3, "Transaction failed");
         if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");

@@ -188,6 +188,8 @@ private:
     bool rollbackSavepoint();
     // Between beginTransactionGroup and commitTransactionGroup.
     bool grouped_ = false;
+    // While a member's block runs.
+    bool inSavepoint_ = false;
     struct ColumnDescription {
         std::string name;
         std::string type;

@@ -287,6 +287,12 @@ TEST_F(APMSqliteStoreTest, TransactionGroupKeepsEveryMemberThatSucceeds) {
                                                     }),
                  std::runtime_error);
     EXPECT_TRUE(store->performTransactionWithError(nullptr, member(4)));
+    // A transaction inside a member's fails to begin, as it does outside a
+    // group, and takes the member with it.
+    EXPECT_FALSE(store->performTransactionWithError(nullptr, [&] {
+        return member(6)() && store->performTransactionWithError(&error, member(7));
+    }));
+    EXPECT_EQ(error.description, "Failed to begin transaction");
     EXPECT_TRUE(store->inTransactionGroup());
     ASSERT_TRUE(store->commitTransactionGroup(nullptr));
     EXPECT_FALSE(store->inTransactionGroup());
