@@ -16,7 +16,8 @@
 // audiences) and uploaded by the real uploader over libcurl to the loopback
 // server, which decodes every batch and counts its events; beside a loop
 // that POSTs the same encoded batches straight through the same HTTP client
-// to the same server. Every ratio is printed at the end.
+// to the same server; with the disk flushes on, as the program runs, and
+// off. Every ratio is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -537,8 +539,12 @@ void BM_BarePostBatches(benchmark::State& state) {
     state.counters["batches"] = static_cast<double>(bodies.size());
 }
 
+// Arg 1 keeps the disk flushes on (the program's setting), arg 0 turns them
+// off, to show how much of the figure the flushes take.
 void BM_LogBundleUpload(benchmark::State& state) {
     Fixture& f = fixture();
+    std::optional<FlushesOff> flushesOff;
+    if (state.range(0) == 0) flushesOff.emplace(f);
     f.online = true;
     f.execute("DELETE FROM raw_events");
     f.execute("DELETE FROM queue");
@@ -587,8 +593,10 @@ public:
              "handleEventOnWorkerQueue, 100,000 rows: %.3gx the speed at an empty table\n", true},
             {"BM_BundleRawEvents", "BM_BareBundleRows",
              "bundleRawEvents: %.3gx the speed of the bare read-encode-delete loop\n"},
-            {"BM_LogBundleUpload/real_time", "BM_BarePostBatches/real_time",
-             "events end to end into the loopback server: %.3gx the speed of POSTing the same batches\n"},
+            {"BM_LogBundleUpload/1/real_time", "BM_BarePostBatches/real_time",
+             "events end to end into the loopback server, flushes on: %.3gx the speed of POSTing the same batches\n"},
+            {"BM_LogBundleUpload/0/real_time", "BM_BarePostBatches/real_time",
+             "events end to end into the loopback server, flushes off: %.3gx the speed of POSTing the same batches\n"},
         };
         for (const Pair& pair : pairs) {
             auto& times = pair.cpu ? cpuTimes_ : times_;
@@ -609,7 +617,7 @@ BENCHMARK(BM_HandleEventOnWorkerQueue)->Arg(0)->Arg(10000)->Arg(100000)->Unit(be
 BENCHMARK(BM_BareBundleRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleRawEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePostBatches)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LogBundleUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogBundleUpload)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

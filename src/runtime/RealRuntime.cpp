@@ -28,6 +28,7 @@ struct Task {
     double due;
     std::uint64_t seq;
     Block block;
+    const void* tag = nullptr;  // set for a block others may join
 };
 
 struct Later {
@@ -35,6 +36,11 @@ struct Later {
         if (a.due != b.due) return a.due > b.due;
         return a.seq > b.seq;
     }
+};
+
+// The waiting tasks, in deadline order, open to a look at all of them.
+struct TaskHeap : std::priority_queue<Task, std::vector<Task>, Later> {
+    using std::priority_queue<Task, std::vector<Task>, Later>::c;
 };
 
 // Deadline-ordered work with the lock and signal its workers wait on.
@@ -48,14 +54,14 @@ public:
     WorkList(std::shared_ptr<const Clock> clock, bool serial) : clock_(std::move(clock)), serial_(serial) {}
 
     // Whether the list now holds more work than it has idle workers for.
-    bool push(double due, Block block) {
+    bool push(double due, Block block, const void* tag = nullptr) {
         bool busy = false;
         {
             std::lock_guard lock(mutex_);
             // Nothing will ever run it; it goes, outside the lock, as the
             // block's captures may hand other work to this list.
             if (closed_) return false;
-            tasks_.push(Task{due, seq_++, std::move(block)});
+            tasks_.push(Task{due, seq_++, std::move(block), tag});
             busy = tasks_.size() > idle_;
         }
         cv_.notify_one();
@@ -124,6 +130,20 @@ public:
         cv_.wait(lock, [&] { return holder_ != Holder::Caller || caller_ == std::this_thread::get_id(); });
     }
 
+    // See Queue::joinLast. The task a block pushed now would follow is the
+    // latest of those due by now; it must be the tagged one.
+    bool joinLast(const void* tag, const std::function<bool()>& join) {
+        std::lock_guard lock(mutex_);
+        if (!tag || closed_) return false;
+        const double now = clock_->uptime();
+        const Task* last = nullptr;
+        for (const Task& task : tasks_.c) {
+            if (task.due > now) continue;
+            if (!last || Later()(task, *last)) last = &task;
+        }
+        return last && last->tag == tag && join();
+    }
+
     bool takeDue(Task& out) {
         std::lock_guard lock(mutex_);
         if (tasks_.empty() || tasks_.top().due > clock_->uptime()) return false;
@@ -185,7 +205,7 @@ private:
     const bool serial_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::priority_queue<Task, std::vector<Task>, Later> tasks_;
+    TaskHeap tasks_;
     std::uint64_t seq_ = 0;
     std::size_t idle_ = 0;  // workers waiting in takeBlocking
     bool stopped_ = false;
@@ -314,6 +334,8 @@ public:
     const std::string& label() const override { return label_; }
     void async(Block block) override { post(clock_->uptime(), std::move(block)); }
     void asyncAt(double deadline, Block block) override { post(deadline, std::move(block)); }
+    void asyncJoinable(const void* tag, Block block) override { post(clock_->uptime(), std::move(block), tag); }
+    bool joinLast(const void* tag, const std::function<bool()>& join) override { return work_->joinLast(tag, join); }
     double uptime() const override { return clock_->uptime(); }
 
     void sync(Block block) override {
@@ -342,9 +364,9 @@ protected:
     // the work list, before push has signalled the workers: the list is held
     // until push returns.
     // Whether the work list has more work than idle workers.
-    bool post(double due, Block block) {
+    bool post(double due, Block block, const void* tag = nullptr) {
         const std::shared_ptr<WorkList> work = work_;
-        return work->push(due, std::move(block));
+        return work->push(due, std::move(block), tag);
     }
     void runAsCurrent(Block& block) { runOn(this, block); }
 
@@ -417,6 +439,9 @@ public:
     }
     void asyncAt(double deadline, Block block) override {
         if (post(deadline, std::move(block))) grow();
+    }
+    void asyncJoinable(const void* tag, Block block) override {
+        if (post(clock_->uptime(), std::move(block), tag)) grow();
     }
 
 private:

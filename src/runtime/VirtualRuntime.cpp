@@ -22,6 +22,7 @@ struct Task {
     std::uint64_t seq;
     Queue* queue;
     Block block;
+    const void* tag = nullptr;  // set for a block others may join
 };
 
 struct Later {
@@ -29,6 +30,11 @@ struct Later {
         if (a.due != b.due) return a.due > b.due;
         return a.seq > b.seq;
     }
+};
+
+// The waiting tasks, in deadline order, open to a look at all of them.
+struct TaskHeap : std::priority_queue<Task, std::vector<Task>, Later> {
+    using std::priority_queue<Task, std::vector<Task>, Later>::c;
 };
 
 class VirtualQueue final : public Queue {
@@ -40,6 +46,8 @@ public:
     bool isSerial() const override { return serial_; }
     void async(Block block) override;
     void asyncAt(double deadline, Block block) override;
+    void asyncJoinable(const void* tag, Block block) override;
+    bool joinLast(const void* tag, const std::function<bool()>& join) override;
     void sync(Block block) override;
     bool isCurrent() const override;
     double uptime() const override;
@@ -146,12 +154,26 @@ public:
         return true;
     }
 
-    void post(double due, Queue* queue, Block block) {
+    void post(double due, Queue* queue, Block block, const void* tag = nullptr) {
         {
             std::lock_guard lock(mutex_);
-            tasks_.push(Task{due, nextSeq_++, queue, std::move(block)});
+            tasks_.push(Task{due, nextSeq_++, queue, std::move(block), tag});
         }
         cv_.notify_all();
+    }
+
+    // See Queue::joinLast: the queue's latest task due by now must be the
+    // tagged one.
+    bool joinLast(const Queue* queue, const void* tag, const std::function<bool()>& join) {
+        std::lock_guard lock(mutex_);
+        if (!tag) return false;
+        const double now = clock_.uptime();
+        const Task* last = nullptr;
+        for (const Task& task : tasks_.c) {
+            if (task.queue != queue || task.due > now) continue;
+            if (!last || Later()(task, *last)) last = &task;
+        }
+        return last && last->tag == tag && join();
     }
 
     Queue* currentQueue() const { return current_.empty() ? nullptr : current_.back(); }
@@ -189,7 +211,7 @@ private:
     std::map<QoS, std::unique_ptr<VirtualQueue>> globals_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::priority_queue<Task, std::vector<Task>, Later> tasks_;
+    TaskHeap tasks_;
     std::uint64_t nextSeq_ = 0;
     std::vector<Queue*> current_;
 };
@@ -198,6 +220,14 @@ void VirtualQueue::async(Block block) { world_.post(world_.clock().uptime(), thi
 
 void VirtualQueue::asyncAt(double deadline, Block block) {
     world_.post(std::max(deadline, world_.clock().uptime()), this, std::move(block));
+}
+
+void VirtualQueue::asyncJoinable(const void* tag, Block block) {
+    world_.post(world_.clock().uptime(), this, std::move(block), tag);
+}
+
+bool VirtualQueue::joinLast(const void* tag, const std::function<bool()>& join) {
+    return world_.joinLast(this, tag, join);
 }
 
 void VirtualQueue::sync(Block block) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <stdexcept>
@@ -127,6 +128,47 @@ TEST_F(VirtualWorld, SerialQueuesRunInOrderAndKnowWhenTheyAreCurrent) {
     EXPECT_EQ(a->label(), "com.quorix.a");
     drain();
     EXPECT_EQ(log, (Log{"a0", "b0", "a1", "b1", "a2", "b2"}));
+}
+
+// Work joins a waiting block only while a block queued now would run right
+// after it: not past a plain block, not into another tag's block, not into
+// a block that has started, and not once the joiner says it is full; a
+// delayed block or another queue's block is no obstacle.
+TEST_F(VirtualWorld, JoinableBlockTakesWorkOnlyWhileItWouldRunNext) {
+    auto a = runtime().makeSerialQueue("com.quorix.a");
+    auto b = runtime().makeSerialQueue("com.quorix.b");
+    Log log;
+    auto batch = std::make_shared<std::vector<std::string>>(1, "e0");
+    auto joinAs = [&](const void* tag, const std::string& item) {
+        return a->joinLast(tag, [&] {
+            if (batch->size() >= 3) return false;
+            batch->push_back(item);
+            return true;
+        });
+    };
+    const int other = 0;
+    EXPECT_FALSE(joinAs(batch.get(), "nothing queued"));
+    a->asyncJoinable(batch.get(), [&, batch] {
+        std::string text;
+        for (const auto& item : *batch) text += item;
+        log.push_back(text);
+        EXPECT_FALSE(joinAs(batch.get(), "started"));
+    });
+    EXPECT_TRUE(joinAs(batch.get(), "e1"));
+    EXPECT_FALSE(joinAs(&other, "other tag"));
+    a->asyncAfter(10, [&] { log.push_back("delayed"); });
+    b->async([&] { log.push_back("b"); });
+    EXPECT_TRUE(joinAs(batch.get(), "e2"));
+    EXPECT_FALSE(joinAs(batch.get(), "full"));
+    batch->pop_back();
+    a->async([&] { log.push_back("x"); });
+    EXPECT_FALSE(joinAs(batch.get(), "past x"));
+    a->asyncJoinable(nullptr, [&] { log.push_back("untagged"); });
+    EXPECT_FALSE(a->joinLast(nullptr, [] { return true; }));
+    drain();
+    EXPECT_EQ(log, (Log{"e0e1", "b", "x", "untagged"}));
+    runtime().advance(10);
+    EXPECT_EQ(log.back(), "delayed");
 }
 
 TEST_F(VirtualWorld, SyncRunsInlineOnTheTargetQueue) {
@@ -344,6 +386,45 @@ TEST(RealWorld, SerialQueueKeepsOrderAndExclusionUnderEightThreads) {
     std::thread([&] { runtime->global().async([&] { runtime->main().async([] {}); }); }).join();
     runtime->runMainLoop();
     EXPECT_EQ(ticks.load(), 3);
+}
+
+// Producers on several threads join their items to their own waiting
+// blocks and queue plain blocks between them: every item runs once, in the
+// order queued, and none passes a plain block queued before or after it.
+TEST(RealWorld, JoinedWorkKeepsItsPlaceAmongBlocksQueuedFromManyThreads) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto queue = runtime->makeSerialQueue("joins");
+    constexpr int kThreads = 4, kPerThread = 3000, kPerBlock = 50;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::shared_ptr<std::vector<int>> last;
+            for (int i = 0; i < kPerThread; ++i) {
+                if (i % 97 == 0) queue->async([&, t, i] { seen[t].push_back(-i); });
+                const bool added = last && queue->joinLast(last.get(), [&] {
+                    if (static_cast<int>(last->size()) >= kPerBlock) return false;
+                    last->push_back(i);
+                    return true;
+                });
+                if (added) continue;
+                last = std::make_shared<std::vector<int>>(1, i);
+                queue->asyncJoinable(last.get(), [&, t, items = last] {
+                    for (int item : *items) seen[t].push_back(item);
+                });
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    queue->sync([] {});
+    for (const auto& s : seen) {
+        std::vector<int> expected;
+        for (int i = 0; i < kPerThread; ++i) {
+            if (i % 97 == 0) expected.push_back(-i);
+            expected.push_back(i);
+        }
+        EXPECT_EQ(s, expected);
+    }
 }
 
 TEST(RealWorld, SerialQueueReleasedFromItsOwnBlock) {

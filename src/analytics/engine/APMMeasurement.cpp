@@ -308,6 +308,25 @@ void APMMeasurement::scheduleOnWorkerQueue(const std::string& blockID, std::func
     });
 }
 
+void APMMeasurement::scheduleEventOnWorkerQueue(const std::string& blockID,
+                                                std::function<void(APMMeasurement&)> block) {
+    std::weak_ptr<APMMeasurement> weakSelf = weak_from_this();
+    scheduler_->scheduleGroupedOnWorkerQueueBlockID(
+        eventGrouping_, blockID,
+        [weakSelf, block = std::move(block)] {
+            if (auto self = weakSelf.lock()) block(*self);
+        },
+        [weakSelf](std::size_t size, const std::function<void()>& runBlocks) {
+            auto self = weakSelf.lock();
+            const std::shared_ptr<APMDatabase> database = self ? self->database_ : nullptr;
+            if (!database) {
+                runBlocks();
+                return;
+            }
+            database->performTransactionsAsOne(size, runBlocks);
+        });
+}
+
 std::shared_ptr<APMRemoteConfig> APMMeasurement::remoteConfigInstance() const {
     std::lock_guard lock(componentsMutex_);
     return remoteConfig_;

@@ -13,6 +13,7 @@
 #include "analytics/engine/APMPaymentTransaction.h"
 #include "analytics/engine/ZEZAzuviza.h"
 #include "analytics/storage/APMError.h"
+#include "analytics/storage/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Value.h"
@@ -331,6 +332,15 @@ protected:
     // Runs the block on the worker queue with the controller, unless it is
     // gone by then.
     void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+    // As scheduleOnWorkerQueue, for a block that logs one event: events
+    // queued back to back, with nothing queued between them, are stored in
+    // one database transaction (each event's own transactions inside it), so
+    // a burst costs one disk flush per group instead of one per event. No
+    // block queued after an event runs before the event is committed.
+    void scheduleEventOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+    // The most events stored in one transaction: it bounds what a crash can
+    // take before the group is reported stored, and the transaction's size.
+    static constexpr std::size_t kEventsPerTransactionGroup = 100;
 
 private:
     bool initializeComponentsOnWorkerQueue();
@@ -352,6 +362,7 @@ private:
     mutable std::mutex componentsMutex_;
     std::shared_ptr<APMRemoteConfig> remoteConfig_;
     std::unique_ptr<APMScheduler> scheduler_;
+    APMBlockGrouping eventGrouping_{kEventsPerTransactionGroup};
     std::shared_ptr<APMSessionReporter> sessionReporter_;
     std::shared_ptr<APMSearchAdReporter> searchAdReporter_;
     std::shared_ptr<APMEManagerSeam> experimentManager_;

@@ -117,7 +117,7 @@ void APMMeasurement::logEventWithOrigin(const std::string& origin, bool isPublic
                                         bool ignoreEnabled, bool ignoreInterceptor,
                                         APMLogEventInterceptor interceptor,
                                         const rt::Value::Dictionary& addedScreenParameters) {
-    scheduleOnWorkerQueue(kBlockIDLogEvent, [=, interceptor = std::move(interceptor)](APMMeasurement& self) {
+    scheduleEventOnWorkerQueue(kBlockIDLogEvent, [=, interceptor = std::move(interceptor)](APMMeasurement& self) {
         self.logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
                                              ignoreEnabled, ignoreInterceptor, interceptor, addedScreenParameters);
     });
@@ -130,8 +130,8 @@ void APMMeasurement::logEvent(std::shared_ptr<APMEvent> event) {
     }
     // The caller keeps its event; the queue works on a copy of its own.
     std::shared_ptr<APMEvent> copy = std::make_shared<APMEvent>(*event);
-    scheduleOnWorkerQueue(kBlockIDLogReadyEvent,
-                          [copy](APMMeasurement& self) { self.handleEventOnWorkerQueue(copy); });
+    scheduleEventOnWorkerQueue(kBlockIDLogReadyEvent,
+                               [copy](APMMeasurement& self) { self.handleEventOnWorkerQueue(copy); });
 }
 
 void APMMeasurement::setDefaultEventParameters(std::optional<rt::Value::Dictionary> parameters) {

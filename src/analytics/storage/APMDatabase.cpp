@@ -35,6 +35,7 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     auto monitor = APMCurrentMonitor();
     databasePath_ = databasePath;
     closeRawEventsTally();
+    ++storeGeneration_;
     store_ = APMSqliteStore::initWithDatabasePath(databasePath, error);
     if (!store_) return false;
     if (!ensureAllTables()) {
@@ -112,9 +113,47 @@ bool APMDatabase::initializeAppMetadata() {
 bool APMDatabase::performTransaction(const std::function<bool()>& block) {
     if (!store_) return false;
     APMError error;
-    const bool ok = store_->performTransactionWithError(&error, block);
-    if (!ok) APMCurrentMonitor()->logWithLevel(1, 12056, "Transaction failed. " + error.localizedDescription());
+    bool ok = false;
+    try {
+        ok = store_->performTransactionWithError(&error, block);
+    } catch (...) {
+        forgetRawEventsTallyUnless(false);
+        throw;
+    }
+    if (!ok) {
+        // A savepoint rolled back inside a group tells no hook: the tally
+        // may count rows that are gone.
+        forgetRawEventsTallyUnless(false);
+        APMCurrentMonitor()->logWithLevel(1, 12056, "Transaction failed. " + error.localizedDescription());
+    }
     return ok;
+}
+
+bool APMDatabase::performTransactionsAsOne(std::size_t members, const std::function<void()>& block) {
+    if (!store_ || !store_->beginTransactionGroup()) {
+        block();
+        return true;
+    }
+    const std::uint64_t generation = storeGeneration_;
+    // What the block did is committed even when it throws past its own
+    // transactions: their work is done and reported.
+    auto commit = [&] {
+        if (generation != storeGeneration_ || !store_) return true;
+        APMError error;
+        if (store_->commitTransactionGroup(&error)) return true;
+        forgetRawEventsTallyUnless(false);
+        for (std::size_t i = 0; i < members; ++i) {
+            APMCurrentMonitor()->logWithLevel(1, 12056, "Transaction failed. " + error.localizedDescription());
+        }
+        return false;
+    };
+    try {
+        block();
+    } catch (...) {
+        commit();
+        throw;
+    }
+    return commit();
 }
 
 bool APMDatabase::reset(APMError* error) {

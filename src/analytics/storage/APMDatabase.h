@@ -54,7 +54,15 @@ public:
     // Deletes the file and opens a new, empty database on the same path.
     bool reset(APMError* error);
     // Runs the block in one exclusive transaction: YES commits, NO rolls back.
+    // Inside performTransactionsAsOne, the block's work is undone alone.
     bool performTransaction(const std::function<bool()>& block);
+    // Runs the block with every transaction it performs stored as one, at
+    // the cost of one disk flush (see APMSqliteStore::beginTransactionGroup);
+    // when the group cannot begin, the block runs as it would alone. A
+    // commit that fails is logged once for each of the `members` whose work
+    // it held, as their own failed commits would have been. Answers whether
+    // the group's work was stored.
+    bool performTransactionsAsOne(std::size_t members, const std::function<void()>& block);
 
     // Generic row operations. A row becomes an object through the block
     // (row, error slot); rows for which it gives nothing are skipped.
@@ -238,6 +246,9 @@ private:
     void closeRawEventsTally() { rawEventsTally_.reset(); }
 
     std::unique_ptr<APMSqliteStore> store_;
+    // Counts the stores opened: a group whose store went (a reset) has
+    // nothing left to commit.
+    std::uint64_t storeGeneration_ = 0;
     // Hooked on store_'s connection: declared after it, so that it goes first.
     std::unique_ptr<APMRawEventsTally> rawEventsTally_;
     std::shared_ptr<APMPersistedConfig> persistedConfig_;

@@ -12,19 +12,63 @@ std::unique_ptr<APMScheduler> APMScheduler::initWithWorkerQueueLabel(const std::
     return std::make_unique<APMScheduler>(label);
 }
 
+namespace {
+
+// Runs one block of the worker queue: an exception it throws is logged and
+// the queue goes on.
+void runLoggingExceptions(APMMonitor& monitor, const std::string& blockID, const APMScheduler::Block& block) {
+    try {
+        block();
+    } catch (const std::exception& exception) {
+        monitor.logWithLevel(1, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception",
+                             APMException::fromStdException(exception));
+    }
+}
+
+}  // namespace
+
 void APMScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) {
     auto monitor = APMCurrentMonitor();
     if (!block) {
         monitor->logWithLevel(1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
         return;
     }
-    workerQueue_->async([monitor, blockID, block = std::move(block)] {
-        try {
-            block();
-        } catch (const std::exception& exception) {
-            monitor->logWithLevel(1, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception",
-                                  APMException::fromStdException(exception));
+    workerQueue_->async([monitor, blockID, block = std::move(block)] { runLoggingExceptions(*monitor, blockID, block); });
+}
+
+void APMScheduler::scheduleGroupedOnWorkerQueueBlockID(APMBlockGrouping& grouping, const std::string& blockID,
+                                                       Block block, const GroupRunner& runner) {
+    auto monitor = APMCurrentMonitor();
+    if (!block) {
+        monitor->logWithLevel(1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+        return;
+    }
+    std::lock_guard lock(grouping.mutex_);
+    // The queue's lock orders the join before the group's start: the group
+    // sees every member added.
+    auto& last = grouping.last_;
+    if (last && workerQueue_->joinLast(last.get(), [&] {
+            if (last->members.size() >= grouping.limit_) return false;
+            last->members.push_back({blockID, std::move(block)});
+            return true;
+        })) {
+        return;
+    }
+    auto group = std::make_shared<APMBlockGrouping::Group>();
+    group->members.push_back({blockID, std::move(block)});
+    last = group;
+    workerQueue_->asyncJoinable(group.get(), [monitor, group, runner] {
+        auto& members = group->members;
+        auto runBlocks = [&] {
+            for (const auto& member : members) runLoggingExceptions(*monitor, member.blockID, member.block);
+        };
+        if (members.size() == 1 || !runner) {
+            runBlocks();
+        } else {
+            runner(members.size(), runBlocks);
         }
+        // The grouping keeps the group as its last: what the blocks hold goes now.
+        members.clear();
     });
 }
 

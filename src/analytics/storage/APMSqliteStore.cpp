@@ -240,6 +240,9 @@ bool APMSqliteStore::lastErrorIsCorruption() const {
 }
 
 void APMSqliteStore::closeDatabase() {
+    // Closing rolls an open group back.
+    grouped_ = false;
+    inSavepoint_ = false;
     if (!sqliteHandle_) return;
     finalizeAndClearStatements();
     const int rc = sqlite3_close(sqliteHandle_);
@@ -566,6 +569,9 @@ bool APMSqliteStore::performTransactionWithError(APMError* error, const std::fun
         APMSetError(error, 2, "Database not open");
         return false;
     }
+    // Inside a group whose outer transaction is still open; one that SQLite
+    // rolled back leaves the later blocks to transactions of their own.
+    if (grouped_ && !sqlite3_get_autocommit(sqliteHandle_)) return performSavepointWithError(error, block);
     if (!beginTransaction()) {
         APMSetError(error, 3, "Failed to begin transaction");
         return false;
@@ -586,6 +592,74 @@ bool APMSqliteStore::performTransactionWithError(APMError* error, const std::fun
         APMSetError(error, 3, "Failed to end transaction");
         // A commit that fails leaves the transaction open; without a
         // rollback every later BEGIN would fail too.
+        if (!rollbackTransaction()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        return false;
+    }
+    return true;
+}
+
+// One name serves every member of a group: members never overlap, and
+// each releases its savepoint before the next begins.
+namespace {
+constexpr const char* kGroupMemberSavepoint = "SAVEPOINT group_member";
+constexpr const char* kGroupMemberRelease = "RELEASE group_member";
+constexpr const char* kGroupMemberRollback = "ROLLBACK TO group_member";
+}  // namespace
+
+bool APMSqliteStore::rollbackSavepoint() {
+    // ROLLBACK TO keeps the savepoint open; the release ends it.
+    return runTransactionStatement(kGroupMemberRollback) && runTransactionStatement(kGroupMemberRelease);
+}
+
+bool APMSqliteStore::performSavepointWithError(APMError* error, const std::function<bool()>& block) {
+    // A transaction begun inside another fails, in a group as outside one.
+    if (inSavepoint_ || !runTransactionStatement(kGroupMemberSavepoint)) {
+        APMSetError(error, 3, "Failed to begin transaction");
+        return false;
+    }
+    bool ok = false;
+    inSavepoint_ = true;
+    try {
+        ok = block();
+    } catch (...) {
+        inSavepoint_ = false;
+        if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+        throw;
+    }
+    inSavepoint_ = false;
+    if (!ok) {
+        APMSetError(error, 3, "Transaction failed");
+        if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        return false;
+    }
+    if (!runTransactionStatement(kGroupMemberRelease)) {
+        APMSetError(error, 3, "Failed to end transaction");
+        if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        return false;
+    }
+    return true;
+}
+
+bool APMSqliteStore::beginTransactionGroup() {
+    if (!sqliteHandle_ || grouped_ || !sqlite3_get_autocommit(sqliteHandle_)) return false;
+    if (!beginTransaction()) return false;
+    grouped_ = true;
+    return true;
+}
+
+bool APMSqliteStore::commitTransactionGroup(APMError* error) {
+    if (!grouped_) {
+        APMSetError(error, 2, "Database not open");
+        return false;
+    }
+    grouped_ = false;
+    // SQLite rolled the outer transaction back: what it held is gone.
+    if (!sqliteHandle_ || sqlite3_get_autocommit(sqliteHandle_)) {
+        APMSetError(error, 3, "Failed to end transaction");
+        return false;
+    }
+    if (!endTransaction()) {
+        APMSetError(error, 3, "Failed to end transaction");
         if (!rollbackTransaction()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
         return false;
     }

@@ -126,6 +126,19 @@ public:
     bool endTransaction();
     bool rollbackTransaction();
 
+    // Several transactions stored as one, at the cost of one disk flush:
+    // between beginTransactionGroup and commitTransactionGroup, each
+    // performTransactionWithError runs its block in a savepoint of one outer
+    // exclusive transaction, so a block that fails or throws undoes its own
+    // work only. Nothing of the group is stored before the commit; a commit
+    // that fails rolls the whole group back and answers NO with the error a
+    // failed commit gives. Should SQLite roll the outer transaction back on
+    // its own (a full disk), later blocks run as transactions of their own
+    // and the commit answers NO. Groups do not nest.
+    bool beginTransactionGroup();
+    bool commitTransactionGroup(APMError* error);
+    bool inTransactionGroup() const { return grouped_; }
+
     // Statements. Each comes in a handle that gives it back by itself: a
     // cached statement (one per query text, prepared once) is reset and its
     // bindings cleared, one prepared for a single use is finalised. Texts with
@@ -169,6 +182,14 @@ public:
 private:
     // BEGIN, END or ROLLBACK through the statement cache.
     bool runTransactionStatement(const char* sql);
+    // A block of a transaction group: its own savepoint in the outer
+    // transaction.
+    bool performSavepointWithError(APMError* error, const std::function<bool()>& block);
+    bool rollbackSavepoint();
+    // Between beginTransactionGroup and commitTransactionGroup.
+    bool grouped_ = false;
+    // While a member's block runs.
+    bool inSavepoint_ = false;
     struct ColumnDescription {
         std::string name;
         std::string type;

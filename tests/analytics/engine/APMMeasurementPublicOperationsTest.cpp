@@ -251,6 +251,65 @@ TEST_F(PublicOperationsTest, NilEventAndUnmakeableEventAreLoggedAndNotStored) {
     EXPECT_EQ(storedEventNames(), std::vector<std::string>{"ready"});
 }
 
+// Events logged back to back are stored in one transaction; a block queued
+// between two of them (a user property) still runs between them, and what
+// it sets applies to the later events only.
+TEST_F(PublicOperationsTest, EventsInARowShareOneCommitAndKeepTheirPlaceAroundOtherWork) {
+    sqlite3* handle = measurement_->database()->store()->sqliteHandle();
+    std::map<std::string, int> statements;
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* text) {
+            ++(*static_cast<std::map<std::string, int>*>(context))[static_cast<const char*>(text)];
+            return 0;
+        },
+        &statements);
+    for (int i = 0; i < 5; ++i) {
+        measurement_->logEventWithOrigin("app", true, "burst", {}, kEventTime, true, false, false, nullptr, {});
+    }
+    drain();
+    EXPECT_EQ(storedEventNames().size(), 5u);
+    EXPECT_EQ(statements["BEGIN EXCLUSIVE TRANSACTION"], 1);
+    EXPECT_EQ(statements["END TRANSACTION"], 1);
+    EXPECT_GE(statements["RELEASE group_member"], 5);
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+
+    measurement_->logEventWithOrigin("app", true, "before", {}, kEventTime, true, false, false, nullptr, {});
+    measurement_->setUserAttribute(attribute("app", "level", *APMValue::initWithString(rt::Value("gold"))));
+    measurement_->logEventWithOrigin("app", true, "after", {}, kEventTime, true, false, false, nullptr, {});
+    measurement_->logEventWithOrigin("app", true, "later", {}, kEventTime, true, false, false, nullptr, {});
+    drain();
+    std::map<std::string, std::string> fingerprints;
+    for (const auto& row : query("SELECT name, metadata_fingerprint FROM raw_events")) fingerprints[row[0]] = row[1];
+    ASSERT_EQ(fingerprints.size(), 4u);
+    // The user properties an event carries make its metadata fingerprint.
+    EXPECT_EQ(fingerprints["before"], fingerprints["burst"]);
+    EXPECT_NE(fingerprints["after"], fingerprints["before"]);
+    EXPECT_EQ(fingerprints["later"], fingerprints["after"]);
+}
+
+// An event whose write fails inside a group is undone alone: the events
+// before and after it in the same transaction are stored.
+TEST_F(PublicOperationsTest, AFailingEventInAGroupLosesNoOtherEvent) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(measurement_->database()->databasePath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON raw_events "
+                           "WHEN NEW.name = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    for (const char* name : {"first", "refused", "last"}) {
+        measurement_->logEventWithOrigin("app", true, name, {}, kEventTime, true, false, false, nullptr, {});
+    }
+    drain();
+    EXPECT_TRUE(monitor_->hasCode(23071));
+    EXPECT_EQ(storedEventNames(), (std::vector<std::string>{"first", "last"}));
+    // The refused event's aggregate row went with it; the others' stayed.
+    EXPECT_EQ(query("SELECT name FROM events WHERE name IN ('first', 'refused', 'last') ORDER BY name"),
+              (std::vector<std::vector<std::string>>{{"first"}, {"last"}}));
+}
+
 // Default event parameters.
 
 TEST_F(PublicOperationsTest, DefaultParametersAreMergedRemovedAndCleared) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,8 @@ namespace {
 
 // "<home>|<fd>": set only in the logging child.
 constexpr const char* kChildRoleVariable = "STEREOVANE_KILL_TEST_CHILD";
+// How many events the child logs between two reports; 1 when unset.
+constexpr const char* kChildReportEveryVariable = "STEREOVANE_KILL_TEST_REPORT_EVERY";
 constexpr const char* kChildCase = "RIDAzerureduKill.DISABLED_ChildLogsABurstAndReportsEachStoredEvent";
 // Events the parent waits to see reported stored before it kills the child.
 constexpr int kReportsBeforeKill = 20;
@@ -60,6 +63,8 @@ TEST(RIDAzerureduKill, DISABLED_ChildLogsABurstAndReportsEachStoredEvent) {
     ASSERT_NE(bar, std::string::npos);
     const std::filesystem::path home = roleText.substr(0, bar);
     reportFd = std::atoi(roleText.c_str() + bar + 1);
+    const char* everyText = std::getenv(kChildReportEveryVariable);
+    const std::int32_t every = everyText ? std::max(1, std::atoi(everyText)) : 1;
 
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = home / "defaults"});
     APMMainBundle::current().setBundlePath(STEREOVANE_RESOURCES_DIR);
@@ -69,6 +74,7 @@ TEST(RIDAzerureduKill, DISABLED_ChildLogsABurstAndReportsEachStoredEvent) {
 
     for (std::int32_t n = 0; n < kBurstLength; ++n) {
         RIDAzeruredu::logEventWithName("burst", {{"n", rt::Value(n)}});
+        if (n % every != every - 1) continue;
         RIDAzeruredu::queueOperationWithBlock([n] {
             auto measurement = APMMeasurement::sharedInstance();
             if (!measurement) return;
@@ -84,7 +90,8 @@ TEST(RIDAzerureduKill, DISABLED_ChildLogsABurstAndReportsEachStoredEvent) {
 // Starts this program again as the logging child, its output in a file (it
 // must not mix with this run's case lines), and the write end of the pipe as
 // the child's report descriptor.
-pid_t startChild(const std::filesystem::path& home, int writeFd, const std::filesystem::path& outputFile) {
+pid_t startChild(const std::filesystem::path& home, int writeFd, const std::filesystem::path& outputFile,
+                 int reportEvery) {
     std::vector<std::string> arguments = {"/proc/self/exe", std::string("--gtest_filter=") + kChildCase,
                                           "--gtest_also_run_disabled_tests", "--gtest_color=no"};
     std::vector<std::string> environment;
@@ -95,6 +102,7 @@ pid_t startChild(const std::filesystem::path& home, int writeFd, const std::file
         environment.push_back(entry);
     }
     environment.push_back(std::string(kChildRoleVariable) + "=" + home.string() + "|" + std::to_string(writeFd));
+    environment.push_back(std::string(kChildReportEveryVariable) + "=" + std::to_string(reportEvery));
     std::vector<char*> argv, envp;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -122,14 +130,17 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-TEST(RIDAzerureduKill, EventsReportedStoredSurviveAKillDuringABurst) {
+// Kills a child that logs a burst and reports every `reportEvery`-th event
+// stored, once it has reported enough; every event logged up to the last
+// report must be in the database exactly once, and none twice.
+void killDuringABurstAndCheck(int reportEvery) {
     testsupport::TempHome home;
     int fds[2];
     // The read end stays here; the write end (not close-on-exec) goes to the child.
     ASSERT_EQ(::pipe2(fds, 0), 0);
     ASSERT_EQ(::fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
     const auto childOutput = home.path() / "child.log";
-    const pid_t child = startChild(home.path(), fds[1], childOutput);
+    const pid_t child = startChild(home.path(), fds[1], childOutput, reportEvery);
     ::close(fds[1]);
     ASSERT_GT(child, 0);
 
@@ -189,19 +200,25 @@ TEST(RIDAzerureduKill, EventsReportedStoredSurviveAKillDuringABurst) {
         ASSERT_TRUE(parameters.contains("n"));
         ++timesStored[parameters.at("n").int64Value()];
     }
-    std::set<std::int32_t> reportedSet;
     for (std::size_t i = 0; i < reported.size(); ++i) {
-        // Each event is reported once, in the order it was logged.
-        EXPECT_EQ(reported[i], static_cast<std::int32_t>(i));
-        reportedSet.insert(reported[i]);
+        // Each report comes once, in the order the events were logged.
+        EXPECT_EQ(reported[i], static_cast<std::int32_t>((i + 1) * reportEvery - 1));
     }
-    for (auto n : reportedSet) {
+    // A report was queued after every event up to it: all of those are stored.
+    for (std::int32_t n = 0; n <= reported.back(); ++n) {
         const auto found = timesStored.find(n);
         EXPECT_EQ(found == timesStored.end() ? 0 : found->second, 1) << "event " << n << " was reported stored";
     }
     // Nothing is stored twice, reported or not.
     for (const auto& [n, times] : timesStored) EXPECT_EQ(times, 1) << "event " << n;
 }
+
+TEST(RIDAzerureduKill, EventsReportedStoredSurviveAKillDuringABurst) { killDuringABurstAndCheck(1); }
+
+// With a report only every 25 events, the events between two reports may be
+// stored together in one transaction: a kill during such a group may take
+// the group, never an event a report came after.
+TEST(RIDAzerureduKill, EventsStoredInGroupsSurviveAKillOnceReported) { killDuringABurstAndCheck(25); }
 
 }  // namespace
 }  // namespace interfacetest

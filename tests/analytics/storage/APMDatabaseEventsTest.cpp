@@ -395,6 +395,19 @@ TEST_F(APMDatabaseEventsTest, RawEventFiguresAnswerAsSQLAfterEveryKindOfWrite) {
                  return false;
              });
          }},
+        {"a group whose second member is rolled back to its savepoint",
+         [&] {
+             database_->performTransactionsAsOne(2, [&] {
+                 database_->performTransaction([&] {
+                     insert(40, false)();
+                     return true;
+                 });
+                 database_->performTransaction([&] {
+                     insert(99, true)();
+                     return false;
+                 });
+             });
+         }},
         {"another connection adds a real-time row",
          [&] {
              raw("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "

@@ -1,4 +1,6 @@
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "StorageTestSupport.h"
 #include "analytics/storage/APMAlarm.h"
@@ -29,6 +31,41 @@ TEST_F(APMSchedulerTest, ThrowingBlockIsLoggedAndTheQueueGoesOn) {
     ASSERT_TRUE(report.contexts.at(0).exception());
     EXPECT_EQ(report.contexts.at(0).exception()->reason(), "disk on fire");
     EXPECT_EQ(report.contexts.at(0).exception()->name(), "std::runtime_error");
+}
+
+// Grouped blocks queued back to back run as one group through the runner,
+// at most the limit a group; a plain block between them ends the group; a
+// group of one runs without the runner; a member that throws is logged with
+// its own ID and the rest of its group still runs.
+TEST_F(APMSchedulerTest, GroupedBlocksShareARunUpToTheLimitAndNeverPassOtherBlocks) {
+    APMScheduler scheduler("com.rureri.measurement.worker");
+    APMBlockGrouping grouping(3);
+    std::vector<std::string> ran;
+    const APMScheduler::GroupRunner runner = [&](std::size_t size, const std::function<void()>& runBlocks) {
+        ran.push_back("(" + std::to_string(size));
+        runBlocks();
+        ran.push_back(")");
+    };
+    auto grouped = [&](const std::string& name) {
+        scheduler.scheduleGroupedOnWorkerQueueBlockID(grouping, "APMMeasurement:" + name,
+                                                      [&ran, name] {
+                                                          ran.push_back(name);
+                                                          if (name == "b") throw std::runtime_error("refused");
+                                                      },
+                                                      runner);
+    };
+    for (const char* name : {"a", "b", "c", "d", "e"}) grouped(name);
+    scheduler.scheduleOnWorkerQueueBlockID("plain", [&] { ran.push_back("plain"); });
+    grouped("f");
+    scheduler.workerQueue().async([&] { ran.push_back("direct"); });
+    grouped("g");
+    grouped("h");
+    drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"(3", "a", "b", "c", ")", "(2", "d", "e", ")", "plain", "f", "direct",
+                                             "(2", "g", "h", ")"}));
+    ASSERT_EQ(monitor_->reports.size(), 1u);
+    EXPECT_EQ(monitor_->reports.front().code, 30000);
+    EXPECT_EQ(monitor_->reports.front().message, "Exception on worker queue. Block ID=APMMeasurement:b. Exception");
 }
 
 TEST_F(APMSchedulerTest, ThrowingSyncBlockLogsBothCodes) {

@@ -264,6 +264,78 @@ TEST_F(APMSqliteStoreTest, FailedCommitIsRolledBackSoLaterTransactionsBegin) {
     EXPECT_EQ(count(*store, "child"), 1);
 }
 
+// In a group each transaction is a savepoint of one outer transaction: a
+// member that fails or throws undoes its own rows only, the others are
+// stored by the group's commit, and a later transaction starts as usual.
+TEST_F(APMSqliteStoreTest, TransactionGroupKeepsEveryMemberThatSucceeds) {
+    auto store = open();
+    ASSERT_TRUE(store->executeSQL("CREATE TABLE t (a INTEGER)", nullptr));
+    auto member = [&](int value) {
+        return [&store, value] { return store->upsertRecord({{"a", rt::Value(value)}}, "t", nullptr); };
+    };
+    ASSERT_TRUE(store->beginTransactionGroup());
+    EXPECT_FALSE(store->beginTransactionGroup());  // groups do not nest
+    EXPECT_TRUE(store->performTransactionWithError(nullptr, member(1)));
+    APMError error;
+    EXPECT_FALSE(store->performTransactionWithError(&error, [&] { return member(2)() && false; }));
+    EXPECT_EQ(error.code, 3);
+    EXPECT_EQ(error.description, "Transaction failed");
+    EXPECT_THROW(store->performTransactionWithError(nullptr,
+                                                    [&]() -> bool {
+                                                        member(3)();
+                                                        throw std::runtime_error("boom");
+                                                    }),
+                 std::runtime_error);
+    EXPECT_TRUE(store->performTransactionWithError(nullptr, member(4)));
+    // A transaction inside a member's fails to begin, as it does outside a
+    // group, and takes the member with it.
+    EXPECT_FALSE(store->performTransactionWithError(nullptr, [&] {
+        return member(6)() && store->performTransactionWithError(&error, member(7));
+    }));
+    EXPECT_EQ(error.description, "Failed to begin transaction");
+    EXPECT_TRUE(store->inTransactionGroup());
+    ASSERT_TRUE(store->commitTransactionGroup(nullptr));
+    EXPECT_FALSE(store->inTransactionGroup());
+    auto rows = store->recordsForQuery("SELECT a FROM t ORDER BY a", {}, nullptr);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].at("a").asInt().value_or(-1), 1);
+    EXPECT_EQ((*rows)[1].at("a").asInt().value_or(-1), 4);
+    EXPECT_TRUE(store->performTransactionWithError(nullptr, member(5)));
+    EXPECT_EQ(count(*store, "t"), 3);
+}
+
+// A group whose commit fails stores none of its members, answers the error
+// a failed commit gives, and leaves the connection ready for the next one.
+TEST_F(APMSqliteStoreTest, TransactionGroupWhoseCommitFailsStoresNothing) {
+    auto store = open();
+    ASSERT_TRUE(store->executeSQL("PRAGMA foreign_keys = ON", nullptr));
+    ASSERT_TRUE(store->executeSQL("CREATE TABLE parent (id INTEGER PRIMARY KEY)", nullptr));
+    ASSERT_TRUE(store->executeSQL(
+        "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)", nullptr));
+    ASSERT_TRUE(store->beginTransactionGroup());
+    EXPECT_TRUE(store->performTransactionWithError(nullptr, [&] {
+        return store->upsertRecord({{"id", rt::Value(1)}}, "parent", nullptr);
+    }));
+    // The deferred key is checked only when the group commits.
+    EXPECT_TRUE(store->performTransactionWithError(nullptr, [&] {
+        return store->upsertRecord({{"pid", rt::Value(7)}}, "child", nullptr);
+    }));
+    APMError error;
+    EXPECT_FALSE(store->commitTransactionGroup(&error));
+    EXPECT_EQ(error.code, 3);
+    EXPECT_EQ(error.description, "Failed to end transaction");
+    EXPECT_EQ(count(*store, "parent"), 0);
+    EXPECT_EQ(count(*store, "child"), 0);
+    EXPECT_TRUE(store->beginTransactionGroup());
+    EXPECT_TRUE(store->performTransactionWithError(nullptr, [&] {
+        return store->upsertRecord({{"id", rt::Value(7)}}, "parent", nullptr) &&
+               store->upsertRecord({{"pid", rt::Value(7)}}, "child", nullptr);
+    }));
+    EXPECT_TRUE(store->commitTransactionGroup(nullptr));
+    EXPECT_EQ(count(*store, "child"), 1);
+}
+
 TEST_F(APMSqliteStoreTest, ExceptionInTransactionRollsBackAndPropagates) {
     auto store = open();
     ASSERT_TRUE(store->executeSQL("CREATE TABLE t (a INTEGER)", nullptr));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 
@@ -45,6 +47,45 @@ TEST(RealWorld, PersistedConfigAndRemoteSettingsFromManyThreads) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(reread->integerForKey("/rureri/measurement/thread_" + std::to_string(t)), kPerThread) << t;
     }
+}
+
+// Threads queue grouped blocks with plain ones between them on one worker
+// queue: each thread's blocks run once, in the order queued, and no group
+// exceeds its limit.
+TEST(RealWorld, GroupedBlocksFromManyThreadsKeepTheirOrder) {
+    testsupport::TempHome home;
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = home.path() / "defaults"});
+    constexpr int kThreads = 4, kPerThread = 2000;
+    constexpr std::size_t kLimit = 10;
+    APMScheduler scheduler("com.rureri.measurement.worker");
+    APMBlockGrouping grouping(kLimit);
+    std::vector<std::vector<int>> seen(kThreads);
+    std::size_t largest = 0;
+    const APMScheduler::GroupRunner runner = [&](std::size_t size, const std::function<void()>& runBlocks) {
+        largest = std::max(largest, size);
+        runBlocks();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (i % 101 == 0) scheduler.scheduleOnWorkerQueueBlockID("plain", [&, t, i] { seen[t].push_back(-i); });
+                scheduler.scheduleGroupedOnWorkerQueueBlockID(grouping, "grouped", [&, t, i] { seen[t].push_back(i); },
+                                                              runner);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    scheduler.dispatchSyncOnWorkerQueueBlockID("end", [] {});
+    for (const auto& got : seen) {
+        std::vector<int> expected;
+        for (int i = 0; i < kPerThread; ++i) {
+            if (i % 101 == 0) expected.push_back(-i);
+            expected.push_back(i);
+        }
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_LE(largest, kLimit);
 }
 
 }  // namespace
