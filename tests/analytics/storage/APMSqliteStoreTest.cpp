@@ -243,12 +243,18 @@ TEST_F(APMSqliteStoreTest, TransactionAnsweringNoRollsBack) {
     EXPECT_EQ(count(*store, "t"), 2);
 }
 
+// A child row without its parent is refused only when the transaction
+// commits: a commit that fails.
+void makeTablesWhoseKeyIsCheckedAtCommit(APMSqliteStore& store) {
+    ASSERT_TRUE(store.executeSQL("PRAGMA foreign_keys = ON", nullptr));
+    ASSERT_TRUE(store.executeSQL("CREATE TABLE parent (id INTEGER PRIMARY KEY)", nullptr));
+    ASSERT_TRUE(store.executeSQL(
+        "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)", nullptr));
+}
+
 TEST_F(APMSqliteStoreTest, FailedCommitIsRolledBackSoLaterTransactionsBegin) {
     auto store = open();
-    ASSERT_TRUE(store->executeSQL("PRAGMA foreign_keys = ON", nullptr));
-    ASSERT_TRUE(store->executeSQL("CREATE TABLE parent (id INTEGER PRIMARY KEY)", nullptr));
-    ASSERT_TRUE(store->executeSQL(
-        "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)", nullptr));
+    ASSERT_NO_FATAL_FAILURE(makeTablesWhoseKeyIsCheckedAtCommit(*store));
     APMError error;
     // The deferred key is checked at commit, which therefore fails.
     EXPECT_FALSE(store->performTransactionWithError(&error, [&] {
@@ -309,10 +315,7 @@ TEST_F(APMSqliteStoreTest, TransactionGroupKeepsEveryMemberThatSucceeds) {
 // a failed commit gives, and leaves the connection ready for the next one.
 TEST_F(APMSqliteStoreTest, TransactionGroupWhoseCommitFailsStoresNothing) {
     auto store = open();
-    ASSERT_TRUE(store->executeSQL("PRAGMA foreign_keys = ON", nullptr));
-    ASSERT_TRUE(store->executeSQL("CREATE TABLE parent (id INTEGER PRIMARY KEY)", nullptr));
-    ASSERT_TRUE(store->executeSQL(
-        "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)", nullptr));
+    ASSERT_NO_FATAL_FAILURE(makeTablesWhoseKeyIsCheckedAtCommit(*store));
     ASSERT_TRUE(store->beginTransactionGroup());
     EXPECT_TRUE(store->performTransactionWithError(nullptr, [&] {
         return store->upsertRecord({{"id", rt::Value(1)}}, "parent", nullptr);
