@@ -191,16 +191,6 @@ int countPixels(const QImage& image, QRect area, const std::function<bool(QColor
     return n;
 }
 
-// Counts the mouse releases Qt delivers to the application's widgets.
-class ReleaseCounter final : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()) ++count;
-        return QObject::eventFilter(watched, event);
-    }
-    int count = 0;
-};
-
 class ShellEndToEndTest : public testsupport::VirtualRuntimeTest {
 protected:
     ShellEndToEndTest() { qApp->installEventFilter(&releases); }
@@ -374,7 +364,7 @@ protected:
     }
 
     testsupport::XTestInput x;
-    ReleaseCounter releases;
+    testsupport::ReleaseCounter releases;
     testsupport::LoopbackServer server;
     std::unique_ptr<app::World> world;
     std::shared_ptr<platform::SimulatedGlasses> glasses;

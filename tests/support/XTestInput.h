@@ -9,13 +9,27 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 #include <QPoint>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace testsupport {
+
+// Counts the mouse releases Qt delivers to the application's widgets: a
+// click made through XTest has reached its widget once the count moves.
+// Installed with qApp->installEventFilter.
+class ReleaseCounter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+    int count = 0;
+};
 
 // A test's own connection to the X server it runs under: input made through
 // XTest as a user's would arrive, and the waits that let the server and Qt

@@ -55,8 +55,10 @@ protected:
         pointer = platform::makePointerX11();
         platform::install<platform::Pointer>(pointer);
         moveTo(QPoint(640, 700));
+        qApp->installEventFilter(&releases);
     }
     void TearDown() override {
+        qApp->removeEventFilter(&releases);
         menu.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         platform::install<platform::Pointer>(nullptr);
@@ -89,6 +91,7 @@ protected:
     bool exposed(QWidget* window) { return window->windowHandle() && window->windowHandle()->isExposed(); }
 
     testsupport::XTestInput x;
+    testsupport::ReleaseCounter releases;
     std::shared_ptr<platform::Pointer> pointer;
     std::shared_ptr<QXAppMenu> menu;
     ::Window foreign = 0;
@@ -131,8 +134,11 @@ TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewh
     moveTo(global(increase).center());
     ASSERT_TRUE(waitFor([&] { return increase->titleLabel()->textColor() == QColor(Qt::black); }));
     const int before = QXGlass::shared()->brightness;
+    // The row's action is armed on the virtual clock when Qt hands it the
+    // release: only then may the clock move on.
+    const int released = releases.count;
     click();
-    drain();
+    ASSERT_TRUE(waitFor([&] { return releases.count > released; }));
     EXPECT_TRUE(menu->popover->isShown());
     advance(ui::Control::kClickActionDelay);
     ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
