@@ -571,8 +571,17 @@ bool APMSqliteStore::performTransactionWithError(APMError* error, const std::fun
     }
     // Inside a group whose outer transaction is still open; one that SQLite
     // rolled back leaves the later blocks to transactions of their own.
-    if (grouped_ && !sqlite3_get_autocommit(sqliteHandle_)) return performSavepointWithError(error, block);
-    if (!beginTransaction()) {
+    if (grouped_ && !sqlite3_get_autocommit(sqliteHandle_)) {
+        return runBlockWithError(error, block, &APMSqliteStore::beginSavepoint, &APMSqliteStore::releaseSavepoint,
+                                 &APMSqliteStore::rollbackSavepoint);
+    }
+    return runBlockWithError(error, block, &APMSqliteStore::beginTransaction, &APMSqliteStore::endTransaction,
+                             &APMSqliteStore::rollbackTransaction);
+}
+
+bool APMSqliteStore::runBlockWithError(APMError* error, const std::function<bool()>& block, TransactionStep begin,
+                                       TransactionStep end, TransactionStep rollback) {
+    if (!(this->*begin)()) {
         APMSetError(error, 3, "Failed to begin transaction");
         return false;
     }
@@ -580,19 +589,19 @@ bool APMSqliteStore::performTransactionWithError(APMError* error, const std::fun
     try {
         ok = block();
     } catch (...) {
-        if (!rollbackTransaction()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+        if (!(this->*rollback)()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
         throw;
     }
     if (!ok) {
         APMSetError(error, 3, "Transaction failed");
-        if (!rollbackTransaction()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        if (!(this->*rollback)()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
         return false;
     }
-    if (!endTransaction()) {
+    if (!(this->*end)()) {
         APMSetError(error, 3, "Failed to end transaction");
         // A commit that fails leaves the transaction open; without a
         // rollback every later BEGIN would fail too.
-        if (!rollbackTransaction()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        if (!(this->*rollback)()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
         return false;
     }
     return true;
@@ -606,38 +615,22 @@ constexpr const char* kGroupMemberRelease = "RELEASE group_member";
 constexpr const char* kGroupMemberRollback = "ROLLBACK TO group_member";
 }  // namespace
 
-bool APMSqliteStore::rollbackSavepoint() {
-    // ROLLBACK TO keeps the savepoint open; the release ends it.
-    return runTransactionStatement(kGroupMemberRollback) && runTransactionStatement(kGroupMemberRelease);
+// A transaction begun inside another fails, in a group as outside one.
+bool APMSqliteStore::beginSavepoint() {
+    if (inSavepoint_ || !runTransactionStatement(kGroupMemberSavepoint)) return false;
+    inSavepoint_ = true;
+    return true;
 }
 
-bool APMSqliteStore::performSavepointWithError(APMError* error, const std::function<bool()>& block) {
-    // A transaction begun inside another fails, in a group as outside one.
-    if (inSavepoint_ || !runTransactionStatement(kGroupMemberSavepoint)) {
-        APMSetError(error, 3, "Failed to begin transaction");
-        return false;
-    }
-    bool ok = false;
-    inSavepoint_ = true;
-    try {
-        ok = block();
-    } catch (...) {
-        inSavepoint_ = false;
-        if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
-        throw;
-    }
+bool APMSqliteStore::releaseSavepoint() {
     inSavepoint_ = false;
-    if (!ok) {
-        APMSetError(error, 3, "Transaction failed");
-        if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
-        return false;
-    }
-    if (!runTransactionStatement(kGroupMemberRelease)) {
-        APMSetError(error, 3, "Failed to end transaction");
-        if (!rollbackSavepoint()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
-        return false;
-    }
-    return true;
+    return runTransactionStatement(kGroupMemberRelease);
+}
+
+bool APMSqliteStore::rollbackSavepoint() {
+    inSavepoint_ = false;
+    // ROLLBACK TO keeps the savepoint open; the release ends it.
+    return runTransactionStatement(kGroupMemberRollback) && runTransactionStatement(kGroupMemberRelease);
 }
 
 bool APMSqliteStore::beginTransactionGroup() {

@@ -182,9 +182,15 @@ public:
 private:
     // BEGIN, END or ROLLBACK through the statement cache.
     bool runTransactionStatement(const char* sql);
+    // Runs the block between begin and end, rolling back when it fails or
+    // throws: a transaction of its own, or a group member's savepoint.
+    using TransactionStep = bool (APMSqliteStore::*)();
+    bool runBlockWithError(APMError* error, const std::function<bool()>& block, TransactionStep begin,
+                           TransactionStep end, TransactionStep rollback);
     // A block of a transaction group: its own savepoint in the outer
     // transaction.
-    bool performSavepointWithError(APMError* error, const std::function<bool()>& block);
+    bool beginSavepoint();
+    bool releaseSavepoint();
     bool rollbackSavepoint();
     // Between beginTransactionGroup and commitTransactionGroup.
     bool grouped_ = false;
