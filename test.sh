@@ -32,10 +32,15 @@ FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_BENCH=OFF
   "${STEREOVANE_LAUNCHER[@]}")
 
 cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON >/dev/null
-cmake --build "$TSAN_DIR" --target tsan_tests -j "$JOBS"
-
+# The test tree is configured while the ThreadSanitizer tree builds.
 CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON \
-  -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
+  -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >build/test-configure.log 2>&1 &
+TEST_CONFIGURE=$!
+cmake --build "$TSAN_DIR" --target tsan_tests -j "$JOBS"
+if ! wait "$TEST_CONFIGURE"; then
+  cat build/test-configure.log
+  exit 1
+fi
 cmake --build "$TEST_DIR" -j "$JOBS"
 if [ -n "${STEREOVANE_LAUNCHER[*]}" ]; then ccache --show-stats | grep -E 'Hits|Misses|Cache size' || true; fi
 

@@ -9,8 +9,6 @@ namespace {
 
 using HotKeys::CarbonHotKeys;
 
-const Shortcut kF12(Key::F12, kControlOption);
-const Shortcut kF11(Key::F11, kControlOption);
 
 class CarbonHotKeysTest : public HotKeysTest {
 protected:

@@ -8,8 +8,6 @@ namespace {
 
 using HotKeys::EventType;
 
-const Shortcut kF12(Key::F12, kControlOption);
-const Shortcut kF11(Key::F11, kControlOption);
 
 class HandlersTest : public HotKeysTest {
 protected:

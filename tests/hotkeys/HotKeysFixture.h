@@ -21,6 +21,8 @@ using HotKeys::Shortcut;
 
 inline constexpr ModifierFlags kControlOption{ModifierFlags::control | ModifierFlags::option};
 inline constexpr ModifierFlags kControlOptionCommand{ModifierFlags::control | ModifierFlags::option | ModifierFlags::command};
+inline const Shortcut kF12(Key::F12, kControlOption);
+inline const Shortcut kF11(Key::F11, kControlOption);
 
 // A virtual runtime with the simulated hot keys, counting the change
 // notifications by name.

@@ -7,8 +7,6 @@
 namespace hotkeystest {
 namespace {
 
-const Shortcut kF12(Key::F12, kControlOption);
-const Shortcut kF11(Key::F11, kControlOption);
 const Shortcut kCommandK(Key::k, ModifierFlags(ModifierFlags::command | ModifierFlags::shift));
 
 class NamesTest : public HotKeysTest {};

@@ -21,9 +21,6 @@ namespace {
 using HotKeys::EventType;
 using HotKeys::RecorderCocoa;
 
-const Shortcut kF12(Key::F12, kControlOption);
-const Shortcut kF11(Key::F11, kControlOption);
-
 class ShortcutWidgetsTest : public HotKeysTest {};
 
 // Counts the key events that reach an object.

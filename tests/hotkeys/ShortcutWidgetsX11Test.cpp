@@ -23,7 +23,7 @@ using HotKeys::RecorderCocoa;
 
 // Control and Shift: Qt's menus close when Alt is pressed (the style's
 // Alt-key navigation), which would end the menu before F12 comes.
-const Shortcut kF12(Key::F12, ModifierFlags(ModifierFlags::control | ModifierFlags::shift));
+const Shortcut kControlShiftF12(Key::F12, ModifierFlags(ModifierFlags::control | ModifierFlags::shift));
 
 class ShortcutWidgetsX11 : public testsupport::WorldTest {
 protected:
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(ShortcutWidgetsX11, WithAMenuOpenTheShortcutWorksIsConsumedAndTheGrabsReturn) {
-    Name volume("increaseVolume", kF12);
+    Name volume("increaseVolume", kControlShiftF12);
     int ups = 0;
     HotKeys::onKeyUp(volume, [&] { ++ups; });
     ASSERT_EQ(CarbonHotKeys::hotKeys().size(), 1u);
