@@ -32,16 +32,23 @@ FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_BENCH=OFF
   "${STEREOVANE_LAUNCHER[@]}")
 
 cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON >/dev/null
-# The test tree is configured while the ThreadSanitizer tree builds.
+# The two trees build side by side, so that neither's last few long steps
+# leave cores idle (a compile takes well under 1 GB). The ThreadSanitizer
+# tree's output goes to build/tsan-build.log, shown if it fails.
+ninja -C "$TSAN_DIR" -j "$JOBS" tsan_tests >build/tsan-build.log 2>&1 &
+TSAN_BUILD=$!
+trap 'kill "$TSAN_BUILD" 2>/dev/null || true' EXIT
 CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON \
-  -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >build/test-configure.log 2>&1 &
-TEST_CONFIGURE=$!
-cmake --build "$TSAN_DIR" --target tsan_tests -j "$JOBS"
-if ! wait "$TEST_CONFIGURE"; then
-  cat build/test-configure.log
+  -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
+status=0
+cmake --build "$TEST_DIR" -j "$JOBS" || status=$?
+if ! wait "$TSAN_BUILD"; then
+  echo "The ThreadSanitizer build failed (build/tsan-build.log):"
+  grep -A 40 '^FAILED:' build/tsan-build.log || tail -n 100 build/tsan-build.log
   exit 1
 fi
-cmake --build "$TEST_DIR" -j "$JOBS"
+trap - EXIT
+[ "$status" = 0 ] || exit "$status"
 if [ -n "${STEREOVANE_LAUNCHER[*]}" ]; then ccache --show-stats | grep -E 'Hits|Misses|Cache size' || true; fi
 
 # Tests that need an X server get a private one.

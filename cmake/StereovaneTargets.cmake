@@ -123,7 +123,10 @@ function(stereovane_test name label)
       COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/RunTestProgram.sh ${results} ${shards} ${i} $<TARGET_FILE:${name}>
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     # A program run holds all of its cases' time: start it before the
-    # one-line case reports, which wait for it anyway.
+    # one-line case reports, which wait for it anyway. The ThreadSanitizer
+    # runs (COST 75) start before it: a fresh build has no timings for CTest
+    # to order by, and they are the longest, so started late they would be
+    # the run's tail.
     set_tests_properties(${run} PROPERTIES LABELS ${label} FIXTURES_SETUP ${name}.run COST 50)
   endforeach()
   # Discovery lists the cases through the program itself; each listed case
@@ -222,12 +225,12 @@ function(stereovane_tsan_tests program label filter)
       math(EXPR last "${ARG_SHARDS} - 1")
       foreach(i RANGE ${last})
         add_test(NAME tsan.${program}.${i} COMMAND ${binary} --gtest_filter=${filter})
-        set_tests_properties(tsan.${program}.${i} PROPERTIES LABELS ${label}
+        set_tests_properties(tsan.${program}.${i} PROPERTIES LABELS ${label} COST 75
           ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
       endforeach()
     else()
       add_test(NAME tsan.${program} COMMAND ${binary} --gtest_filter=${filter})
-      set_tests_properties(tsan.${program} PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+      set_tests_properties(tsan.${program} PROPERTIES LABELS ${label} COST 75 ENVIRONMENT "${env}")
     endif()
   endif()
 endfunction()
