@@ -19,7 +19,15 @@ std::unique_ptr<APMAlarm> APMAlarm::initWithDispatchQueue(std::shared_ptr<rt::Qu
 
 APMAlarm::~APMAlarm() { cancel(); }
 
-bool APMAlarm::hasActiveTimer() const { return timer_ && timer_->isValid(); }
+bool APMAlarm::hasActiveTimer() const {
+    std::lock_guard lock(pending_->mutex);
+    return pending_->timer && pending_->timer->isValid();
+}
+
+std::optional<double> APMAlarm::scheduledTimestamp() const {
+    std::lock_guard lock(pending_->mutex);
+    return pending_->scheduledTimestamp;
+}
 
 void APMAlarm::runAfterDelay(double delay, Block block) {
     auto monitor = APMCurrentMonitor();
@@ -28,33 +36,48 @@ void APMAlarm::runAfterDelay(double delay, Block block) {
         return;
     }
     cancel();
-    scheduledTimestamp_ = rt::Runtime::current().clock().now() + delay;
-    // The handler runs on the alarm's queue, where the alarm is also
-    // cancelled and destroyed, and a cancelled timer never calls it; so the
-    // alarm is alive whenever it runs.
-    timer_ = rt::Timer::schedule(*queue_, delay, false, [this, block = std::move(block)](rt::Timer&) {
-        auto monitor = APMCurrentMonitor();
-        monitor->logWithLevel(7, 2001, name_ + " fired");
-        Block run = block;
-        // A fired one-shot timer is still the alarm's active timer until the
-        // alarm lets it go, so this is an ordinary cancel.
-        monitor->logWithLevel(7, 2003, name_ + " canceled");
-        timer_.reset();
-        scheduledTimestamp_.reset();
-        run();
-    });
+    {
+        // Held until the timer is the alarm's: a run due at once waits for it.
+        std::lock_guard lock(pending_->mutex);
+        pending_->scheduledTimestamp = rt::Runtime::current().clock().now() + delay;
+        std::weak_ptr<Pending> weakPending = pending_;
+        pending_->timer = rt::Timer::schedule(
+            *queue_, delay, false, [weakPending, name = name_, block = std::move(block)](rt::Timer& fired) {
+                // The alarm has gone, or cancelled or replaced this run just
+                // as it fell due.
+                auto pending = weakPending.lock();
+                if (!pending) return;
+                {
+                    std::lock_guard lock(pending->mutex);
+                    if (pending->timer.get() != &fired) return;
+                    pending->timer.reset();
+                    pending->scheduledTimestamp.reset();
+                }
+                auto monitor = APMCurrentMonitor();
+                monitor->logWithLevel(7, 2001, name + " fired");
+                // A fired one-shot timer is still the alarm's active timer
+                // until the alarm lets it go, so this is an ordinary cancel.
+                monitor->logWithLevel(7, 2003, name + " canceled");
+                block();
+            });
+    }
     monitor->logWithLevel(7, 2002, name_ + " scheduled to fire in approx. (s)", delay);
 }
 
 void APMAlarm::cancel() {
-    if (!scheduledTimestamp_) return;
+    std::shared_ptr<rt::Timer> timer;
+    {
+        std::lock_guard lock(pending_->mutex);
+        if (!pending_->scheduledTimestamp) return;
+        timer = std::move(pending_->timer);
+        pending_->timer.reset();
+        pending_->scheduledTimestamp.reset();
+    }
     auto monitor = APMCurrentMonitor();
     monitor->logWithLevel(7, 2003, name_ + " canceled");
-    if (!hasActiveTimer()) {
+    if (!timer || !timer->isValid()) {
         monitor->logWithLevel(4, 2004, name_ + " is not active");
     } else {
-        timer_->invalidate();
+        timer->invalidate();
     }
-    timer_.reset();
-    scheduledTimestamp_.reset();
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMPersistedConfig.h"
 #include "analytics/storage/APMRemoteConfig.h"
@@ -52,6 +54,24 @@ TEST(RealWorld, PersistedConfigAndRemoteSettingsFromManyThreads) {
 // Threads queue grouped blocks with plain ones between them on one worker
 // queue: each thread's blocks run once, in the order queued, and no group
 // exceeds its limit.
+// An alarm's owner may release it on another thread (the shared instances
+// go at the runtime's end) just as its timer fires on the queue: the run then
+// happens whole before, or not at all, and never reads the alarm that went.
+TEST(RealWorld, AnAlarmReleasedOnAnotherThreadAsItFiresIsLeftAlone) {
+    testsupport::TempHome home;
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = home.path() / "defaults"});
+    auto queue = runtime->makeSerialQueue("com.example.alarm");
+    constexpr int kRounds = 300;
+    std::atomic<int> runs{0};
+    for (int i = 0; i < kRounds; ++i) {
+        auto alarm = std::make_unique<APMAlarm>(queue, "Race");
+        queue->sync([&] { alarm->runAfterDelay(0, [&runs] { ++runs; }); });
+        alarm.reset();
+    }
+    queue->sync([] {});
+    EXPECT_LE(runs.load(), kRounds);
+}
+
 TEST(RealWorld, GroupedBlocksFromManyThreadsKeepTheirOrder) {
     testsupport::TempHome home;
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = home.path() / "defaults"});
