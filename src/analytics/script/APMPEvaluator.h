@@ -35,7 +35,7 @@ public:
     // the value: a statement runs its opcode, anything else is itself.
     static APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
         // Most evaluations are of literals; they stay inline.
-        if (error || !countEvaluation(scope, error)) return APMPUndefined();
+        if (error || !countEvaluation(*value, scope, error)) return APMPUndefined();
         if (value->kind() != APMPValueKind::Statement) return value;
         APMPResult result;
         runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
@@ -65,7 +65,7 @@ public:
     // The second half: the evaluation counted, then the statement's runner.
     static void evaluateOrdinaryInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
                                      APMPResult& result) {
-        if (error || !countEvaluation(scope, error)) {
+        if (error || !countEvaluation(*value, scope, error)) {
             result.object = APMPUndefined();
             return;
         }
@@ -103,9 +103,17 @@ public:
         const bool truth = result.object->booleanValueOrError(error);
         return !error && truth;
     }
-    // Counts one evaluation; past the instruction limit (error 18) or the
-    // run's allocation bound (error 20) answers false with the error set.
-    static bool countEvaluation(APMPScope& scope, APMPErrorSlot& error) { return scope.counter().countOne(error); }
+    // Counts one evaluation of `value`, charged what a literal costs or what
+    // the statement's row of the opcode table says; past the instruction
+    // limit (error 18) or the run's allocation bound (error 20) answers false
+    // with the error set.
+    static bool countEvaluation(const APMPRuntimeValue& value, APMPScope& scope, APMPErrorSlot& error) {
+        return scope.counter().chargeOne(error, costOf(value));
+    }
+    static std::int64_t costOf(const APMPRuntimeValue& value) {
+        return value.kind() == APMPValueKind::Statement ? static_cast<const APMPStatementValue&>(value).cost()
+                                                         : kAPMPEvaluationCost;
+    }
     // Runs a statement already counted: its opcode's evaluator.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     static void runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,

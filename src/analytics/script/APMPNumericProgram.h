@@ -1,15 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "analytics/script/APMPError.h"
 #include "analytics/script/APMPLimits.h"
-#include "analytics/script/APMPNumberRules.h"
 #include "analytics/script/APMPNumberValue.h"
-#include "analytics/script/APMPOpcode.h"
+#include "analytics/script/APMPOpcodeTable.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 
@@ -61,27 +62,22 @@ public:
     static constexpr std::size_t kMaxSteps = 32;
 
 private:
-    // The ...Literal forms take their right operand from the step itself.
+    // An arithmetic step applies its opcode's numeric fast path (`apply`,
+    // from the opcode table) to the top of the stack; BinaryLiteral takes its
+    // right operand from the step itself.
     enum class Op : std::uint8_t {
         Literal,
         Read,
-        Add,
-        Subtract,
-        Multiply,
-        Divide,
-        Remainder,
-        AddLiteral,
-        SubtractLiteral,
-        MultiplyLiteral,
-        DivideLiteral,
-        RemainderLiteral,
-        Negate,
+        Binary,
+        BinaryLiteral,
+        Unary,
         End,  // after the last step
     };
     struct Step {
         Op op;
         double literal;
         const APMPStatementValue* read;
+        APMPNumberRule apply;
     };
 
     // Programs of the commonest forms skip the step loop.
@@ -92,6 +88,7 @@ private:
         ReadOperation,  // one operand, a variable and a number: `j = i + 1`
         UpdateSelf,     // ReadOperation assigned to the variable it reads: `i = i + 1`
     };
+    static constexpr std::size_t kShapeCount = 5;
 
     // run for opcode Op and shape S. Each pair is a function of its own,
     // chosen when the program is made, so a run takes no branch on either.
@@ -132,9 +129,25 @@ private:
                            APMPErrorSlot& error, int own, double& value) {
         return program.runAsShaped<Op, S>(statement, scope, error, own, value);
     }
-    template <int Op>
-    static InPlace inPlaceFor(Shape shape);
-    static InPlace inPlaceFor(int opcode, Shape shape);
+    // The way to run each shape of each opcode that has a numeric fast path.
+    template <int Opcode>
+    static constexpr std::array<InPlace, kShapeCount> inPlaceShapes() {
+        constexpr APMPNumericRole role = kAPMPOpcodes[Opcode].numericRole;
+        if constexpr (role == APMPNumericRole::None) {
+            return {};
+        } else {
+            // Only an assignment can store into the variable it reads.
+            constexpr Shape updateSelf = role == APMPNumericRole::Assignment ? Shape::UpdateSelf : Shape::General;
+            return {&runInPlace<Opcode, Shape::General>, &runInPlace<Opcode, Shape::ReadLiteral>,
+                    &runInPlace<Opcode, Shape::ReadRead>, &runInPlace<Opcode, Shape::ReadOperation>,
+                    &runInPlace<Opcode, updateSelf>};
+        }
+    }
+    template <std::size_t... Opcode>
+    static constexpr std::array<std::array<InPlace, kShapeCount>, APMPOpcode::kCount> inPlaceTable(
+        std::index_sequence<Opcode...>) {
+        return {inPlaceShapes<static_cast<int>(Opcode)>()...};
+    }
 
     bool append(const APMPValueRef& operand, int level);
     // A Read step: Other when the variable is missing or not a number.
@@ -150,7 +163,6 @@ private:
         value = static_cast<const APMPNumberValue*>(found)->value();
         return Found::Numbers;
     }
-    static double applyLiteral(Op op, double x, double literal);
     // A read whose remembered place does not hold.
     static APMPRuntimeValue* lookUp(APMPScope& scope, const APMPStatementValue& read);
 
@@ -158,25 +170,18 @@ private:
     std::size_t operandCount_ = 0;
     Shape shape_ = Shape::General;
     InPlace inPlace_ = nullptr;
-    // Evaluations the operands make in all, each statement, literal and
-    // literal name counted.
-    std::int64_t evaluations_ = 0;
+    // What the operands' evaluations cost in all, each statement, literal and
+    // literal name charged.
+    std::int64_t operandCost_ = 0;
+    // What the evaluations counted with the operands cost (see run): none,
+    // the statement's own, or the statement's and the return's around it.
+    std::array<std::int64_t, 3> ownCost_{};
     // How deep below the statement the operands' statements nest (1: its
     // operands are statements with only literals below them).
     int depth_ = 0;
     int opcode_ = 0;
     APMPStatementValue::Runner fallback_ = nullptr;
 };
-
-[[gnu::always_inline]] inline double APMPNumericProgram::applyLiteral(Op op, double x, double literal) {
-    switch (op) {
-        case Op::AddLiteral: return APMPApplyToNumbers<APMPOpcode::kAdd>(x, literal);
-        case Op::SubtractLiteral: return APMPApplyToNumbers<APMPOpcode::kSubtract>(x, literal);
-        case Op::MultiplyLiteral: return APMPApplyToNumbers<APMPOpcode::kMultiply>(x, literal);
-        case Op::DivideLiteral: return APMPApplyToNumbers<APMPOpcode::kDivide>(x, literal);
-        default: return APMPApplyToNumbers<APMPOpcode::kRemainder>(x, literal);
-    }
-}
 
 template <APMPNumericProgram::Shape S, bool kRemembered>
 [[gnu::always_inline]] inline APMPNumericProgram::Found APMPNumericProgram::evaluateAs(APMPScope& scope,
@@ -193,7 +198,7 @@ template <APMPNumericProgram::Shape S, bool kRemembered>
         double x;
         const Found found = read<kRemembered>(scope, steps_[0], x);
         if (found != Found::Numbers) return found;
-        operands[0] = applyLiteral(steps_[1].op, x, steps_[1].literal);
+        operands[0] = APMPApplyRule(steps_[1].apply, x, steps_[1].literal);
         return Found::Numbers;
     }
     return evaluateSteps<kRemembered>(scope, operands);
@@ -211,17 +216,12 @@ template <bool kRemembered>
                 if (const Found found = read<kRemembered>(scope, *step, *top); found != Found::Numbers) return found;
                 ++top;
                 break;
-            case Op::Add: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kAdd>(top[-1], top[0]); break;
-            case Op::Subtract: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kSubtract>(top[-1], top[0]); break;
-            case Op::Multiply: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kMultiply>(top[-1], top[0]); break;
-            case Op::Divide: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kDivide>(top[-1], top[0]); break;
-            case Op::Remainder: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kRemainder>(top[-1], top[0]); break;
-            case Op::AddLiteral:
-            case Op::SubtractLiteral:
-            case Op::MultiplyLiteral:
-            case Op::DivideLiteral:
-            case Op::RemainderLiteral: top[-1] = applyLiteral(step->op, top[-1], step->literal); break;
-            case Op::Negate: top[-1] = APMPApplyToNumbers<APMPOpcode::kNegate>(top[-1], 0); break;
+            case Op::Binary:
+                --top;
+                top[-1] = APMPApplyRule(step->apply, top[-1], top[0]);
+                break;
+            case Op::BinaryLiteral: top[-1] = APMPApplyRule(step->apply, top[-1], step->literal); break;
+            case Op::Unary: top[-1] = APMPApplyRule(step->apply, top[-1], 0); break;
             case Op::End:
                 operands[0] = stack[0];
                 if (operandCount_ == 2) operands[1] = stack[1];
@@ -239,24 +239,26 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
     // The statement's own count and the operands' fit under the limit, and
     // its own level and theirs under the nesting limit: no evaluation on the
     // way could have failed.
-    if (!counter.fitAtOnce(error, own + evaluations_, own + depth_)) [[unlikely]] return false;
+    const std::int64_t cost = ownCost_[static_cast<std::size_t>(own)] + operandCost_;
+    if (!counter.fits(error, cost, own + depth_)) [[unlikely]] return false;
     if constexpr (S == Shape::UpdateSelf && kRemembered) {
         // The read and the assignment name one variable from one scope, so
         // the assignment's remembered place serves the read too.
         APMPRuntimeValue* found = scope.rememberedValue(statement.variableCache());
         if (!found) [[unlikely]] return runLookingUp<Op, S>(statement, scope, error, own, value);
         if (found->kind() != APMPValueKind::Number) [[unlikely]] return false;
-        operands[0] = applyLiteral(steps_[1].op, static_cast<const APMPNumberValue*>(found)->value(), steps_[1].literal);
+        const double x = static_cast<const APMPNumberValue*>(found)->value();
+        operands[0] = APMPApplyRule(steps_[1].apply, x, steps_[1].literal);
     } else if (const Found found = evaluateAs<S, kRemembered>(scope, operands); found != Found::Numbers) [[unlikely]] {
         if constexpr (kRemembered) {
             if (found == Found::NotRemembered) return runLookingUp<Op, S>(statement, scope, error, own, value);
         }
         return false;
     }
-    counter.count += own + evaluations_;
+    counter.charge(cost);
     const double x = operands[0];
     [[maybe_unused]] const double y = operands[1];
-    if constexpr (Op == APMPOpcode::kAssign) {
+    if constexpr (kAPMPOpcodes[Op].numericRole == APMPNumericRole::Assignment) {
         value = x;
         if (!scope.assignNumberInPlaceIfRemembered(x, statement.variableCache())) [[unlikely]] {
             return assignLookingUp(statement, scope, error, x);
@@ -268,15 +270,6 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
 }
 
 constexpr bool APMPNumericProgram::isComparisonOpcode(int opcode) {
-    switch (opcode) {
-        case APMPOpcode::kLooseEqual:
-        case APMPOpcode::kGreater:
-        case APMPOpcode::kGreaterOrEqual:
-        case APMPOpcode::kStrictEqual:
-        case APMPOpcode::kStrictNotEqual:
-        case APMPOpcode::kLess:
-        case APMPOpcode::kLessOrEqual:
-        case APMPOpcode::kLooseNotEqual: return true;
-        default: return false;
-    }
+    return opcode >= 0 && opcode < APMPOpcode::kCount &&
+           kAPMPOpcodes[static_cast<std::size_t>(opcode)].numericRole == APMPNumericRole::Comparison;
 }
