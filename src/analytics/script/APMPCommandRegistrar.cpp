@@ -107,7 +107,7 @@ void runHandler(APMPResult& a, APMPResult& b, APMPScope& scope, APMPErrorSlot& e
 
 // "15" with a literal name.
 void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
-    if (!APMPEvaluator::countEvaluation(*statement.arguments()[0], scope, error)) return;
+    if (!APMPEvaluator::countLiteral(scope, error)) return;
     APMPRuntimeValue* value = scope.rememberedValue(statement.variableCache());
     if (!value) value = scope.lookup(statement.literalName(), statement.variableCache());
     result.object = value ? value : APMPUndefined();
@@ -169,7 +169,7 @@ template <bool kAsNumber = false>
         }
         return;
     }
-    if (error || !APMPEvaluator::countEvaluation(*operand, scope, error)) {
+    if (error || !APMPEvaluator::countLiteral(scope, error)) {
         result.object = APMPUndefined();
         return;
     }
@@ -182,7 +182,7 @@ template <bool kAsNumber = false>
 
 // "3" with a literal name.
 void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
-    if (!APMPEvaluator::countEvaluation(*statement.arguments()[0], scope, error)) return;
+    if (!APMPEvaluator::countLiteral(scope, error)) return;
     APMPResult value;
     // A number is stored as a number, never as the value object it was read
     // from: two variables sharing one object would make every later update
@@ -304,7 +304,7 @@ bool isLengthKey(const APMPStringValue* key) { return key && key->value() == u"l
 [[gnu::always_inline]] inline bool evaluateKey(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
                                                APMPResult& key, const APMPStringValue*& text) {
     if (operand->kind() == APMPValueKind::String) {
-        if (error || !APMPEvaluator::countEvaluation(*operand, scope, error)) return false;
+        if (error || !APMPEvaluator::countLiteral(scope, error)) return false;
         text = static_cast<const APMPStringValue*>(operand.get());
         return true;
     }

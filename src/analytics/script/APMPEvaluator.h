@@ -110,6 +110,10 @@ public:
     static bool countEvaluation(const APMPRuntimeValue& value, APMPScope& scope, APMPErrorSlot& error) {
         return scope.counter().chargeOne(error, costOf(value));
     }
+    // countEvaluation of a value known to be a literal.
+    static bool countLiteral(APMPScope& scope, APMPErrorSlot& error) {
+        return scope.counter().chargeOne(error, kAPMPEvaluationCost);
+    }
     static std::int64_t costOf(const APMPRuntimeValue& value) {
         return value.kind() == APMPValueKind::Statement ? static_cast<const APMPStatementValue&>(value).cost()
                                                          : kAPMPEvaluationCost;

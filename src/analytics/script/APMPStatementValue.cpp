@@ -28,7 +28,8 @@ APMPStatementValue::APMPStatementValue(std::u16string functionName, APMPValueLis
       _arguments(std::move(arguments)),
       hash_(APMPName::hashOf(_functionName)),
       opcode_(opcodeOf(_functionName)),
-      descriptor_(&APMPOpcodeDescriptorOf(opcode_)) {
+      descriptor_(&APMPOpcodeDescriptorOf(opcode_)),
+      cost_(descriptor_->cost) {
     // The texts a program spells out name its variables, functions and
     // properties: they are entered in the table of names once, here, so that
     // lookups by them compare atoms.

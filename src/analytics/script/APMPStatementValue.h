@@ -56,8 +56,9 @@ public:
     // The opcode's row of the opcode table (for any other text, or an opcode
     // no evaluator owns, the row of a function call).
     const APMPOpcodeDescriptor& descriptor() const { return *descriptor_; }
-    // What one evaluation of the statement is charged.
-    std::int64_t cost() const { return descriptor_->cost; }
+    // What one evaluation of the statement is charged (its row's cost, kept
+    // here: every evaluation reads it).
+    std::int64_t cost() const { return cost_; }
     APMPName name() const {
         APMPName name(_functionName, hash_);
         name.atom = atom_;
@@ -98,6 +99,7 @@ private:
     std::size_t hash_;
     int opcode_;
     const APMPOpcodeDescriptor* descriptor_;
+    std::int64_t cost_;
     mutable APMPCommandEvaluator* evaluator_ = nullptr;
     mutable Runner runner_ = &chooseRunner;
     const APMPAtom* atom_ = nullptr;
