@@ -55,16 +55,3 @@ namespace APMPNumberRules {
 [[gnu::always_inline]] inline double equal(double x, double y) { return x == y ? 1 : 0; }
 [[gnu::always_inline]] inline double notEqual(double x, double y) { return x == y ? 0 : 1; }
 }  // namespace APMPNumberRules
-
-// rule(x, y), with the arithmetic rules done in place: the numeric programs
-// apply rules taken from the opcode table on their hottest paths, which
-// otherwise would make no call at all.
-[[gnu::always_inline]] inline double APMPApplyRule(APMPNumberRule rule, double x, double y) {
-    if (rule == &APMPNumberRules::add) return APMPNumberRules::add(x, y);
-    if (rule == &APMPNumberRules::subtract) return APMPNumberRules::subtract(x, y);
-    if (rule == &APMPNumberRules::multiply) return APMPNumberRules::multiply(x, y);
-    if (rule == &APMPNumberRules::remainder) return APMPNumberRules::remainder(x, y);
-    if (rule == &APMPNumberRules::divide) return APMPNumberRules::divide(x, y);
-    if (rule == &APMPNumberRules::negate) return APMPNumberRules::negate(x, y);
-    return rule(x, y);
-}

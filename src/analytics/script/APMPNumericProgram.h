@@ -62,23 +62,33 @@ public:
     static constexpr std::size_t kMaxSteps = 32;
 
 private:
-    // An arithmetic step applies its opcode's numeric fast path (`apply`,
-    // from the opcode table) to the top of the stack; BinaryLiteral takes its
-    // right operand from the step itself.
+    // An arithmetic step applies one of the number rules that the opcode
+    // table gives the arithmetic opcodes (see stepFor); the ...Literal forms
+    // take their right operand from the step itself.
     enum class Op : std::uint8_t {
         Literal,
         Read,
-        Binary,
-        BinaryLiteral,
-        Unary,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Remainder,
+        AddLiteral,
+        SubtractLiteral,
+        MultiplyLiteral,
+        DivideLiteral,
+        RemainderLiteral,
+        Negate,
         End,  // after the last step
     };
     struct Step {
         Op op;
         double literal;
         const APMPStatementValue* read;
-        APMPNumberRule apply;
     };
+    // The step applying `rule`, its right operand on the stack or a
+    // literal; false for a rule no step applies.
+    static bool stepFor(APMPNumberRule rule, bool literal, Op& op);
 
     // Programs of the commonest forms skip the step loop.
     enum class Shape : std::uint8_t {
@@ -163,6 +173,7 @@ private:
         value = static_cast<const APMPNumberValue*>(found)->value();
         return Found::Numbers;
     }
+    static double applyLiteral(Op op, double x, double literal);
     // A read whose remembered place does not hold.
     static APMPRuntimeValue* lookUp(APMPScope& scope, const APMPStatementValue& read);
 
@@ -173,15 +184,25 @@ private:
     // What the operands' evaluations cost in all, each statement, literal and
     // literal name charged.
     std::int64_t operandCost_ = 0;
-    // What the evaluations counted with the operands cost (see run): none,
-    // the statement's own, or the statement's and the return's around it.
-    std::array<std::int64_t, 3> ownCost_{};
+    // What a run charges for each `own` (see run): the operands' cost, with
+    // the statement's own, and with the return's around it.
+    std::array<std::int64_t, 3> runCost_{};
     // How deep below the statement the operands' statements nest (1: its
     // operands are statements with only literals below them).
     int depth_ = 0;
     int opcode_ = 0;
     APMPStatementValue::Runner fallback_ = nullptr;
 };
+
+[[gnu::always_inline]] inline double APMPNumericProgram::applyLiteral(Op op, double x, double literal) {
+    switch (op) {
+        case Op::AddLiteral: return APMPNumberRules::add(x, literal);
+        case Op::SubtractLiteral: return APMPNumberRules::subtract(x, literal);
+        case Op::MultiplyLiteral: return APMPNumberRules::multiply(x, literal);
+        case Op::DivideLiteral: return APMPNumberRules::divide(x, literal);
+        default: return APMPNumberRules::remainder(x, literal);
+    }
+}
 
 template <APMPNumericProgram::Shape S, bool kRemembered>
 [[gnu::always_inline]] inline APMPNumericProgram::Found APMPNumericProgram::evaluateAs(APMPScope& scope,
@@ -198,7 +219,7 @@ template <APMPNumericProgram::Shape S, bool kRemembered>
         double x;
         const Found found = read<kRemembered>(scope, steps_[0], x);
         if (found != Found::Numbers) return found;
-        operands[0] = APMPApplyRule(steps_[1].apply, x, steps_[1].literal);
+        operands[0] = applyLiteral(steps_[1].op, x, steps_[1].literal);
         return Found::Numbers;
     }
     return evaluateSteps<kRemembered>(scope, operands);
@@ -216,12 +237,17 @@ template <bool kRemembered>
                 if (const Found found = read<kRemembered>(scope, *step, *top); found != Found::Numbers) return found;
                 ++top;
                 break;
-            case Op::Binary:
-                --top;
-                top[-1] = APMPApplyRule(step->apply, top[-1], top[0]);
-                break;
-            case Op::BinaryLiteral: top[-1] = APMPApplyRule(step->apply, top[-1], step->literal); break;
-            case Op::Unary: top[-1] = APMPApplyRule(step->apply, top[-1], 0); break;
+            case Op::Add: --top; top[-1] = APMPNumberRules::add(top[-1], top[0]); break;
+            case Op::Subtract: --top; top[-1] = APMPNumberRules::subtract(top[-1], top[0]); break;
+            case Op::Multiply: --top; top[-1] = APMPNumberRules::multiply(top[-1], top[0]); break;
+            case Op::Divide: --top; top[-1] = APMPNumberRules::divide(top[-1], top[0]); break;
+            case Op::Remainder: --top; top[-1] = APMPNumberRules::remainder(top[-1], top[0]); break;
+            case Op::AddLiteral:
+            case Op::SubtractLiteral:
+            case Op::MultiplyLiteral:
+            case Op::DivideLiteral:
+            case Op::RemainderLiteral: top[-1] = applyLiteral(step->op, top[-1], step->literal); break;
+            case Op::Negate: top[-1] = APMPNumberRules::negate(top[-1], 0); break;
             case Op::End:
                 operands[0] = stack[0];
                 if (operandCount_ == 2) operands[1] = stack[1];
@@ -239,7 +265,7 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
     // The statement's own count and the operands' fit under the limit, and
     // its own level and theirs under the nesting limit: no evaluation on the
     // way could have failed.
-    const std::int64_t cost = ownCost_[static_cast<std::size_t>(own)] + operandCost_;
+    const std::int64_t cost = runCost_[static_cast<std::size_t>(own)];
     if (!counter.fits(error, cost, own + depth_)) [[unlikely]] return false;
     if constexpr (S == Shape::UpdateSelf && kRemembered) {
         // The read and the assignment name one variable from one scope, so
@@ -248,7 +274,7 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
         if (!found) [[unlikely]] return runLookingUp<Op, S>(statement, scope, error, own, value);
         if (found->kind() != APMPValueKind::Number) [[unlikely]] return false;
         const double x = static_cast<const APMPNumberValue*>(found)->value();
-        operands[0] = APMPApplyRule(steps_[1].apply, x, steps_[1].literal);
+        operands[0] = applyLiteral(steps_[1].op, x, steps_[1].literal);
     } else if (const Found found = evaluateAs<S, kRemembered>(scope, operands); found != Found::Numbers) [[unlikely]] {
         if constexpr (kRemembered) {
             if (found == Found::NotRemembered) return runLookingUp<Op, S>(statement, scope, error, own, value);
