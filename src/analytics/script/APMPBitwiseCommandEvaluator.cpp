@@ -10,7 +10,6 @@ namespace {
 
 template <class Operation>
 APMPValueRef binary(APMPValueSpan arguments, APMPErrorSlot& error, Operation operation) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
     const double a = arguments[0]->doubleValueOrError(error);
     const double b = arguments[1]->doubleValueOrError(error);
     if (error) return APMPUndefined();
@@ -18,44 +17,40 @@ APMPValueRef binary(APMPValueSpan arguments, APMPErrorSlot& error, Operation ope
 }
 
 // Shifts work on the unsigned bits so that no shift is undefined.
-double shiftLeft(double a, double b) {
+double shiftLeftBits(double a, double b) {
     const std::uint32_t bits = APMPToUint32(a) << (APMPToUint32(b) & 31u);
     return static_cast<std::int32_t>(bits);
 }
 
-double shiftRight(double a, double b) { return APMPToInt32(a) >> (APMPToUint32(b) & 31u); }
+double shiftRightBits(double a, double b) { return APMPToInt32(a) >> (APMPToUint32(b) & 31u); }
 
-double shiftRightUnsigned(double a, double b) { return APMPToUint32(a) >> (APMPToUint32(b) & 31u); }
+double shiftRightUnsignedBits(double a, double b) { return APMPToUint32(a) >> (APMPToUint32(b) & 31u); }
 
-APMPValueRef bitAnd(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
+}  // namespace
+
+APMPValueRef APMPBitwiseOpcodes::bitAnd(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
     return binary(x, e, [](double a, double b) { return double(APMPToInt32(a) & APMPToInt32(b)); });
 }
-APMPValueRef bitOr(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
+APMPValueRef APMPBitwiseOpcodes::bitOr(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
     return binary(x, e, [](double a, double b) { return double(APMPToInt32(a) | APMPToInt32(b)); });
 }
-APMPValueRef bitXor(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
+APMPValueRef APMPBitwiseOpcodes::bitXor(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
     return binary(x, e, [](double a, double b) { return double(APMPToInt32(a) ^ APMPToInt32(b)); });
 }
-APMPValueRef left(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) { return binary(x, e, shiftLeft); }
-APMPValueRef right(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) { return binary(x, e, shiftRight); }
-APMPValueRef rightUnsigned(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) { return binary(x, e, shiftRightUnsigned); }
+APMPValueRef APMPBitwiseOpcodes::shiftLeft(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
+    return binary(x, e, shiftLeftBits);
+}
+APMPValueRef APMPBitwiseOpcodes::shiftRight(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
+    return binary(x, e, shiftRightBits);
+}
+APMPValueRef APMPBitwiseOpcodes::shiftRightUnsigned(APMPValueSpan x, APMPScope&, APMPErrorSlot& e) {
+    return binary(x, e, shiftRightUnsignedBits);
+}
 
-APMPValueRef bitNot(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPBitwiseOpcodes::bitNot(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     const double a = arguments[0]->doubleValueOrError(error);
     if (error) return APMPUndefined();
     return APMPNumber(~APMPToInt32(a));
 }
 
-}  // namespace
-
-APMPBitwiseCommandEvaluator::APMPBitwiseCommandEvaluator()
-    : APMPHandlerCommandEvaluator(true, {
-                                            {56, bitAnd},
-                                            {59, bitOr},
-                                            {62, bitXor},
-                                            {58, bitNot},
-                                            {57, left},
-                                            {60, right},
-                                            {61, rightUnsigned},
-                                        }) {}
+APMPBitwiseCommandEvaluator::APMPBitwiseCommandEvaluator() : APMPHandlerCommandEvaluator(APMPOpcodeFamily::Bitwise) {}

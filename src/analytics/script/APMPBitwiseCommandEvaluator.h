@@ -2,7 +2,7 @@
 
 #include "analytics/script/APMPHandlerCommandEvaluator.h"
 
-// The 32-bit integer opcodes ("56" to "62").
+// The 32-bit integer opcodes: the Bitwise rows of the opcode table.
 class APMPBitwiseCommandEvaluator final : public APMPHandlerCommandEvaluator {
 public:
     APMPBitwiseCommandEvaluator();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "analytics/script/APMPArrayValue.h"
@@ -45,12 +46,7 @@ void APMPCommandRegistrar::registerEvaluator(std::unique_ptr<APMPCommandEvaluato
         _commandEvaluators[command] = evaluator.get();
         const APMPStatementValue probe(command, {});
         if (probe.opcode() < 0) continue;
-        const auto opcode = static_cast<std::size_t>(probe.opcode());
-        byOpcode_[opcode] = evaluator.get();
-        // Found once here, so that running a statement never asks what kind
-        // of evaluator owns it.
-        auto* withHandlers = dynamic_cast<APMPHandlerCommandEvaluator*>(evaluator.get());
-        handlers_[opcode] = withHandlers ? withHandlers->handlerFor(probe.opcode()) : nullptr;
+        byOpcode_[static_cast<std::size_t>(probe.opcode())] = evaluator.get();
     }
     owned_.push_back(std::move(evaluator));
 }
@@ -74,8 +70,7 @@ APMPValueRef APMPCommandRegistrar::runStatement(const APMPValueRef& value, APMPS
 }
 
 APMPHandlerCommandEvaluator::Handler APMPCommandRegistrar::handlerFor(int opcode) const {
-    if (opcode < 0 || opcode >= APMPHandlerCommandEvaluator::kOpcodeCount) return nullptr;
-    return handlers_[static_cast<std::size_t>(opcode)];
+    return APMPOpcodeDescriptorOf(opcode).handler;
 }
 
 namespace {
@@ -86,6 +81,7 @@ namespace {
 // unboxed between them.
 
 using namespace APMPOpcode;
+using Runner = APMPStatementValue::Runner;
 
 // Every statement any evaluator does not special-case.
 void runWithEvaluator(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
@@ -102,16 +98,16 @@ double numberOf(const APMPResult& value, APMPErrorSlot& error) {
     return value.asNumber(number) ? number : value.object->doubleValueOrError(error);
 }
 
-// The evaluator's own handler, for operands the direct path does not cover.
-void runHandler(int opcode, APMPResult& a, APMPResult& b, APMPScope& scope, APMPErrorSlot& error,
-                APMPResult& result) {
+// The opcode's handler, for operands the direct path does not cover.
+template <int Op>
+void runHandler(APMPResult& a, APMPResult& b, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     const std::array<APMPValueRef, 2> values{std::move(a).boxed(), std::move(b).boxed()};
-    result.object = APMPCommandRegistrar::sharedInstance().handlerFor(opcode)(values, scope, error);
+    result.object = kAPMPOpcodes[Op].handler(values, scope, error);
 }
 
 // "15" with a literal name.
 void runRead(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
-    if (!APMPEvaluator::countEvaluation(scope, error)) return;
+    if (!APMPEvaluator::countLiteral(scope, error)) return;
     APMPRuntimeValue* value = scope.rememberedValue(statement.variableCache());
     if (!value) value = scope.lookup(statement.literalName(), statement.variableCache());
     result.object = value ? value : APMPUndefined();
@@ -153,8 +149,10 @@ template <bool kAsNumber = false>
         }
         APMPInstructionCounter& counter = scope.counter();
         // The read and its literal name, one level down.
-        if (!counter.countAtOnce(error, 2, 1)) [[unlikely]] {
-            if (error || !counter.countOne(error) || !counter.mayNest(error) || !counter.countOne(error)) {
+        constexpr std::int64_t kReadCost = kAPMPOpcodes[kRead].cost;
+        if (!counter.chargeAtOnce(error, kReadCost + kAPMPEvaluationCost, 1)) [[unlikely]] {
+            if (error || !counter.chargeOne(error, kReadCost) || !counter.mayNest(error) ||
+                !counter.chargeOne(error, kAPMPEvaluationCost)) {
                 result.object = APMPUndefined();
                 return;
             }
@@ -171,7 +169,7 @@ template <bool kAsNumber = false>
         }
         return;
     }
-    if (error || !APMPEvaluator::countEvaluation(scope, error)) {
+    if (error || !APMPEvaluator::countLiteral(scope, error)) {
         result.object = APMPUndefined();
         return;
     }
@@ -184,7 +182,7 @@ template <bool kAsNumber = false>
 
 // "3" with a literal name.
 void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
-    if (!APMPEvaluator::countEvaluation(scope, error)) return;
+    if (!APMPEvaluator::countLiteral(scope, error)) return;
     APMPResult value;
     // A number is stored as a number, never as the value object it was read
     // from: two variables sharing one object would make every later update
@@ -216,6 +214,8 @@ void runAssign(const APMPStatementValue& statement, APMPScope& scope, APMPErrorS
     return !error;
 }
 
+// Two numbers are added here; any other pair goes to the handler.
+template <int Op>
 void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult a;
     APMPResult b;
@@ -223,9 +223,9 @@ void runAdd(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot
     double x;
     double y;
     if (a.asNumber(x) && b.asNumber(y)) {
-        result.setNumber(APMPApplyToNumbers<kAdd>(x, y));
+        result.setNumber(APMPApplyToNumbers<Op>(x, y));
     } else {
-        runHandler(kAdd, a, b, scope, error, result);
+        runHandler<Op>(a, b, scope, error, result);
     }
 }
 
@@ -241,17 +241,18 @@ void runArithmetic(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     result.setNumber(APMPApplyToNumbers<Op>(x, y));
 }
 
+template <int Op>
 void runNegate(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error, APMPResult& result) {
     APMPResult a;
     evaluateOperand<true>(statement.arguments()[0], scope, error, a);
     if (error) return;
     const double x = numberOf(a, error);
     if (error) return;
-    result.setNumber(APMPApplyToNumbers<kNegate>(x, 0));
+    result.setNumber(APMPApplyToNumbers<Op>(x, 0));
 }
 
 // Two numbers compare as the comparison opcodes compare number values; any
-// other pair goes to the comparison evaluator's handler.
+// other pair goes to the opcode's handler.
 template <int Op>
 void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,
                    APMPResult& result) {
@@ -261,7 +262,7 @@ void runComparison(const APMPStatementValue& statement, APMPScope& scope, APMPEr
     double x;
     double y;
     if (!a.asNumber(x) || !b.asNumber(y)) {
-        runHandler(Op, a, b, scope, error, result);
+        runHandler<Op>(a, b, scope, error, result);
         return;
     }
     result.object = APMPBooleanValue::booleanValueWithBool(APMPApplyToNumbers<Op>(x, y) != 0);
@@ -303,7 +304,7 @@ bool isLengthKey(const APMPStringValue* key) { return key && key->value() == u"l
 [[gnu::always_inline]] inline bool evaluateKey(const APMPValueRef& operand, APMPScope& scope, APMPErrorSlot& error,
                                                APMPResult& key, const APMPStringValue*& text) {
     if (operand->kind() == APMPValueKind::String) {
-        if (error || !APMPEvaluator::countEvaluation(scope, error)) return false;
+        if (error || !APMPEvaluator::countLiteral(scope, error)) return false;
         text = static_cast<const APMPStringValue*>(operand.get());
         return true;
     }
@@ -418,7 +419,7 @@ void runIf(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot&
     }
     // Every branch is such a literal (see isStatementList).
     const auto& list = static_cast<const APMPStatementValue&>(*arguments[branch]);
-    if (!APMPEvaluator::countEvaluation(scope, error) || !scope.counter().mayNest(error)) return;
+    if (!APMPEvaluator::countEvaluation(list, scope, error) || !scope.counter().mayNest(error)) return;
     // What the list's array would have been charged.
     APMPChargeAllocation(list.arguments().size() * sizeof(APMPValueRef));
     APMPEvaluator::executeStatementsInto(list.arguments(), scope, error, result);
@@ -438,31 +439,67 @@ void runNumeric(const APMPStatementValue& statement, APMPScope& scope, APMPError
         return;
     }
     if (error) return;
-    if constexpr (APMPNumericProgram::isComparisonOpcode(Op)) {
+    if constexpr (kAPMPOpcodes[Op].numericRole == APMPNumericRole::Comparison) {
         result.object = APMPBooleanValue::booleanValueWithBool(value != 0);
     } else {
         result.setNumber(value);
     }
 }
 
-APMPStatementValue::Runner numericRunnerFor(int opcode) {
-    switch (opcode) {
-        case kAssign: return &runNumeric<kAssign>;
-        case kAdd: return &runNumeric<kAdd>;
-        case kSubtract: return &runNumeric<kSubtract>;
-        case kMultiply: return &runNumeric<kMultiply>;
-        case kDivide: return &runNumeric<kDivide>;
-        case kRemainder: return &runNumeric<kRemainder>;
-        case kNegate: return &runNumeric<kNegate>;
-        case kLess: return &runNumeric<kLess>;
-        case kLessOrEqual: return &runNumeric<kLessOrEqual>;
-        case kGreater: return &runNumeric<kGreater>;
-        case kGreaterOrEqual: return &runNumeric<kGreaterOrEqual>;
-        case kStrictEqual: return &runNumeric<kStrictEqual>;
-        case kStrictNotEqual: return &runNumeric<kStrictNotEqual>;
-        case kLooseEqual: return &runNumeric<kLooseEqual>;
-        case kLooseNotEqual: return &runNumeric<kLooseNotEqual>;
-        default: return nullptr;
+// The direct runner and the numeric runner of each opcode, as its row of the
+// opcode table names them.
+template <int Op>
+constexpr Runner directRunnerOf() {
+    using D = APMPDirectPath;
+    constexpr D path = kAPMPOpcodes[Op].direct;
+    if constexpr (path == D::Read) return &runRead;
+    if constexpr (path == D::Assign) return &runAssign;
+    if constexpr (path == D::Add) return &runAdd<Op>;
+    if constexpr (path == D::Arithmetic) return &runArithmetic<Op>;
+    if constexpr (path == D::Negate) return &runNegate<Op>;
+    if constexpr (path == D::Comparison) return &runComparison<Op>;
+    if constexpr (path == D::Return) return &runReturn;
+    if constexpr (path == D::PropertyRead) return &runPropertyRead;
+    if constexpr (path == D::PropertyWrite) return &runPropertyWrite;
+    if constexpr (path == D::If) return &runIf;
+    return nullptr;
+}
+
+template <int Op>
+constexpr Runner numericRunnerOf() {
+    if constexpr (kAPMPOpcodes[Op].numericRole != APMPNumericRole::None) return &runNumeric<Op>;
+    return nullptr;
+}
+
+struct Runners {
+    Runner direct;
+    Runner numeric;
+};
+
+template <std::size_t... Op>
+constexpr std::array<Runners, kCount> runnersOf(std::index_sequence<Op...>) {
+    return {Runners{directRunnerOf<static_cast<int>(Op)>(), numericRunnerOf<static_cast<int>(Op)>()}...};
+}
+
+constexpr std::array<Runners, kCount> kRunners = runnersOf(std::make_index_sequence<kCount>());
+
+// Whether the statement has the shape its opcode's direct runner takes:
+// every argument the handler takes (a return: its value), a literal name
+// where a variable is named, and an if's branches written as statement-list
+// literals.
+bool fitsDirectPath(const APMPStatementValue& statement) {
+    const APMPOpcodeDescriptor& row = statement.descriptor();
+    const APMPValueList& arguments = statement.arguments();
+    const std::size_t count = arguments.size();
+    switch (row.direct) {
+        case APMPDirectPath::None: return false;
+        case APMPDirectPath::Read:
+        case APMPDirectPath::Assign:
+            return count == std::size_t{row.arity.maximum} && arguments[0]->kind() == APMPValueKind::String;
+        case APMPDirectPath::If:
+            return count >= 2 && row.arity.admits(count) && isStatementList(arguments[1]) &&
+                   (count == 2 || isStatementList(arguments[2]));
+        default: return count == std::size_t{row.arity.maximum};
     }
 }
 
@@ -475,7 +512,7 @@ bool APMPCommandRegistrar::evaluateReturnedValue(const APMPValueRef& value, APMP
     // A returned arithmetic statement runs in place, counted together with
     // the return when both fit.
     if (APMPEvaluator::evaluateNumericInto(statement->arguments()[0], scope, error, data, 2)) return true;
-    if (error || !APMPEvaluator::countEvaluation(scope, error)) {
+    if (error || !APMPEvaluator::countEvaluation(*statement, scope, error)) {
         data.object = APMPUndefined();
         return true;
     }
@@ -502,42 +539,9 @@ bool APMPCommandRegistrar::evaluateArguments(APMPValueSpan arguments, APMPScope&
 }
 
 APMPStatementValue::Runner APMPCommandRegistrar::ordinaryRunnerFor(const APMPStatementValue& statement) const {
-    const APMPValueList& arguments = statement.arguments();
-    const std::size_t count = arguments.size();
-    const bool literalNameFirst = count >= 1 && arguments[0]->kind() == APMPValueKind::String;
-    switch (statement.opcode()) {
-        case kRead: return count == 1 && literalNameFirst ? &runRead : &runWithEvaluator;
-        case kAssign: return count == 2 && literalNameFirst ? &runAssign : &runWithEvaluator;
-        case kNegate: return count == 1 ? &runNegate : &runWithEvaluator;
-        case kReturn: return count == 1 ? &runReturn : &runWithEvaluator;
-        case kPropertyWrite: return count == 3 ? &runPropertyWrite : &runWithEvaluator;
-        case kIf:
-            return (count == 2 || count == 3) && isStatementList(arguments[1]) &&
-                           (count == 2 || isStatementList(arguments[2]))
-                       ? &runIf
-                       : &runWithEvaluator;
-        default: break;
-    }
+    if (fitsDirectPath(statement)) return kRunners[static_cast<std::size_t>(statement.opcode())].direct;
     if (&evaluatorFor(statement) == &_functionEvaluator) return &runCall;
-    if (count != 2) return &runWithEvaluator;
-    switch (statement.opcode()) {
-        case kAdd: return &runAdd;
-        case kPropertyRead:
-        case kPropertyReadOther: return &runPropertyRead;
-        case kSubtract: return &runArithmetic<kSubtract>;
-        case kMultiply: return &runArithmetic<kMultiply>;
-        case kDivide: return &runArithmetic<kDivide>;
-        case kRemainder: return &runArithmetic<kRemainder>;
-        case kLess: return &runComparison<kLess>;
-        case kLessOrEqual: return &runComparison<kLessOrEqual>;
-        case kGreater: return &runComparison<kGreater>;
-        case kGreaterOrEqual: return &runComparison<kGreaterOrEqual>;
-        case kStrictEqual: return &runComparison<kStrictEqual>;
-        case kStrictNotEqual: return &runComparison<kStrictNotEqual>;
-        case kLooseEqual: return &runComparison<kLooseEqual>;
-        case kLooseNotEqual: return &runComparison<kLooseNotEqual>;
-        default: return &runWithEvaluator;
-    }
+    return &runWithEvaluator;
 }
 
 namespace {
@@ -549,7 +553,8 @@ void APMPCommandRegistrar::setDirectPathsEnabled(bool enabled) { directPathsEnab
 APMPStatementValue::Runner APMPCommandRegistrar::runnerFor(const APMPStatementValue& statement) const {
     if (!directPathsEnabled) return &runWithEvaluator;
     const APMPStatementValue::Runner ordinary = ordinaryRunnerFor(statement);
-    const APMPStatementValue::Runner numeric = numericRunnerFor(statement.opcode());
+    const APMPStatementValue::Runner numeric =
+        statement.opcode() >= 0 ? kRunners[static_cast<std::size_t>(statement.opcode())].numeric : nullptr;
     if (!numeric || ordinary == &runWithEvaluator) return ordinary;
     std::unique_ptr<APMPNumericProgram> program = APMPNumericProgram::compile(statement, ordinary);
     if (!program) return ordinary;

@@ -22,8 +22,9 @@ public:
     // Runs a statement whose evaluation was counted already.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     APMPCommandEvaluator& evaluatorFor(const APMPStatementValue& statement) const;
-    // How to run the statement: a direct path for the common shapes of the
-    // arithmetic, comparison and variable opcodes, else its evaluator.
+    // How to run the statement: the direct runner or numeric program its
+    // row of the opcode table names, when the statement has that shape,
+    // else its evaluator.
     APMPStatementValue::Runner runnerFor(const APMPStatementValue& statement) const;
     // Evaluates the arguments of a call in order into `values` (at least as
     // many as there are arguments), as APMPEvaluator::evaluateInto would,
@@ -44,7 +45,7 @@ public:
     // runs each program both ways and compares. Not for use while another
     // thread runs statements.
     static void setDirectPathsEnabled(bool enabled);
-    // The handler of an opcode that evaluates its arguments first.
+    // The handler of an opcode (its row of the opcode table).
     APMPHandlerCommandEvaluator::Handler handlerFor(int opcode) const;
 
 private:
@@ -54,7 +55,6 @@ private:
 
     std::vector<std::unique_ptr<APMPCommandEvaluator>> owned_;
     std::unordered_map<std::u16string, APMPCommandEvaluator*> _commandEvaluators;
-    std::array<APMPCommandEvaluator*, APMPHandlerCommandEvaluator::kOpcodeCount> byOpcode_{};
-    std::array<APMPHandlerCommandEvaluator::Handler, APMPHandlerCommandEvaluator::kOpcodeCount> handlers_{};
+    std::array<APMPCommandEvaluator*, APMPOpcode::kCount> byOpcode_{};
     APMPFunctionEvaluator _functionEvaluator;
 };

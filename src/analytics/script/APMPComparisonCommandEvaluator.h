@@ -2,11 +2,9 @@
 
 #include "analytics/script/APMPHandlerCommandEvaluator.h"
 
-// Equality and ordering ("12", "29", "20", "21", "23", "24", "18", "19").
+// Equality and ordering: the opcode table's comparison rows, whose two
+// arguments are counted before either is evaluated.
 class APMPComparisonCommandEvaluator final : public APMPHandlerCommandEvaluator {
 public:
     APMPComparisonCommandEvaluator();
-    // Exactly two arguments, checked before either is evaluated.
-    APMPValueRef evaluateCommand(int opcode, APMPName command, APMPValueSpan arguments,
-                                 APMPScope& scope, APMPErrorSlot& error) override;
 };

@@ -20,13 +20,34 @@ bool isControl(const APMPValueRef& value, APMPControlValue::Type type) {
     return control && control->type() == type;
 }
 
-APMPValueRef block(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+Ref<APMPFunctionValue> makeFunction(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    std::u16string name = arguments[0]->stringValueOrError(error);
+    if (error) return nullptr;
+    APMPValueRef parameterList = evaluate(arguments[1], scope, error);
+    if (error) return nullptr;
+    const auto* parameters = APMPAs<APMPArrayValue>(parameterList.get());
+    if (!parameters) {
+        APMPSetError(error, kAPMPErrorArgumentKind);
+        return nullptr;
+    }
+    std::vector<std::u16string> names;
+    for (const APMPValueRef& parameter : parameters->allElements()) {
+        names.push_back(parameter->stringValueOrError(error));
+        if (error) return nullptr;
+    }
+    return APMPObjectManager::functionValueWithFunctionName(std::move(name), std::move(names),
+                                                            APMPValueList(arguments.begin() + 2, arguments.end()),
+                                                            Ref<APMPScope>(&scope));
+}
+
+}  // namespace
+
+APMPValueRef APMPControlOpcodes::block(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     Ref<APMPScope> child = scope.createChildScope();
     return APMPEvaluator::executeStatements(arguments, *child, error);
 }
 
-APMPValueRef runList(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::runList(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef list = evaluate(arguments[0], scope, error);
     if (error) return APMPUndefined();
     const auto* array = APMPAs<APMPArrayValue>(list.get());
@@ -37,12 +58,11 @@ APMPValueRef runList(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& e
     return APMPEvaluator::executeStatementList(*array, scope, error);
 }
 
-APMPValueRef listLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot&) {
+APMPValueRef APMPControlOpcodes::listLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot&) {
     return APMPObjectManager::arrayValueWithArray(APMPValueList(arguments.begin(), arguments.end()), scope);
 }
 
-APMPValueRef methodCall(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::methodCall(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef target = evaluate(arguments[0], scope, error);
     APMPValueRef name = evaluate(arguments[1], scope, error);
     APMPValueRef list = evaluate(arguments[2], scope, error);
@@ -57,25 +77,21 @@ APMPValueRef methodCall(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot
     return target->applyWithName(method->value(), callArguments, scope, error);
 }
 
-APMPValueRef breakStatement(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 0, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::breakStatement(APMPValueSpan, APMPScope&, APMPErrorSlot&) {
     return APMPControlValue::breakValue();
 }
 
-APMPValueRef continueStatement(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 0, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::continueStatement(APMPValueSpan, APMPScope&, APMPErrorSlot&) {
     return APMPControlValue::continueValue();
 }
 
-APMPValueRef returnStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckMaximumArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::returnStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef data = arguments.empty() ? APMPUndefined() : evaluate(arguments[0], scope, error);
     if (error) return APMPUndefined();
     return APMPControlValue::returnValueWithData(std::move(data));
 }
 
-APMPValueRef sequence(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckMinimumArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::sequence(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef result;
     for (const APMPValueRef& argument : arguments) {
         result = evaluate(argument, scope, error);
@@ -88,11 +104,7 @@ APMPValueRef sequence(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& 
     return result;
 }
 
-APMPValueRef ifStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckMinimumArgumentCount(arguments.size(), 1, error) ||
-        !APMPCheckMaximumArgumentCount(arguments.size(), 3, error)) {
-        return APMPUndefined();
-    }
+APMPValueRef APMPControlOpcodes::ifStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef condition = evaluate(arguments[0], scope, error);
     if (error) return APMPUndefined();
     const bool truth = condition->booleanValueOrError(error);
@@ -107,8 +119,7 @@ APMPValueRef ifStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlo
     return chosen;
 }
 
-APMPValueRef conditional(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::conditional(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef condition = evaluate(arguments[0], scope, error);
     if (error) return APMPUndefined();
     const bool truth = condition->booleanValueOrError(error);
@@ -116,8 +127,7 @@ APMPValueRef conditional(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlo
     return evaluate(arguments[truth ? 1 : 2], scope, error);
 }
 
-APMPValueRef switchStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
+APMPValueRef APMPControlOpcodes::switchStatement(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef discriminant = evaluate(arguments[0], scope, error);
     APMPValueRef caseList = evaluate(arguments[1], scope, error);
     APMPValueRef bodyList = evaluate(arguments[2], scope, error);
@@ -157,56 +167,17 @@ APMPValueRef switchStatement(APMPValueSpan arguments, APMPScope& scope, APMPErro
     return APMPUndefined();
 }
 
-Ref<APMPFunctionValue> makeFunction(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckMinimumArgumentCount(arguments.size(), 2, error)) return nullptr;
-    std::u16string name = arguments[0]->stringValueOrError(error);
-    if (error) return nullptr;
-    APMPValueRef parameterList = evaluate(arguments[1], scope, error);
-    if (error) return nullptr;
-    const auto* parameters = APMPAs<APMPArrayValue>(parameterList.get());
-    if (!parameters) {
-        APMPSetError(error, kAPMPErrorArgumentKind);
-        return nullptr;
-    }
-    std::vector<std::u16string> names;
-    for (const APMPValueRef& parameter : parameters->allElements()) {
-        names.push_back(parameter->stringValueOrError(error));
-        if (error) return nullptr;
-    }
-    return APMPObjectManager::functionValueWithFunctionName(std::move(name), std::move(names),
-                                                            APMPValueList(arguments.begin() + 2, arguments.end()),
-                                                            Ref<APMPScope>(&scope));
-}
-
-APMPValueRef functionExpression(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+APMPValueRef APMPControlOpcodes::functionExpression(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     Ref<APMPFunctionValue> function = makeFunction(arguments, scope, error);
     if (!function) return APMPUndefined();
     return function;
 }
 
-APMPValueRef functionDeclaration(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+APMPValueRef APMPControlOpcodes::functionDeclaration(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     Ref<APMPFunctionValue> function = makeFunction(arguments, scope, error);
     if (!function) return APMPUndefined();
     scope.setValue(function, function->functionName());
     return function;
 }
 
-}  // namespace
-
-APMPControlCommandEvaluator::APMPControlCommandEvaluator()
-    : APMPHandlerCommandEvaluator(false, {
-                                             {53, block},
-                                             {5, runList},
-                                             {9, runList},
-                                             {46, listLiteral},
-                                             {2, methodCall},
-                                             {4, breakStatement},
-                                             {6, continueStatement},
-                                             {36, returnStatement},
-                                             {13, sequence},
-                                             {22, ifStatement},
-                                             {39, conditional},
-                                             {38, switchStatement},
-                                             {51, functionExpression},
-                                             {50, functionDeclaration},
-                                         }) {}
+APMPControlCommandEvaluator::APMPControlCommandEvaluator() : APMPHandlerCommandEvaluator(APMPOpcodeFamily::Control) {}

@@ -35,10 +35,12 @@ public:
     // the value: a statement runs its opcode, anything else is itself.
     static APMPValueRef evaluateStatement(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error) {
         // Most evaluations are of literals; they stay inline.
-        if (error || !countEvaluation(scope, error)) return APMPUndefined();
-        if (value->kind() != APMPValueKind::Statement) return value;
+        if (error) return APMPUndefined();
+        if (value->kind() != APMPValueKind::Statement) return countLiteral(scope, error) ? value : APMPUndefined();
+        const auto& statement = static_cast<const APMPStatementValue&>(*value);
+        if (!scope.counter().chargeOne(error, statement.cost())) return APMPUndefined();
         APMPResult result;
-        runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
+        runStatementInto(statement, scope, error, result);
         return std::move(result).boxed();
     }
     // evaluateStatement, leaving a number result unboxed.
@@ -65,14 +67,15 @@ public:
     // The second half: the evaluation counted, then the statement's runner.
     static void evaluateOrdinaryInto(const APMPValueRef& value, APMPScope& scope, APMPErrorSlot& error,
                                      APMPResult& result) {
-        if (error || !countEvaluation(scope, error)) {
+        if (error) {
             result.object = APMPUndefined();
-            return;
-        }
-        if (value->kind() == APMPValueKind::Statement) {
-            runStatementInto(static_cast<const APMPStatementValue&>(*value), scope, error, result);
+        } else if (value->kind() != APMPValueKind::Statement) {
+            result.object = countLiteral(scope, error) ? value : APMPUndefined();
+        } else if (const auto& statement = static_cast<const APMPStatementValue&>(*value);
+                   scope.counter().chargeOne(error, statement.cost())) {
+            runStatementInto(statement, scope, error, result);
         } else {
-            result.object = value;
+            result.object = APMPUndefined();
         }
     }
     // A statement with a numeric program, evaluated in place: its count, its
@@ -103,9 +106,21 @@ public:
         const bool truth = result.object->booleanValueOrError(error);
         return !error && truth;
     }
-    // Counts one evaluation; past the instruction limit (error 18) or the
-    // run's allocation bound (error 20) answers false with the error set.
-    static bool countEvaluation(APMPScope& scope, APMPErrorSlot& error) { return scope.counter().countOne(error); }
+    // Counts one evaluation of `value`, charged what a literal costs or what
+    // the statement's row of the opcode table says; past the instruction
+    // limit (error 18) or the run's allocation bound (error 20) answers false
+    // with the error set.
+    static bool countEvaluation(const APMPRuntimeValue& value, APMPScope& scope, APMPErrorSlot& error) {
+        return scope.counter().chargeOne(error, costOf(value));
+    }
+    // countEvaluation of a value known to be a literal.
+    static bool countLiteral(APMPScope& scope, APMPErrorSlot& error) {
+        return scope.counter().chargeOne(error, kAPMPEvaluationCost);
+    }
+    static std::int64_t costOf(const APMPRuntimeValue& value) {
+        return value.kind() == APMPValueKind::Statement ? static_cast<const APMPStatementValue&>(value).cost()
+                                                         : kAPMPEvaluationCost;
+    }
     // Runs a statement already counted: its opcode's evaluator.
     static APMPValueRef runStatement(const APMPValueRef& statement, APMPScope& scope, APMPErrorSlot& error);
     static void runStatementInto(const APMPStatementValue& statement, APMPScope& scope, APMPErrorSlot& error,

@@ -12,14 +12,15 @@ constexpr std::size_t kInlineArguments = 4;
 
 }  // namespace
 
-APMPHandlerCommandEvaluator::APMPHandlerCommandEvaluator(bool evaluatesArguments, std::map<int, Handler> handlers)
-    : evaluatesArguments_(evaluatesArguments) {
-    for (const auto& [opcode, handler] : handlers) _handlers[static_cast<std::size_t>(opcode)] = handler;
+APMPHandlerCommandEvaluator::APMPHandlerCommandEvaluator(APMPOpcodeFamily family) {
+    for (std::size_t opcode = 0; opcode < kAPMPOpcodes.size(); ++opcode) {
+        if (kAPMPOpcodes[opcode].family == family) _handlers[opcode] = kAPMPOpcodes[opcode].handler;
+    }
 }
 
 std::vector<std::u16string> APMPHandlerCommandEvaluator::allSupportedCommands() const {
     std::vector<std::u16string> commands;
-    for (int opcode = 0; opcode < kOpcodeCount; ++opcode) {
+    for (int opcode = 0; opcode < APMPOpcode::kCount; ++opcode) {
         if (_handlers[static_cast<std::size_t>(opcode)]) commands.push_back(APMPNumberToString(opcode));
     }
     return commands;
@@ -29,16 +30,22 @@ APMPValueRef APMPHandlerCommandEvaluator::evaluateCommand(int opcode, APMPName, 
                                                           APMPScope& scope, APMPErrorSlot& error) {
     const Handler handler = handlerFor(opcode);
     if (!handler) return APMPUndefined();
-    if (!evaluatesArguments_) return handler(arguments, scope, error);
+    const APMPOpcodeDescriptor& row = kAPMPOpcodes[static_cast<std::size_t>(opcode)];
+    if (row.operands != APMPOperands::Values && !row.arity.check(arguments.size(), error)) return APMPUndefined();
+    if (row.operands == APMPOperands::Statements) return handler(arguments, scope, error);
     if (arguments.size() <= kInlineArguments) {
         std::array<APMPValueRef, kInlineArguments> values;
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             values[i] = APMPEvaluator::evaluateStatement(arguments[i], scope, error);
             if (error) return APMPUndefined();
         }
+        if (row.operands == APMPOperands::Values && !row.arity.check(arguments.size(), error)) {
+            return APMPUndefined();
+        }
         return handler(APMPValueSpan(values.data(), arguments.size()), scope, error);
     }
     APMPValueList values;
     if (!APMPEvaluateStatements(arguments, scope, error, values)) return APMPUndefined();
+    if (row.operands == APMPOperands::Values && !row.arity.check(values.size(), error)) return APMPUndefined();
     return handler(values, scope, error);
 }

@@ -1,31 +1,29 @@
 #pragma once
 
 #include <array>
-#include <map>
 
 #include "analytics/script/APMPCommandEvaluator.h"
+#include "analytics/script/APMPOpcodeTable.h"
 
-// An evaluator whose opcodes are a table of handlers, built when it is made.
-// The math, comparison, bitwise and variable evaluators hand their handlers
-// evaluated values; the control, logical and loop evaluators hand them the
-// raw statements.
+// An evaluator whose opcodes are the rows of the opcode table of one family,
+// with their handlers taken from there when it is made. Each row says how
+// its handler gets the arguments (evaluated values or the raw statements)
+// and how many it takes.
 class APMPHandlerCommandEvaluator : public APMPCommandEvaluator {
 public:
-    using Handler = APMPValueRef (*)(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error);
-    static constexpr int kOpcodeCount = 67;
+    using Handler = APMPOpcodeHandler;
 
     APMPValueRef evaluateCommand(int opcode, APMPName command, APMPValueSpan arguments,
                                  APMPScope& scope, APMPErrorSlot& error) override;
     std::vector<std::u16string> allSupportedCommands() const override;
 
     Handler handlerFor(int opcode) const {
-        return opcode >= 0 && opcode < kOpcodeCount ? _handlers[static_cast<std::size_t>(opcode)] : nullptr;
+        return opcode >= 0 && opcode < APMPOpcode::kCount ? _handlers[static_cast<std::size_t>(opcode)] : nullptr;
     }
 
 protected:
-    APMPHandlerCommandEvaluator(bool evaluatesArguments, std::map<int, Handler> handlers);
+    explicit APMPHandlerCommandEvaluator(APMPOpcodeFamily family);
 
 private:
-    std::array<Handler, kOpcodeCount> _handlers{};
-    bool evaluatesArguments_;
+    std::array<Handler, APMPOpcode::kCount> _handlers{};
 };

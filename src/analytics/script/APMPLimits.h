@@ -8,6 +8,9 @@
 
 // Evaluations allowed between two resets of the instruction count.
 inline constexpr std::int64_t kAPMPInstructionLimit = 1000000;
+// What one evaluation is charged against that limit: a literal's, and a
+// statement's unless its opcode's row says otherwise (APMPOpcodeTable.h).
+inline constexpr std::int64_t kAPMPEvaluationCost = 1;
 // Statement evaluations nested inside each other (recursion included).
 inline constexpr int kAPMPMaxEvaluationDepth = 800;
 // Values or program entities nested inside each other when converted, joined

@@ -8,7 +8,6 @@ namespace {
 // "1" (and) and "30" (or): the second operand is evaluated only when the
 // first does not decide, and the deciding operand is returned unconverted.
 APMPValueRef shortCircuit(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error, bool continueWhen) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
     APMPValueRef first = APMPEvaluator::evaluateStatement(arguments[0], scope, error);
     if (error) return APMPUndefined();
     const bool truth = first->booleanValueOrError(error);
@@ -17,16 +16,17 @@ APMPValueRef shortCircuit(APMPValueSpan arguments, APMPScope& scope, APMPErrorSl
     return APMPEvaluator::evaluateStatement(arguments[1], scope, error);
 }
 
-APMPValueRef logicalAnd(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+}  // namespace
+
+APMPValueRef APMPLogicalOpcodes::logicalAnd(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     return shortCircuit(arguments, scope, error, true);
 }
 
-APMPValueRef logicalOr(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+APMPValueRef APMPLogicalOpcodes::logicalOr(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     return shortCircuit(arguments, scope, error, false);
 }
 
-APMPValueRef logicalNot(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPLogicalOpcodes::logicalNot(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     APMPValueRef value = APMPEvaluator::evaluateStatement(arguments[0], scope, error);
     if (error) return APMPUndefined();
     const bool truth = value->booleanValueOrError(error);
@@ -34,7 +34,4 @@ APMPValueRef logicalNot(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot
     return APMPBooleanValue::booleanValueWithBool(!truth);
 }
 
-}  // namespace
-
-APMPLogicalCommandEvaluator::APMPLogicalCommandEvaluator()
-    : APMPHandlerCommandEvaluator(false, {{1, logicalAnd}, {30, logicalOr}, {28, logicalNot}}) {}
+APMPLogicalCommandEvaluator::APMPLogicalCommandEvaluator() : APMPHandlerCommandEvaluator(APMPOpcodeFamily::Logical) {}

@@ -2,7 +2,8 @@
 
 #include "analytics/script/APMPHandlerCommandEvaluator.h"
 
-// "1" (and), "30" (or) and "28" (not), evaluating their operands only as far as needed.
+// And, or and not (the Logical rows of the opcode table), evaluating their
+// operands only as far as needed.
 class APMPLogicalCommandEvaluator final : public APMPHandlerCommandEvaluator {
 public:
     APMPLogicalCommandEvaluator();

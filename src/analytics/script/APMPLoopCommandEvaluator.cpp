@@ -66,60 +66,10 @@ bool bodyStatements(const APMPValueRef& body, APMPValueList& statements, APMPErr
     APMPEvaluator::evaluateInto(statement, scope, error, ignored);
 }
 
-APMPValueRef whileLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 4, error)) return APMPUndefined();
-    const bool runFirst = truthOf(arguments[2], scope, error);
-    if (error) return APMPUndefined();
-    APMPValueList body;
-    if (!bodyStatements(evaluate(arguments[3], scope, error), body, error)) return APMPUndefined();
-    APMPValueRef result = APMPUndefined();
-    if (runFirst && !runBody(body, scope, error, result)) return error ? APMPUndefined() : result;
-    while (truthOf(arguments[0], scope, error)) {
-        if (!runBody(body, scope, error, result)) return error ? APMPUndefined() : result;
-        evaluateForEffect(arguments[1], scope, error);
-        if (error) return APMPUndefined();
-    }
-    return APMPUndefined();
-}
-
-APMPValueRef countedLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 4, error)) return APMPUndefined();
-    APMPValueRef namesValue = evaluate(arguments[0], scope, error);
-    if (error) return APMPUndefined();
-    const auto* namesList = APMPAs<APMPArrayValue>(namesValue.get());
-    if (!namesList) {
-        APMPSetError(error, kAPMPErrorArgumentKind);
-        return APMPUndefined();
-    }
-    APMPValueList body;
-    if (!bodyStatements(evaluate(arguments[3], scope, error), body, error)) return APMPUndefined();
-    std::vector<std::u16string> names;
-    for (const APMPValueRef& name : namesList->allElements()) {
-        names.push_back(name->stringValueOrError(error));
-        if (error) return APMPUndefined();
-    }
-    // Each iteration gets a scope of its own holding copies of the loop
-    // variables, so that functions made in the body keep that iteration's
-    // values.
-    Ref<APMPScope> iteration = scope.createChildScope();
-    for (const std::u16string& name : names) iteration->addValue(scope.valueForName(name), name);
-    APMPValueRef result = APMPUndefined();
-    while (truthOf(arguments[1], *iteration, error)) {
-        if (!runBody(body, *iteration, error, result)) return error ? APMPUndefined() : result;
-        Ref<APMPScope> next = scope.createChildScope();
-        for (const std::u16string& name : names) next->addValue(iteration->valueForName(name), name);
-        iteration = std::move(next);
-        evaluateForEffect(arguments[2], *iteration, error);
-        if (error) return APMPUndefined();
-    }
-    return APMPUndefined();
-}
-
 enum class Binding { Existing, Constant, Variable };
 
 APMPValueRef iterate(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error, bool overValues,
                      Binding binding) {
-    if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
     APMPValueRef nameValue = evaluate(arguments[0], scope, error);
     APMPValueRef collection = evaluate(arguments[1], scope, error);
     APMPValueRef bodyValue = evaluate(arguments[2], scope, error);
@@ -179,35 +129,72 @@ APMPValueRef iterate(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& e
     return APMPUndefined();
 }
 
-APMPValueRef keysAssigning(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
+}  // namespace
+
+APMPValueRef APMPLoopOpcodes::whileLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    const bool runFirst = truthOf(arguments[2], scope, error);
+    if (error) return APMPUndefined();
+    APMPValueList body;
+    if (!bodyStatements(evaluate(arguments[3], scope, error), body, error)) return APMPUndefined();
+    APMPValueRef result = APMPUndefined();
+    if (runFirst && !runBody(body, scope, error, result)) return error ? APMPUndefined() : result;
+    while (truthOf(arguments[0], scope, error)) {
+        if (!runBody(body, scope, error, result)) return error ? APMPUndefined() : result;
+        evaluateForEffect(arguments[1], scope, error);
+        if (error) return APMPUndefined();
+    }
+    return APMPUndefined();
+}
+
+APMPValueRef APMPLoopOpcodes::countedLoop(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+    APMPValueRef namesValue = evaluate(arguments[0], scope, error);
+    if (error) return APMPUndefined();
+    const auto* namesList = APMPAs<APMPArrayValue>(namesValue.get());
+    if (!namesList) {
+        APMPSetError(error, kAPMPErrorArgumentKind);
+        return APMPUndefined();
+    }
+    APMPValueList body;
+    if (!bodyStatements(evaluate(arguments[3], scope, error), body, error)) return APMPUndefined();
+    std::vector<std::u16string> names;
+    for (const APMPValueRef& name : namesList->allElements()) {
+        names.push_back(name->stringValueOrError(error));
+        if (error) return APMPUndefined();
+    }
+    // Each iteration gets a scope of its own holding copies of the loop
+    // variables, so that functions made in the body keep that iteration's
+    // values.
+    Ref<APMPScope> iteration = scope.createChildScope();
+    for (const std::u16string& name : names) iteration->addValue(scope.valueForName(name), name);
+    APMPValueRef result = APMPUndefined();
+    while (truthOf(arguments[1], *iteration, error)) {
+        if (!runBody(body, *iteration, error, result)) return error ? APMPUndefined() : result;
+        Ref<APMPScope> next = scope.createChildScope();
+        for (const std::u16string& name : names) next->addValue(iteration->valueForName(name), name);
+        iteration = std::move(next);
+        evaluateForEffect(arguments[2], *iteration, error);
+        if (error) return APMPUndefined();
+    }
+    return APMPUndefined();
+}
+
+APMPValueRef APMPLoopOpcodes::keysAssigning(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
     return iterate(a, s, e, false, Binding::Existing);
 }
-APMPValueRef keysConstant(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
+APMPValueRef APMPLoopOpcodes::keysConstant(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
     return iterate(a, s, e, false, Binding::Constant);
 }
-APMPValueRef keysVariable(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
+APMPValueRef APMPLoopOpcodes::keysVariable(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
     return iterate(a, s, e, false, Binding::Variable);
 }
-APMPValueRef valuesAssigning(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
+APMPValueRef APMPLoopOpcodes::valuesAssigning(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
     return iterate(a, s, e, true, Binding::Existing);
 }
-APMPValueRef valuesConstant(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
+APMPValueRef APMPLoopOpcodes::valuesConstant(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
     return iterate(a, s, e, true, Binding::Constant);
 }
-APMPValueRef valuesVariable(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
+APMPValueRef APMPLoopOpcodes::valuesVariable(APMPValueSpan a, APMPScope& s, APMPErrorSlot& e) {
     return iterate(a, s, e, true, Binding::Variable);
 }
 
-}  // namespace
-
-APMPLoopCommandEvaluator::APMPLoopCommandEvaluator()
-    : APMPHandlerCommandEvaluator(false, {
-                                             {42, whileLoop},
-                                             {63, countedLoop},
-                                             {47, keysAssigning},
-                                             {54, keysConstant},
-                                             {55, keysVariable},
-                                             {64, valuesAssigning},
-                                             {65, valuesConstant},
-                                             {66, valuesVariable},
-                                         }) {}
+APMPLoopCommandEvaluator::APMPLoopCommandEvaluator() : APMPHandlerCommandEvaluator(APMPOpcodeFamily::Loop) {}

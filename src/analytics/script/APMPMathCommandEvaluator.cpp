@@ -1,7 +1,6 @@
 #include <cmath>
 
 #include "analytics/script/APMPMathCommandEvaluator.h"
-#include "analytics/script/APMPNumberRules.h"
 #include "analytics/script/APMPEvaluator.h"
 #include "analytics/script/APMPLimits.h"
 #include "analytics/script/APMPNumberValue.h"
@@ -14,7 +13,6 @@ namespace {
 // Applies a numeric operation to the number conversions of two arguments.
 template <class Operation>
 APMPValueRef binary(APMPValueSpan arguments, APMPErrorSlot& error, Operation operation) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
     const double a = arguments[0]->doubleValueOrError(error);
     const double b = arguments[1]->doubleValueOrError(error);
     if (error) return APMPUndefined();
@@ -29,8 +27,9 @@ void appendText(std::u16string& text, const APMPRuntimeValue& value, APMPErrorSl
     }
 }
 
-APMPValueRef add(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
+}  // namespace
+
+APMPValueRef APMPMathOpcodes::add(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     const APMPRuntimeValue& a = *arguments[0];
     const APMPRuntimeValue& b = *arguments[1];
     if (!APMPIsObjectOrString(a) && !APMPIsObjectOrString(b)) {
@@ -51,51 +50,30 @@ APMPValueRef add(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return APMPString(std::move(text));
 }
 
-APMPValueRef subtract(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+APMPValueRef APMPMathOpcodes::subtract(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kSubtract>);
 }
 
-APMPValueRef multiply(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+APMPValueRef APMPMathOpcodes::multiply(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kMultiply>);
 }
 
-APMPValueRef divide(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+APMPValueRef APMPMathOpcodes::divide(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kDivide>);
 }
 
-APMPValueRef remainder(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
+APMPValueRef APMPMathOpcodes::remainder(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return binary(arguments, error, APMPApplyToNumbers<APMPOpcode::kRemainder>);
 }
 
-APMPValueRef negate(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPMathOpcodes::negate(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     const double a = arguments[0]->doubleValueOrError(error);
     if (error) return APMPUndefined();
     return APMPNumber(APMPApplyToNumbers<APMPOpcode::kNegate>(a, 0));
 }
 
-APMPValueRef unaryIdentity(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
-    return arguments[0];
-}
+APMPValueRef APMPMathOpcodes::itself(APMPValueSpan arguments, APMPScope&, APMPErrorSlot&) { return arguments[0]; }
 
-APMPValueRef firstOfTwo(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
-    return arguments[0];
-}
+APMPValueRef APMPMathOpcodes::firstOfTwo(APMPValueSpan arguments, APMPScope&, APMPErrorSlot&) { return arguments[0]; }
 
-}  // namespace
-
-APMPMathCommandEvaluator::APMPMathCommandEvaluator()
-    : APMPHandlerCommandEvaluator(true, {
-                                            {0, add},
-                                            {37, subtract},
-                                            {26, multiply},
-                                            {10, divide},
-                                            {25, remainder},
-                                            {27, negate},
-                                            {34, unaryIdentity},
-                                            {35, unaryIdentity},
-                                            {32, firstOfTwo},
-                                            {33, firstOfTwo},
-                                        }) {}
+APMPMathCommandEvaluator::APMPMathCommandEvaluator() : APMPHandlerCommandEvaluator(APMPOpcodeFamily::Math) {}

@@ -2,7 +2,7 @@
 
 #include "analytics/script/APMPHandlerCommandEvaluator.h"
 
-// The arithmetic opcodes ("0", "37", "26", "10", "25", "27", "32" to "35").
+// The arithmetic opcodes: the Math rows of the opcode table.
 class APMPMathCommandEvaluator final : public APMPHandlerCommandEvaluator {
 public:
     APMPMathCommandEvaluator();

@@ -3,13 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "analytics/script/APMPOpcode.h"
-
 // What the arithmetic and comparison opcodes make of numbers: the one
-// statement of those rules for every way that has the numbers in hand (the
-// math evaluator's handlers, the statements' direct runners and the numeric
-// programs). Values of other kinds go through the evaluators' conversions
-// and orderings first.
+// statement of those rules, which the opcode table gives each such opcode as
+// its numeric fast path (APMPOpcodeTable.h), for every way that has the
+// numbers in hand (the math and comparison handlers, the statements' direct
+// runners and the numeric programs). Values of other kinds go through the
+// evaluators' conversions and orderings first.
 
 // fmod, with the common case of two whole numbers done in integers: exact
 // there, including the sign of a zero result, which follows the dividend.
@@ -37,22 +36,22 @@
     return std::fmod(x, y);
 }
 
-// The result of opcode Op on two numbers (`y` unused for a negation); a
-// comparison gives 1 for true and 0 for false. A NaN operand makes every
-// ordering false, and only inequality true.
-template <int Op>
-[[gnu::always_inline]] constexpr double APMPApplyToNumbers(double x, [[maybe_unused]] double y) {
-    using namespace APMPOpcode;
-    if constexpr (Op == kAdd) return x + y;
-    if constexpr (Op == kSubtract) return x - y;
-    if constexpr (Op == kMultiply) return x * y;
-    if constexpr (Op == kDivide) return x / y;
-    if constexpr (Op == kRemainder) return APMPRemainder(x, y);
-    if constexpr (Op == kNegate) return -x;
-    if constexpr (Op == kLess) return x < y ? 1 : 0;
-    if constexpr (Op == kLessOrEqual) return x <= y ? 1 : 0;
-    if constexpr (Op == kGreater) return y < x ? 1 : 0;
-    if constexpr (Op == kGreaterOrEqual) return y <= x ? 1 : 0;
-    if constexpr (Op == kStrictEqual || Op == kLooseEqual) return x == y ? 1 : 0;
-    if constexpr (Op == kStrictNotEqual || Op == kLooseNotEqual) return x == y ? 0 : 1;
-}
+// Each rule takes two numbers (`y` unused for a negation); a comparison gives
+// 1 for true and 0 for false. A NaN operand makes every ordering false, and
+// only inequality true.
+using APMPNumberRule = double (*)(double x, double y);
+
+namespace APMPNumberRules {
+[[gnu::always_inline]] inline double add(double x, double y) { return x + y; }
+[[gnu::always_inline]] inline double subtract(double x, double y) { return x - y; }
+[[gnu::always_inline]] inline double multiply(double x, double y) { return x * y; }
+[[gnu::always_inline]] inline double divide(double x, double y) { return x / y; }
+[[gnu::always_inline]] inline double remainder(double x, double y) { return APMPRemainder(x, y); }
+[[gnu::always_inline]] inline double negate(double x, double) { return -x; }
+[[gnu::always_inline]] inline double less(double x, double y) { return x < y ? 1 : 0; }
+[[gnu::always_inline]] inline double lessOrEqual(double x, double y) { return x <= y ? 1 : 0; }
+[[gnu::always_inline]] inline double greater(double x, double y) { return y < x ? 1 : 0; }
+[[gnu::always_inline]] inline double greaterOrEqual(double x, double y) { return y <= x ? 1 : 0; }
+[[gnu::always_inline]] inline double equal(double x, double y) { return x == y ? 1 : 0; }
+[[gnu::always_inline]] inline double notEqual(double x, double y) { return x == y ? 0 : 1; }
+}  // namespace APMPNumberRules

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "analytics/script/APMPError.h"
 #include "analytics/script/APMPLimits.h"
-#include "analytics/script/APMPNumberRules.h"
 #include "analytics/script/APMPNumberValue.h"
-#include "analytics/script/APMPOpcode.h"
+#include "analytics/script/APMPOpcodeTable.h"
 #include "analytics/script/APMPScope.h"
 #include "analytics/script/APMPStatementValue.h"
 
@@ -61,7 +62,9 @@ public:
     static constexpr std::size_t kMaxSteps = 32;
 
 private:
-    // The ...Literal forms take their right operand from the step itself.
+    // An arithmetic step applies one of the number rules that the opcode
+    // table gives the arithmetic opcodes (see stepFor); the ...Literal forms
+    // take their right operand from the step itself.
     enum class Op : std::uint8_t {
         Literal,
         Read,
@@ -83,6 +86,9 @@ private:
         double literal;
         const APMPStatementValue* read;
     };
+    // The step applying `rule`, its right operand on the stack or a
+    // literal; false for a rule no step applies.
+    static bool stepFor(APMPNumberRule rule, bool literal, Op& op);
 
     // Programs of the commonest forms skip the step loop.
     enum class Shape : std::uint8_t {
@@ -92,6 +98,7 @@ private:
         ReadOperation,  // one operand, a variable and a number: `j = i + 1`
         UpdateSelf,     // ReadOperation assigned to the variable it reads: `i = i + 1`
     };
+    static constexpr std::size_t kShapeCount = 5;
 
     // run for opcode Op and shape S. Each pair is a function of its own,
     // chosen when the program is made, so a run takes no branch on either.
@@ -132,9 +139,25 @@ private:
                            APMPErrorSlot& error, int own, double& value) {
         return program.runAsShaped<Op, S>(statement, scope, error, own, value);
     }
-    template <int Op>
-    static InPlace inPlaceFor(Shape shape);
-    static InPlace inPlaceFor(int opcode, Shape shape);
+    // The way to run each shape of each opcode that has a numeric fast path.
+    template <int Opcode>
+    static constexpr std::array<InPlace, kShapeCount> inPlaceShapes() {
+        constexpr APMPNumericRole role = kAPMPOpcodes[Opcode].numericRole;
+        if constexpr (role == APMPNumericRole::None) {
+            return {};
+        } else {
+            // Only an assignment can store into the variable it reads.
+            constexpr Shape updateSelf = role == APMPNumericRole::Assignment ? Shape::UpdateSelf : Shape::General;
+            return {&runInPlace<Opcode, Shape::General>, &runInPlace<Opcode, Shape::ReadLiteral>,
+                    &runInPlace<Opcode, Shape::ReadRead>, &runInPlace<Opcode, Shape::ReadOperation>,
+                    &runInPlace<Opcode, updateSelf>};
+        }
+    }
+    template <std::size_t... Opcode>
+    static constexpr std::array<std::array<InPlace, kShapeCount>, APMPOpcode::kCount> inPlaceTable(
+        std::index_sequence<Opcode...>) {
+        return {inPlaceShapes<static_cast<int>(Opcode)>()...};
+    }
 
     bool append(const APMPValueRef& operand, int level);
     // A Read step: Other when the variable is missing or not a number.
@@ -158,9 +181,12 @@ private:
     std::size_t operandCount_ = 0;
     Shape shape_ = Shape::General;
     InPlace inPlace_ = nullptr;
-    // Evaluations the operands make in all, each statement, literal and
-    // literal name counted.
-    std::int64_t evaluations_ = 0;
+    // What the operands' evaluations cost in all, each statement, literal and
+    // literal name charged.
+    std::int64_t operandCost_ = 0;
+    // What a run charges for each `own` (see run): the operands' cost, with
+    // the statement's own, and with the return's around it.
+    std::array<std::int64_t, 3> runCost_{};
     // How deep below the statement the operands' statements nest (1: its
     // operands are statements with only literals below them).
     int depth_ = 0;
@@ -170,11 +196,11 @@ private:
 
 [[gnu::always_inline]] inline double APMPNumericProgram::applyLiteral(Op op, double x, double literal) {
     switch (op) {
-        case Op::AddLiteral: return APMPApplyToNumbers<APMPOpcode::kAdd>(x, literal);
-        case Op::SubtractLiteral: return APMPApplyToNumbers<APMPOpcode::kSubtract>(x, literal);
-        case Op::MultiplyLiteral: return APMPApplyToNumbers<APMPOpcode::kMultiply>(x, literal);
-        case Op::DivideLiteral: return APMPApplyToNumbers<APMPOpcode::kDivide>(x, literal);
-        default: return APMPApplyToNumbers<APMPOpcode::kRemainder>(x, literal);
+        case Op::AddLiteral: return APMPNumberRules::add(x, literal);
+        case Op::SubtractLiteral: return APMPNumberRules::subtract(x, literal);
+        case Op::MultiplyLiteral: return APMPNumberRules::multiply(x, literal);
+        case Op::DivideLiteral: return APMPNumberRules::divide(x, literal);
+        default: return APMPNumberRules::remainder(x, literal);
     }
 }
 
@@ -211,17 +237,17 @@ template <bool kRemembered>
                 if (const Found found = read<kRemembered>(scope, *step, *top); found != Found::Numbers) return found;
                 ++top;
                 break;
-            case Op::Add: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kAdd>(top[-1], top[0]); break;
-            case Op::Subtract: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kSubtract>(top[-1], top[0]); break;
-            case Op::Multiply: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kMultiply>(top[-1], top[0]); break;
-            case Op::Divide: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kDivide>(top[-1], top[0]); break;
-            case Op::Remainder: --top; top[-1] = APMPApplyToNumbers<APMPOpcode::kRemainder>(top[-1], top[0]); break;
+            case Op::Add: --top; top[-1] = APMPNumberRules::add(top[-1], top[0]); break;
+            case Op::Subtract: --top; top[-1] = APMPNumberRules::subtract(top[-1], top[0]); break;
+            case Op::Multiply: --top; top[-1] = APMPNumberRules::multiply(top[-1], top[0]); break;
+            case Op::Divide: --top; top[-1] = APMPNumberRules::divide(top[-1], top[0]); break;
+            case Op::Remainder: --top; top[-1] = APMPNumberRules::remainder(top[-1], top[0]); break;
             case Op::AddLiteral:
             case Op::SubtractLiteral:
             case Op::MultiplyLiteral:
             case Op::DivideLiteral:
             case Op::RemainderLiteral: top[-1] = applyLiteral(step->op, top[-1], step->literal); break;
-            case Op::Negate: top[-1] = APMPApplyToNumbers<APMPOpcode::kNegate>(top[-1], 0); break;
+            case Op::Negate: top[-1] = APMPNumberRules::negate(top[-1], 0); break;
             case Op::End:
                 operands[0] = stack[0];
                 if (operandCount_ == 2) operands[1] = stack[1];
@@ -239,24 +265,26 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
     // The statement's own count and the operands' fit under the limit, and
     // its own level and theirs under the nesting limit: no evaluation on the
     // way could have failed.
-    if (!counter.fitAtOnce(error, own + evaluations_, own + depth_)) [[unlikely]] return false;
+    const std::int64_t cost = runCost_[static_cast<std::size_t>(own)];
+    if (!counter.fits(error, cost, own + depth_)) [[unlikely]] return false;
     if constexpr (S == Shape::UpdateSelf && kRemembered) {
         // The read and the assignment name one variable from one scope, so
         // the assignment's remembered place serves the read too.
         APMPRuntimeValue* found = scope.rememberedValue(statement.variableCache());
         if (!found) [[unlikely]] return runLookingUp<Op, S>(statement, scope, error, own, value);
         if (found->kind() != APMPValueKind::Number) [[unlikely]] return false;
-        operands[0] = applyLiteral(steps_[1].op, static_cast<const APMPNumberValue*>(found)->value(), steps_[1].literal);
+        const double x = static_cast<const APMPNumberValue*>(found)->value();
+        operands[0] = applyLiteral(steps_[1].op, x, steps_[1].literal);
     } else if (const Found found = evaluateAs<S, kRemembered>(scope, operands); found != Found::Numbers) [[unlikely]] {
         if constexpr (kRemembered) {
             if (found == Found::NotRemembered) return runLookingUp<Op, S>(statement, scope, error, own, value);
         }
         return false;
     }
-    counter.count += own + evaluations_;
+    counter.charge(cost);
     const double x = operands[0];
     [[maybe_unused]] const double y = operands[1];
-    if constexpr (Op == APMPOpcode::kAssign) {
+    if constexpr (kAPMPOpcodes[Op].numericRole == APMPNumericRole::Assignment) {
         value = x;
         if (!scope.assignNumberInPlaceIfRemembered(x, statement.variableCache())) [[unlikely]] {
             return assignLookingUp(statement, scope, error, x);
@@ -268,15 +296,6 @@ template <int Op, APMPNumericProgram::Shape S, bool kRemembered>
 }
 
 constexpr bool APMPNumericProgram::isComparisonOpcode(int opcode) {
-    switch (opcode) {
-        case APMPOpcode::kLooseEqual:
-        case APMPOpcode::kGreater:
-        case APMPOpcode::kGreaterOrEqual:
-        case APMPOpcode::kStrictEqual:
-        case APMPOpcode::kStrictNotEqual:
-        case APMPOpcode::kLess:
-        case APMPOpcode::kLessOrEqual:
-        case APMPOpcode::kLooseNotEqual: return true;
-        default: return false;
-    }
+    return opcode >= 0 && opcode < APMPOpcode::kCount &&
+           kAPMPOpcodes[static_cast<std::size_t>(opcode)].numericRole == APMPNumericRole::Comparison;
 }

@@ -40,7 +40,8 @@ struct MatchBudget {
 UBool continueMatching(const void* context, int32_t) {
     auto* budget = static_cast<MatchBudget*>(const_cast<void*>(context));
     if (budget->counter) {
-        budget->counter->count += kInstructionsPerMatcherCallback;
+        // The steps are taken already: charged, then checked.
+        budget->counter->charge(kInstructionsPerMatcherCallback);
         if (budget->counter->count >= kAPMPInstructionLimit) {
             budget->instructionsExhausted = true;
             return false;

@@ -29,14 +29,26 @@ struct APMPInstructionCounter {
     // one evaluation at a time, and the direct paths, which count several
     // at once when none of them could have failed.
     //
-    // Counts one evaluation; past the instruction limit (error 18) or the
-    // run's allocation bound (error 20) answers false with the error set.
-    bool countOne(APMPErrorSlot& error) {
+    // The one place the count grows: `cost` is what the work charged costs
+    // (kAPMPEvaluationCost a literal, the opcode table's cost a statement).
+    // It checks nothing; every way of evaluating asks mayEvaluate or fits
+    // first, and work that cannot be stopped before it is done (a regular
+    // expression's matcher) checks the count after.
+    void charge(std::int64_t cost) { count += cost; }
+    // Whether one more evaluation may be made: past the instruction limit
+    // (error 18) or the run's allocation bound (error 20) answers false with
+    // the error set.
+    bool mayEvaluate(APMPErrorSlot& error) const {
         if (count >= kAPMPInstructionLimit || allocatedBytes > kAPMPMaxAllocationPerRun) [[unlikely]] {
             APMPSetError(error, count >= kAPMPInstructionLimit ? kAPMPErrorInstructionLimit : kAPMPErrorValueTooLarge);
             return false;
         }
-        ++count;
+        return true;
+    }
+    // Charges one evaluation of cost `cost`, when mayEvaluate allows it.
+    bool chargeOne(APMPErrorSlot& error, std::int64_t cost) {
+        if (!mayEvaluate(error)) [[unlikely]] return false;
+        charge(cost);
         return true;
     }
     // Whether a statement may run one level deeper than now; error 19
@@ -48,22 +60,22 @@ struct APMPInstructionCounter {
         }
         return true;
     }
-    // Counts `evaluations` at once, the deepest of them `levels` below the
-    // current level, when counting them one at a time could not fail: all
-    // fit under the instruction limit, the allocation bound is not passed
-    // (they allocate nothing) and the nesting fits. Otherwise counts nothing
-    // and answers false; the caller then goes one evaluation at a time.
-    bool countAtOnce(const APMPErrorSlot& error, std::int64_t evaluations, int levels) {
-        if (!fitAtOnce(error, evaluations, levels)) [[unlikely]] return false;
-        count += evaluations;
-        return true;
-    }
-    // countAtOnce without the counting, for a caller that may still give
-    // the evaluations to the one-at-a-time way (it adds them to `count`
-    // itself once it does them).
-    bool fitAtOnce(const APMPErrorSlot& error, std::int64_t evaluations, int levels) const {
-        return !error && count + evaluations <= kAPMPInstructionLimit && allocatedBytes <= kAPMPMaxAllocationPerRun &&
+    // Whether evaluations costing `cost` in all, the deepest of them
+    // `levels` below the current level, could be charged one at a time
+    // without any failing: all fit under the instruction limit, the
+    // allocation bound is not passed (they allocate nothing) and the nesting
+    // fits. A caller that may still give the evaluations to the
+    // one-at-a-time way charges them itself once it makes them.
+    bool fits(const APMPErrorSlot& error, std::int64_t cost, int levels) const {
+        return !error && count + cost <= kAPMPInstructionLimit && allocatedBytes <= kAPMPMaxAllocationPerRun &&
                depth + levels <= kAPMPMaxEvaluationDepth;
+    }
+    // Charges `cost` at once when fits allows it; otherwise charges nothing
+    // and answers false, and the caller goes one evaluation at a time.
+    bool chargeAtOnce(const APMPErrorSlot& error, std::int64_t cost, int levels) {
+        if (!fits(error, cost, levels)) [[unlikely]] return false;
+        charge(cost);
+        return true;
     }
 };
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kLastOpcode = 66;
-
 int opcodeOf(const std::u16string& text) {
     if (text.empty() || text.size() > 2) return -1;
     if (text.size() == 2 && text[0] == u'0') return -1;
@@ -19,7 +17,7 @@ int opcodeOf(const std::u16string& text) {
         if (c < u'0' || c > u'9') return -1;
         number = number * 10 + (c - u'0');
     }
-    return number <= kLastOpcode ? number : -1;
+    return number < APMPOpcode::kCount ? number : -1;
 }
 
 }  // namespace
@@ -29,7 +27,9 @@ APMPStatementValue::APMPStatementValue(std::u16string functionName, APMPValueLis
       _functionName(std::move(functionName)),
       _arguments(std::move(arguments)),
       hash_(APMPName::hashOf(_functionName)),
-      opcode_(opcodeOf(_functionName)) {
+      opcode_(opcodeOf(_functionName)),
+      descriptor_(&APMPOpcodeDescriptorOf(opcode_)),
+      cost_(descriptor_->cost) {
     // The texts a program spells out name its variables, functions and
     // properties: they are entered in the table of names once, here, so that
     // lookups by them compare atoms.

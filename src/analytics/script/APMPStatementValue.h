@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "analytics/script/APMPName.h"
+#include "analytics/script/APMPOpcodeTable.h"
 #include "analytics/script/APMPNumberValue.h"
 #include "analytics/script/APMPRuntimeValue.h"
 #include "analytics/script/APMPScope.h"
@@ -52,6 +53,12 @@ public:
     const APMPValueList& arguments() const { return _arguments; }
     // The opcode as a number when the text is one of "0" to "66", else -1.
     int opcode() const { return opcode_; }
+    // The opcode's row of the opcode table (for any other text, or an opcode
+    // no evaluator owns, the row of a function call).
+    const APMPOpcodeDescriptor& descriptor() const { return *descriptor_; }
+    // What one evaluation of the statement is charged (its row's cost, kept
+    // here: every evaluation reads it).
+    std::int64_t cost() const { return cost_; }
     APMPName name() const {
         APMPName name(_functionName, hash_);
         name.atom = atom_;
@@ -91,6 +98,8 @@ private:
     APMPValueList _arguments;
     std::size_t hash_;
     int opcode_;
+    const APMPOpcodeDescriptor* descriptor_;
+    std::int64_t cost_;
     mutable APMPCommandEvaluator* evaluator_ = nullptr;
     mutable Runner runner_ = &chooseRunner;
     const APMPAtom* atom_ = nullptr;

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/script/APMPNumberRules.h"
-#include "analytics/script/APMPOpcode.h"
+#include "analytics/script/APMPOpcodeTable.h"
 #include "analytics/script/APMPStringValue.h"
 #include "analytics/script/APMPText.h"
 

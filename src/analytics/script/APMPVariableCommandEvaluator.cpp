@@ -20,7 +20,19 @@ const APMPStringValue* nameArgument(const APMPValueRef& value, APMPErrorSlot& er
     return name;
 }
 
-APMPValueRef declare(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+// A map's or a function's property name: a string key as it is, with its
+// hash kept, anything else by its text.
+template <class Use>
+APMPValueRef withPropertyName(const APMPRuntimeValue& key, APMPErrorSlot& error, Use&& use) {
+    if (key.kind() == APMPValueKind::String) return use(static_cast<const APMPStringValue&>(key).name());
+    const std::u16string name = key.stringValueOrError(error);
+    if (error) return APMPUndefined();
+    return use(APMPName(name));
+}
+
+}  // namespace
+
+APMPValueRef APMPVariableOpcodes::declare(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     for (const APMPValueRef& argument : arguments) {
         const APMPStringValue* name = nameArgument(argument, error);
         if (!name) return APMPUndefined();
@@ -29,11 +41,7 @@ APMPValueRef declare(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& e
     return APMPUndefined();
 }
 
-APMPValueRef declareConstants(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (arguments.size() % 2 != 0) {
-        APMPSetError(error, kAPMPErrorArgumentCount);
-        return APMPUndefined();
-    }
+APMPValueRef APMPVariableOpcodes::declareConstants(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const APMPStringValue* name = nameArgument(arguments[i], error);
         if (!name) return APMPUndefined();
@@ -42,8 +50,7 @@ APMPValueRef declareConstants(APMPValueSpan arguments, APMPScope& scope, APMPErr
     return APMPUndefined();
 }
 
-APMPValueRef assign(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
+APMPValueRef APMPVariableOpcodes::assign(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     const APMPStringValue* name = nameArgument(arguments[0], error);
     if (!name) return APMPUndefined();
     if (!scope.assignExisting(arguments[1], name->name())) {
@@ -53,24 +60,21 @@ APMPValueRef assign(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& er
     return arguments[1];
 }
 
-APMPValueRef read(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPVariableOpcodes::read(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     const APMPStringValue* name = nameArgument(arguments[0], error);
     if (!name) return APMPUndefined();
     return scope.valueForName(name->name());
 }
 
-APMPValueRef propertyRead(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 2, error)) return APMPUndefined();
+APMPValueRef APMPVariableOpcodes::propertyRead(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return APMPReadProperty(*arguments[0], *arguments[1], error);
 }
 
-APMPValueRef propertyWrite(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 3, error)) return APMPUndefined();
+APMPValueRef APMPVariableOpcodes::propertyWrite(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
     return APMPWriteProperty(*arguments[0], *arguments[1], arguments[2], error);
 }
 
-APMPValueRef arrayLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
+APMPValueRef APMPVariableOpcodes::arrayLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     if (arguments.size() > kAPMPMaxArrayLength) {
         APMPSetError(error, kAPMPErrorValueTooLarge);
         return APMPUndefined();
@@ -78,11 +82,7 @@ APMPValueRef arrayLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSl
     return APMPObjectManager::arrayValueWithArray(APMPValueList(arguments.begin(), arguments.end()), scope);
 }
 
-APMPValueRef mapLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
-    if (arguments.size() % 2 != 0) {
-        APMPSetError(error, kAPMPErrorArgumentCount);
-        return APMPUndefined();
-    }
+APMPValueRef APMPVariableOpcodes::mapLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot& error) {
     Ref<APMPMapValue> map = APMPObjectManager::mapValueWithScope(scope);
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         if (const auto* name = APMPAs<APMPStringValue>(arguments[i].get())) {
@@ -96,8 +96,7 @@ APMPValueRef mapLiteral(APMPValueSpan arguments, APMPScope& scope, APMPErrorSlot
     return map;
 }
 
-APMPValueRef typeName(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error) {
-    if (!APMPCheckArgumentCount(arguments.size(), 1, error)) return APMPUndefined();
+APMPValueRef APMPVariableOpcodes::typeName(APMPValueSpan arguments, APMPScope&, APMPErrorSlot&) {
     switch (arguments[0]->kind()) {
         case APMPValueKind::Boolean: return APMPString(u"boolean");
         case APMPValueKind::Function: return APMPString(u"function");
@@ -108,21 +107,9 @@ APMPValueRef typeName(APMPValueSpan arguments, APMPScope&, APMPErrorSlot& error)
     }
 }
 
-APMPValueRef undefinedLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPUndefined(); }
+APMPValueRef APMPVariableOpcodes::undefinedLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPUndefined(); }
 
-APMPValueRef nullLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPNullValue::sharedInstance(); }
-
-// A map's or a function's property name: a string key as it is, with its
-// hash kept, anything else by its text.
-template <class Use>
-APMPValueRef withPropertyName(const APMPRuntimeValue& key, APMPErrorSlot& error, Use&& use) {
-    if (key.kind() == APMPValueKind::String) return use(static_cast<const APMPStringValue&>(key).name());
-    const std::u16string name = key.stringValueOrError(error);
-    if (error) return APMPUndefined();
-    return use(APMPName(name));
-}
-
-}  // namespace
+APMPValueRef APMPVariableOpcodes::nullLiteral(APMPValueSpan, APMPScope&, APMPErrorSlot&) { return APMPNullValue::sharedInstance(); }
 
 APMPValueRef APMPReadProperty(APMPRuntimeValue& object, const APMPRuntimeValue& key, APMPErrorSlot& error) {
     switch (object.kind()) {
@@ -176,17 +163,4 @@ APMPValueRef APMPWriteProperty(APMPRuntimeValue& object, const APMPRuntimeValue&
 }
 
 APMPVariableCommandEvaluator::APMPVariableCommandEvaluator()
-    : APMPHandlerCommandEvaluator(true, {
-                                            {41, declare},
-                                            {52, declareConstants},
-                                            {3, assign},
-                                            {15, read},
-                                            {16, propertyRead},
-                                            {17, propertyRead},
-                                            {43, propertyWrite},
-                                            {7, arrayLiteral},
-                                            {8, mapLiteral},
-                                            {40, typeName},
-                                            {44, undefinedLiteral},
-                                            {45, nullLiteral},
-                                        }) {}
+    : APMPHandlerCommandEvaluator(APMPOpcodeFamily::Variable) {}

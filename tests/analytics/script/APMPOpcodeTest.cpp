@@ -1,7 +1,10 @@
 // Small programs per opcode group, with their results and error codes.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ScriptTestSupport.h"
+#include "analytics/script/APMPCommandRegistrar.h"
 
 using namespace scripttest;
 
@@ -288,5 +291,52 @@ TEST(Errors, FirstErrorSticksAndLaterStatementsDoNothing) {
               (Outcome{"undefined", 2}));
     EXPECT_EQ(runIn(runtime, R"((15 "x"))"), (Outcome{"1", 0}));
 }
+
+// A wrong argument count is error 9, found after the arguments were
+// evaluated for the opcodes that take values (arithmetic, bitwise,
+// variables), before any is evaluated for the comparisons and for the
+// opcodes that take the raw statements (control, logic, loops); the same on
+// the direct paths as through the evaluators.
+struct CountCase {
+    const char* opcode;
+    int arguments;  // each adds one to n when evaluated
+    int evaluated;  // how many are evaluated before the count fails
+};
+
+std::ostream& operator<<(std::ostream& out, const CountCase& c) {
+    return out << "opcode " << c.opcode << " with " << c.arguments << " arguments";
+}
+
+class ArgumentCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ArgumentCount, FailsWithError9AfterEvaluatingWhatItsOpcodeEvaluates) {
+    const CountCase& c = GetParam();
+    std::string program = std::string("(41 \"n\") (3 \"n\" 0) (") + c.opcode;
+    for (int i = 0; i < c.arguments; ++i) program += R"( (3 "n" (0 (15 "n") 1)))";
+    program += ")";
+    for (const bool directPaths : {true, false}) {
+        APMPCommandRegistrar::setDirectPathsEnabled(directPaths);
+        APMPRuntime runtime(true);
+        EXPECT_EQ(runIn(runtime, program), (Outcome{"undefined", 9})) << program;
+        EXPECT_EQ(runIn(runtime, R"((15 "n"))"), (Outcome{std::to_string(c.evaluated), 0}))
+            << program << (directPaths ? " on the direct paths" : " through the evaluators");
+    }
+    APMPCommandRegistrar::setDirectPathsEnabled(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opcodes, ArgumentCount,
+    ::testing::Values(
+        // Values first, then the count.
+        CountCase{"0", 3, 3}, CountCase{"37", 1, 1}, CountCase{"27", 2, 2}, CountCase{"34", 2, 2},
+        CountCase{"32", 3, 3}, CountCase{"56", 3, 3}, CountCase{"58", 2, 2}, CountCase{"3", 3, 3},
+        CountCase{"15", 2, 2}, CountCase{"16", 3, 3}, CountCase{"43", 4, 4}, CountCase{"40", 2, 2},
+        CountCase{"52", 3, 3}, CountCase{"8", 1, 1},
+        // The count first.
+        CountCase{"12", 3, 0}, CountCase{"23", 1, 0}, CountCase{"20", 3, 0}, CountCase{"1", 3, 0},
+        CountCase{"28", 2, 0}, CountCase{"42", 5, 0}, CountCase{"63", 3, 0}, CountCase{"47", 4, 0},
+        CountCase{"66", 2, 0}, CountCase{"2", 2, 0}, CountCase{"36", 2, 0}, CountCase{"22", 4, 0},
+        CountCase{"39", 2, 0}, CountCase{"38", 4, 0}, CountCase{"5", 2, 0}, CountCase{"4", 1, 0},
+        CountCase{"13", 0, 0}, CountCase{"51", 1, 0}));
 
 }  // namespace
