@@ -90,7 +90,7 @@ void BM_CaptureToView(benchmark::State& state) {
             server->setDisplaySize(glasses, platform::DisplayServerSim::kGlassesWidth3D,
                                    platform::DisplayServerSim::kGlassesHeight);
             platform::install<platform::DisplayServer>(server);
-            platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
+            platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>(server));
         } else {
             platform::install<platform::DisplayServer>(platform::makeDisplayServerX11());
             platform::install<platform::CaptureService>(platform::makeCaptureServiceX11());
