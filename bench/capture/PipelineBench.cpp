@@ -111,8 +111,8 @@ void BM_CaptureToView(benchmark::State& state) {
         std::function<void()> waitForModel = [&] {
             if (!MLDepthModelManager::shared()->isModelLoaded() && runtime->clock().uptime() < loadDeadline)
                 return main.asyncAfter(0.05, waitForModel);
-            player = QXDepthVideoPlayer::make();
-            recorder = std::make_shared<ScreenRecorder>();
+            player = QXDepthVideoPlayer::make(*platform::use<StereoPairViewFactory>());
+            recorder = std::make_shared<ScreenRecorder>(platform::use<platform::CaptureService>(), nullptr);
             recorder->frameUpdateBlock = [&](const CapturedFrame& frame) {
                 const double now = runtime->clock().uptime();
                 const void* key = frame.imageBuffer.get();

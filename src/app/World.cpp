@@ -395,7 +395,7 @@ void World::installShellSeams() {
     in.install<MainWindowHost>(mainWindow);
     auto toast = std::make_shared<ui::QtMainWindowToast>(mainWindow->view());
     in.install<MainWindowToast>(toast);
-    in.install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
+    in.install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>(platform::use<platform::DisplayServer>()));
     in.install<DisplayShell>(std::make_shared<PipelineShell>(toast));
     in.install<Dialogs>(std::make_shared<QtDialogs>());
     // The service client reads the glasses' serial number and versions, and
