@@ -90,7 +90,7 @@ void BM_CaptureToView(benchmark::State& state) {
             server->setDisplaySize(glasses, platform::DisplayServerSim::kGlassesWidth3D,
                                    platform::DisplayServerSim::kGlassesHeight);
             platform::install<platform::DisplayServer>(server);
-            platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
+            platform::install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>(server));
         } else {
             platform::install<platform::DisplayServer>(platform::makeDisplayServerX11());
             platform::install<platform::CaptureService>(platform::makeCaptureServiceX11());
@@ -111,8 +111,8 @@ void BM_CaptureToView(benchmark::State& state) {
         std::function<void()> waitForModel = [&] {
             if (!MLDepthModelManager::shared()->isModelLoaded() && runtime->clock().uptime() < loadDeadline)
                 return main.asyncAfter(0.05, waitForModel);
-            player = QXDepthVideoPlayer::make();
-            recorder = std::make_shared<ScreenRecorder>();
+            player = QXDepthVideoPlayer::make(*platform::use<StereoPairViewFactory>());
+            recorder = std::make_shared<ScreenRecorder>(platform::use<platform::CaptureService>(), nullptr);
             recorder->frameUpdateBlock = [&](const CapturedFrame& frame) {
                 const double now = runtime->clock().uptime();
                 const void* key = frame.imageBuffer.get();

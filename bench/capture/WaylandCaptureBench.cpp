@@ -101,10 +101,11 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
         platform::install<platform::SystemInfo>(std::make_shared<platform::SimulatedSystemInfo>());
         platform::install<AnalyticsEvents>(std::make_shared<DroppingAnalyticsEvents>());
         platform::install<MainWindowToast>(std::make_shared<NoMainWindowToast>());
-        platform::install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
         platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
         auto displays = platform::makeDisplayServerQtScreens();
         platform::install<platform::DisplayServer>(displays);
+        auto views = std::make_shared<SBSFastViewFactory>(displays);
+        platform::install<StereoPairViewFactory>(views);
         auto grant = std::make_shared<platform::ScreenCastGrant>(runtime->standardUserDefaults());
         platform::install<platform::CaptureService>(platform::makeCaptureServicePortal(displays, grant));
 
@@ -147,7 +148,7 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
         std::function<void()> waitForModel = [&] {
             if (!MLDepthModelManager::shared()->isModelLoaded() && runtime->clock().uptime() < loadDeadline)
                 return main.asyncAfter(0.05, waitForModel);
-            player = QXDepthVideoPlayer::make();
+            player = QXDepthVideoPlayer::make(*views);
             view = dynamic_cast<SBSFastView*>(player->sbsView.get());
             if (view) {
                 view->setParent(&shownIn);
@@ -156,7 +157,7 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
                 view->show();
             }
             shownIn.showFullScreen();
-            recorder = std::make_shared<ScreenRecorder>();
+            recorder = std::make_shared<ScreenRecorder>(platform::use<platform::CaptureService>(), nullptr);
             recorder->frameUpdateBlock = [&](const CapturedFrame& frame) {
                 if (measuringSince >= 0) ++arrived;
                 player->renderFrame(frame.imageBuffer, [] {});

@@ -19,12 +19,17 @@
 #include "capture/QXPipeLineManager.h"
 #include "depth/MLDepthModelManager.h"
 #include "display/BuiltInDisplayBrightness.h"
+#include "display/DisplayShell.h"
 #include "display/WindowRescue.h"
 #include "hid/GlassesLink.h"
 #include "hid/QXHIDManager.h"
 #include "hotkeys/GlobalShortcutUtil.h"
+#include "platform/CapturePermission.h"
+#include "platform/CaptureService.h"
 #include "platform/CrashReporter.h"
+#include "platform/DisplayServer.h"
 #include "platform/Platform.h"
+#include "platform/Pointer.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SystemInfo.h"
 #include "platform/WindowSystem.h"
@@ -32,6 +37,7 @@
 #include "runtime/Runtime.h"
 #include "runtime/Timer.h"
 #include "services/Bundle.h"
+#include "services/Dialogs.h"
 #include "services/Localization.h"
 #include "services/QXAppManager.h"
 #include "services/QXBuildType.h"
@@ -102,10 +108,23 @@ private:
 
 rt::Runtime& runtime() { return rt::Runtime::current(); }
 
+// The launch screens' services, from the program's world.
+ScreenServices worldScreenServices() {
+    ScreenServices services;
+    services.dialogs = platform::use<Dialogs>();
+    services.displayShell = platform::use<DisplayShell>();
+    services.displays = platform::use<platform::DisplayServer>();
+    services.captureService = platform::use<platform::CaptureService>();
+    services.capturePermission = platform::use<platform::CapturePermission>();
+    services.mainWindow = platform::find<MainWindowHost>();
+    return services;
+}
+
 }  // namespace
 
 std::shared_ptr<AppDelegate> AppDelegate::create(std::function<void()> terminateApplication) {
     std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(terminateApplication)));
+    delegate->launchWindow_->setShell(delegate);
     std::weak_ptr<AppDelegate> weak = delegate;
     delegate->observers_.add(rt::app::kDidBecomeActive, [weak](const rt::Notification&) {
         if (auto self = weak.lock()) self->applicationDidBecomeActive();
@@ -119,7 +138,8 @@ std::shared_ptr<AppDelegate> AppDelegate::create(std::function<void()> terminate
 // Making the launch window runs the launch screen's own set-up (permission,
 // connection screen, observers) here, before launching has finished.
 AppDelegate::AppDelegate(std::function<void()> terminateApplication)
-    : terminateApplication_(std::move(terminateApplication)), launchWindow_(std::make_unique<LaunchViewController>()) {
+    : terminateApplication_(std::move(terminateApplication)),
+      launchWindow_(std::make_unique<LaunchViewController>(worldScreenServices())) {
     // Titled and closable only: never resized, minimised or made full screen.
     launchWindow_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                   Qt::WindowCloseButtonHint);
@@ -235,7 +255,8 @@ void AppDelegate::startAccessibilityTimer() {
 
 void AppDelegate::onAccessibilityTimer() {
     if (!QXPipeLineManager::shared()->depthVideoPlayer) return;
-    if (rescueTrappedWindows() && launchWindow_->isVisible()) launchWindow_->activateWindow();
+    if (rescueTrappedWindows(*platform::use<platform::WindowSystem>(), *platform::use<platform::DisplayServer>()) &&
+        launchWindow_->isVisible()) launchWindow_->activateWindow();
 }
 
 void AppDelegate::showMainWindow() {
@@ -263,7 +284,7 @@ void AppDelegate::closeLaunchWindow() {
 // shows the converted picture in it on the glasses.
 void AppDelegate::setupStatusItem() {
     if (menu_) return;
-    menu_ = makeStatusItemMenu();
+    menu_ = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(), weak_from_this());
 }
 
 void AppDelegate::onCmdQuit() {
@@ -301,11 +322,11 @@ void AppDelegate::startCaffeinate() {
 }
 
 void AppDelegate::sendFeedback() {
-    FeedbackViewController::present(launchWindow_.get());
+    FeedbackViewController::present(platform::use<Dialogs>(), launchWindow_.get());
 }
 
 void AppDelegate::checkForUpdates() { QXAppManager::shared()->checkForUpdate(true); }
 
-void AppDelegate::faqButtonClicked() { FAQUtil::openFAQ(); }
+void AppDelegate::faqButtonClicked() { FAQUtil::openFAQ(*platform::use<Dialogs>()); }
 
-bool AppDelegate::openFirmwareUpdateWindow() { return QXOTAWindow::open(); }
+bool AppDelegate::openFirmwareUpdateWindow() { return QXOTAWindow::open(platform::use<Dialogs>()); }

@@ -193,14 +193,14 @@ void World::installMachine(rt::Runtime& runtime, SessionKind session) {
     // Frame-sized images, whichever library makes them, take their memory
     // from the one frame pool instead of the worker threads' malloc arenas.
     FrameBufferPool::installAsDefault();
-    in.install<platform::SystemLog>(platform::makeSystemLogLinux());
+    auto log = in.install<platform::SystemLog>(platform::makeSystemLogLinux());
     in.install<platform::CrashReporter>(platform::makeCrashReporterLinux());
     in.install<platform::SystemInfo>(platform::makeSystemInfoLinux());
     in.install<platform::HttpClient>(platform::makeHttpClientCurl());
-    in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux());
+    in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux(log));
     in.install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());
     installKeyboard(runtime, session);
-    auto sleep = in.install<platform::SleepWakeMonitor>(platform::makeSleepWakeLogind());
+    auto sleep = in.install<platform::SleepWakeMonitor>(platform::makeSleepWakeLogind(log));
     sleep->setHandler(poster(runtime, shellnotification::NSWorkspaceDidWakeNotification));
     in.onTeardown([sleep] { sleep->setHandler(nullptr); });
     installAnalytics();
@@ -226,7 +226,7 @@ void World::installKeyboard(rt::Runtime& runtime, SessionKind session) {
                           "global shortcuts portal");
         }
     } else {
-        hotKeys = platform::openHotKeyServiceX11(runtime.main());
+        hotKeys = platform::openHotKeyServiceX11(runtime.main(), platform::use<platform::SystemLog>());
         if (hotKeys)
             QXLogger::log(OSLogType::Info, "Global shortcuts use the X server's keyboard");
         else
@@ -295,7 +295,8 @@ void World::installDesktop(rt::Runtime& runtime, SessionKind session) {
         in.install<platform::WindowSystem>(platform::makeWindowSystemX11());
         in.install<platform::CaptureService>(platform::makeCaptureServiceX11());
         in.install<platform::CapturePermission>(platform::makeCapturePermissionX11());
-        screens = in.install<platform::ScreenParametersMonitor>(platform::makeScreenParametersX11());
+        screens = in.install<platform::ScreenParametersMonitor>(
+            platform::makeScreenParametersX11(platform::use<platform::SystemLog>()));
     }
     screens->setHandler(poster(runtime, shellnotification::NSApplicationDidChangeScreenParametersNotification));
     in.onTeardown([screens] { screens->setHandler(nullptr); });
@@ -367,7 +368,7 @@ void World::installSimulatedDevices(rt::Runtime& runtime) {
     in.install<platform::Pointer>(std::make_shared<platform::PointerSim>(simulatedDisplays));
     in.install<platform::Backlight>(std::make_shared<platform::BacklightSim>());
     in.install<platform::WindowSystem>(std::make_shared<platform::WindowSystemSim>());
-    in.install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>());
+    in.install<platform::CaptureService>(std::make_shared<platform::CaptureServiceSim>(simulatedDisplays));
     in.install<platform::CapturePermission>(std::make_shared<platform::CapturePermissionSim>(true));
     // The desk: a laptop panel and the glasses' display, which follows the
     // simulated glasses between 2D and side-by-side 3D.
@@ -394,7 +395,7 @@ void World::installShellSeams() {
     in.install<MainWindowHost>(mainWindow);
     auto toast = std::make_shared<ui::QtMainWindowToast>(mainWindow->view());
     in.install<MainWindowToast>(toast);
-    in.install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
+    in.install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>(platform::use<platform::DisplayServer>()));
     in.install<DisplayShell>(std::make_shared<PipelineShell>(toast));
     in.install<Dialogs>(std::make_shared<QtDialogs>());
     // The service client reads the glasses' serial number and versions, and

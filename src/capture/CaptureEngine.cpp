@@ -1,6 +1,5 @@
 #include "capture/CaptureEngine.h"
 
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/QXLogger.h"
 
@@ -164,7 +163,9 @@ struct SampleBufferQueue {
 };
 }  // namespace
 
-CaptureEngine::CaptureEngine() : videoSampleBufferQueue(*rt::Runtime::current().shared<SampleBufferQueue>()->queue) {}
+CaptureEngine::CaptureEngine(std::shared_ptr<platform::CaptureService> captureService)
+    : videoSampleBufferQueue(*rt::Runtime::current().shared<SampleBufferQueue>()->queue),
+      captureService_(std::move(captureService)) {}
 
 CaptureEngine::~CaptureEngine() = default;
 
@@ -174,7 +175,7 @@ std::shared_ptr<CapturedFrameStream> CaptureEngine::beginCapture(
     auto frames = std::make_shared<CapturedFrameStream>();
     auto output = std::make_shared<CaptureEngineStreamOutput>(frames, framesRead);
     streamOutput = output;
-    stream = platform::use<platform::CaptureService>()->makeStream(filter, configuration, output);
+    stream = captureService_->makeStream(filter, configuration, output);
     std::optional<platform::CaptureError> failure;
     if (!stream) {
         failure = platform::CaptureError{-3801, "The capture service could not make a stream."};

@@ -47,7 +47,7 @@ private:
 class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
 public:
     // Made with std::make_shared: a stop or an update in progress keeps it alive.
-    CaptureEngine();
+    explicit CaptureEngine(std::shared_ptr<platform::CaptureService> captureService);
     ~CaptureEngine();
 
     // Starts a stream with the configuration and filter; its frames, or the
@@ -68,6 +68,9 @@ public:
     std::shared_ptr<CaptureEngineStreamOutput> streamOutput;
 
     static constexpr const char* kVideoSampleBufferQueueLabel = "com.quorix.Stereovane.VideoSampleBufferQueue";
+
+private:
+    std::shared_ptr<platform::CaptureService> captureService_;
 };
 
 // A frame of a sample buffer, or nothing when the buffer is not a complete

@@ -10,13 +10,12 @@
 #include "depth/QXFullscreenTools.h"
 #include "depth/StereoShift.h"
 #include "display/QXMouseManager.h"
-#include "platform/Platform.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
 #include "services/QXPreferences.h"
 
-std::shared_ptr<QXDepthVideoPlayer> QXDepthVideoPlayer::make() {
-    std::shared_ptr<QXDepthVideoPlayer> player(new QXDepthVideoPlayer());
+std::shared_ptr<QXDepthVideoPlayer> QXDepthVideoPlayer::make(StereoPairViewFactory& views) {
+    std::shared_ptr<QXDepthVideoPlayer> player(new QXDepthVideoPlayer(views));
     std::weak_ptr<QXDepthVideoPlayer> weak = player;
     auto& center = rt::Runtime::current().notificationCenter();
     player->observers_.push_back(center.addObserver(QXMouseMovedNotification, [weak](const rt::Notification& n) {
@@ -41,8 +40,8 @@ std::shared_ptr<QXDepthVideoPlayer> QXDepthVideoPlayer::make() {
     return player;
 }
 
-QXDepthVideoPlayer::QXDepthVideoPlayer()
-    : sbsView(platform::use<StereoPairViewFactory>()->makeView()),
+QXDepthVideoPlayer::QXDepthVideoPlayer(StereoPairViewFactory& views)
+    : sbsView(views.makeView()),
       option(QXPreferences::shared()->ai3DOption()),
       fpsController(std::make_shared<FPSController>()),
       blackEdgeChecker(std::make_shared<BlackEdgeChecker>()) {}

@@ -17,10 +17,11 @@
 // side-by-side view: skips a frame already shown, crops letterbox bars in
 // movie mode, gets the depth, shifts the frame into the two views, waits for
 // the next display slot and hands the pair to the view. Made on the main
-// queue with make(); frames may be rendered by several tasks at once.
+// queue with make(), its view from the factory given; frames may be
+// rendered by several tasks at once.
 class QXDepthVideoPlayer : public std::enable_shared_from_this<QXDepthVideoPlayer> {
 public:
-    static std::shared_ptr<QXDepthVideoPlayer> make();
+    static std::shared_ptr<QXDepthVideoPlayer> make(StereoPairViewFactory& views);
     ~QXDepthVideoPlayer();
     QXDepthVideoPlayer(const QXDepthVideoPlayer&) = delete;
     QXDepthVideoPlayer& operator=(const QXDepthVideoPlayer&) = delete;
@@ -59,7 +60,7 @@ public:
     static cv::Mat fitToEye(const cv::Mat& image, const cv::Size& eye);
 
 private:
-    QXDepthVideoPlayer();
+    explicit QXDepthVideoPlayer(StereoPairViewFactory& views);
     void convert(platform::PixelBufferRef pixelBuffer, AI3DMode mode, cv::Size eye, std::function<void()> done);
     cv::Mat applyBlackEdgeCrop(const platform::PixelBufferRef& pixelBuffer);
 

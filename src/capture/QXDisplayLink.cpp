@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/DisplayServer.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
 // The highest refresh rate among the online displays' current modes; none
 // when no display is online.
-std::optional<double> activeRefreshRate() {
-    auto server = platform::use<platform::DisplayServer>();
-    auto ids = server->onlineDisplayList(16);
+std::optional<double> activeRefreshRate(platform::DisplayServer& server) {
+    auto ids = server.onlineDisplayList(16);
     if (!ids || ids->empty()) return std::nullopt;
     double rate = 0;
     for (auto id : *ids) {
-        const int current = server->currentDisplayMode(id);
+        const int current = server.currentDisplayMode(id);
         if (current < 0) continue;
-        if (auto mode = server->displayModeDescription(id, current)) rate = std::max(rate, double(mode->refreshRate));
+        if (auto mode = server.displayModeDescription(id, current)) rate = std::max(rate, double(mode->refreshRate));
     }
     return rate > 0 ? rate : QXDisplayLink::kDefaultRefreshRate;
 }
@@ -32,7 +29,8 @@ struct DisplayLinkQueue {
 
 }  // namespace
 
-QXDisplayLink::QXDisplayLink(std::function<void()> callback) : callback(std::move(callback)) {}
+QXDisplayLink::QXDisplayLink(std::shared_ptr<platform::DisplayServer> displays, std::function<void()> callback)
+    : callback(std::move(callback)), displays_(std::move(displays)) {}
 
 QXDisplayLink::~QXDisplayLink() {
     {
@@ -46,7 +44,7 @@ QXDisplayLink::~QXDisplayLink() {
 }
 
 void QXDisplayLink::start() {
-    auto rate = activeRefreshRate();
+    auto rate = activeRefreshRate(*displays_);
     if (!rate) {
         std::printf("Failed to create CVDisplayLink\n");
         std::fflush(stdout);

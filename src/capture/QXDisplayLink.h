@@ -4,15 +4,17 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/DisplayServer.h"
 #include "runtime/Queue.h"
 #include "runtime/Timer.h"
 
 // Calls a closure at every refresh of the active displays, on a thread of
 // the link's own (the closure must be safe there). The refresh rate is the
-// highest one of the online displays' current modes. Released, it stops.
+// highest one of the online displays' current modes, read from the display
+// server given. Released, it stops.
 class QXDisplayLink {
 public:
-    explicit QXDisplayLink(std::function<void()> callback);
+    QXDisplayLink(std::shared_ptr<platform::DisplayServer> displays, std::function<void()> callback);
     ~QXDisplayLink();
     QXDisplayLink(const QXDisplayLink&) = delete;
     QXDisplayLink& operator=(const QXDisplayLink&) = delete;
@@ -38,6 +40,7 @@ private:
         std::mutex mutex;
         std::shared_ptr<const std::function<void()>> callback;
     };
+    std::shared_ptr<platform::DisplayServer> displays_;
     std::shared_ptr<Context> context_ = std::make_shared<Context>();
     double interval_ = 1.0 / kDefaultRefreshRate;
 };

@@ -38,24 +38,27 @@ void stopCapture(const std::shared_ptr<ScreenRecorder>& recorder) {
 
 }  // namespace
 
-void unmirrorGlassDisplay() {
+void unmirrorGlassDisplay(platform::DisplayServer& displays) {
     auto glass = DisplayManager::glassDisplay();
     if (!glass) {
         QXLogger::log(OSLogType::Info, "QuorixDislay not found 0");
         return;
     }
-    auto server = platform::use<platform::DisplayServer>();
-    auto config = server->beginConfiguration();
+    auto config = displays.beginConfiguration();
     if (!config) return;
-    server->configureDisplayMirrorOfDisplay(*config, glass->identifier, 0);
-    server->completeConfiguration(*config, platform::ConfigureOption::Permanently);
+    displays.configureDisplayMirrorOfDisplay(*config, glass->identifier, 0);
+    displays.completeConfiguration(*config, platform::ConfigureOption::Permanently);
 }
 
 std::shared_ptr<QXPipeLineManager> QXPipeLineManager::shared() {
     return rt::Runtime::current().shared<QXPipeLineManager>();
 }
 
-QXPipeLineManager::QXPipeLineManager() {
+QXPipeLineManager::QXPipeLineManager()
+    : displays_(platform::use<platform::DisplayServer>()),
+      captureService_(platform::use<platform::CaptureService>()),
+      views_(platform::use<StereoPairViewFactory>()),
+      mainWindow_(platform::find<MainWindowHost>()) {
     // The shared instance lives as long as the runtime; the observer goes with it.
     disconnectObserver_ = rt::Runtime::current().notificationCenter().addObserver(
         qxnotification::QXGlassDisconnectedNotification, [this](const rt::Notification&) { disconnect(); });
@@ -81,7 +84,7 @@ void QXPipeLineManager::cleanup() { tearDown(); }
 void QXPipeLineManager::showDummys() {
     QXLogger::log(OSLogType::Info, "showDummys()");
     configureDisplays();
-    unmirrorGlassDisplay();
+    unmirrorGlassDisplay(*displays_);
     configureDisplays();
     stopRecorder();
     QXDumyLayoutManager::selectedGroupTag() = kConnectGroupTag;
@@ -96,7 +99,7 @@ void QXPipeLineManager::showDummys() {
 
 void QXPipeLineManager::makeSceneAndStartCapture() {
     QXLogger::log(OSLogType::Info, "makeSceneAndStartCapture()");
-    depthVideoPlayer = QXDepthVideoPlayer::make();
+    depthVideoPlayer = QXDepthVideoPlayer::make(*views_);
     const std::uint64_t session = ++session_;
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
     rt::Runtime::current().main().async([weak, session] {
@@ -159,7 +162,7 @@ QXPipeLineManager::CaptureTarget QXPipeLineManager::captureTarget(const std::opt
 void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<QXDefinedDummy>>& defDummys,
                                                std::function<void(std::optional<platform::CaptureError>)> completion) {
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
-    platform::use<platform::CaptureService>()->shareableContent(
+    captureService_->shareableContent(
         false, true, [weak, defDummys, completion = std::move(completion)](platform::ShareableContentResult result) {
             auto self = weak.lock();
             if (!self) return;
@@ -169,7 +172,7 @@ void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<Q
             for (const auto& defined : defDummys) {
                 const CaptureTarget target = captureTarget(defined);
                 if (target == CaptureTarget::none) continue;
-                auto recorder = std::make_shared<ScreenRecorder>();
+                auto recorder = std::make_shared<ScreenRecorder>(self->captureService_, self->mainWindow_.lock());
                 std::weak_ptr<QXPipeLineManager> owner = self;
                 std::weak_ptr<ScreenRecorder> weakRecorder = recorder;
                 const std::uint64_t session = self->session_;
@@ -237,7 +240,7 @@ void QXPipeLineManager::handleFrame(const CapturedFrame& frame) {
 void QXPipeLineManager::delayShowGlassWindow() {
     QXLogger::log(OSLogType::Info, "delayShowGlassWindow()");
     configureDisplays();
-    auto host = platform::find<MainWindowHost>();
+    auto host = mainWindow_.lock();
     if (!host || !host->hasWindow()) {
         QXLogger::log(OSLogType::Error, "Main window not found");
         return;
@@ -252,11 +255,13 @@ void QXPipeLineManager::delayShowGlassWindow() {
     rt::Runtime::current().main().asyncAfter(kFullScreenToggleDelay, [weak, session] {
         auto self = weak.lock();
         if (!self || self->session_ != session) return;
-        auto host = platform::find<MainWindowHost>();
+        auto host = self->mainWindow_.lock();
         if (!host || !host->hasWindow()) return;
         host->toggleFullScreen();
-        rt::Runtime::current().main().asyncAfter(kFinalFrameLogDelay, [] {
-            auto host = platform::find<MainWindowHost>();
+        rt::Runtime::current().main().asyncAfter(kFinalFrameLogDelay, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto host = self->mainWindow_.lock();
             if (!host || !host->hasWindow()) return;
             QXLogger::log(OSLogType::Info, "Main Window final frame: " + describe(host->windowFrame()));
         });
@@ -265,10 +270,10 @@ void QXPipeLineManager::delayShowGlassWindow() {
 
 void QXPipeLineManager::moveMainWindowToGlass() {
     QXLogger::log(OSLogType::Info, "moveMainWindowToGlass()");
-    unmirrorGlassDisplay();
-    auto host = platform::find<MainWindowHost>();
+    unmirrorGlassDisplay(*displays_);
+    auto host = mainWindow_.lock();
     std::optional<Screen> screen;
-    if (auto glass = DisplayManager::glassDisplay()) screen = screenForDisplayID(glass);
+    if (auto glass = DisplayManager::glassDisplay()) screen = screenForDisplayID(displays_, glass);
     if (screen && host && host->hasWindow()) {
         const auto visible = screen->visibleFrame();
         const platform::DisplayPoint origin{visible.x + visible.width * 0.5, visible.y + visible.height * 0.5};
@@ -282,7 +287,7 @@ void QXPipeLineManager::moveMainWindowToGlass() {
 void QXPipeLineManager::reFreshAllLayout() {
     QXLogger::log(OSLogType::Info, "reFreshAllLayout()");
     tearDown();
-    if (auto host = platform::find<MainWindowHost>(); host && host->hasWindow()) host->makeKeyAndOrderFront();
+    if (auto host = mainWindow_.lock(); host && host->hasWindow()) host->makeKeyAndOrderFront();
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
     rt::Runtime::current().main().async([weak] {
         if (auto self = weak.lock()) self->showDummys();
@@ -305,7 +310,7 @@ void QXPipeLineManager::tearDown() {
     DummyManager::disconnectAllDummys();
     stopRecorder();
     depthVideoPlayer.reset();
-    auto host = platform::find<MainWindowHost>();
+    auto host = mainWindow_.lock();
     if (!host || !host->hasWindow()) return;
     if (host->windowFrame().width > kFullScreenMinimumWidth) host->toggleFullScreen();
     host->removeContentSubviews();

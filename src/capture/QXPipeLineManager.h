@@ -8,8 +8,13 @@
 
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/StereoPairView.h"
 #include "display/QXDefinedDummy.h"
+#include "platform/CaptureService.h"
+#include "platform/DisplayServer.h"
 #include "runtime/NotificationCenter.h"
+
+class MainWindowHost;
 
 // Ties the conversion together: takes the glasses' display out of
 // mirroring, connects the one-screen layout, creates the frame player,
@@ -17,6 +22,9 @@
 // full screen in the main window on the glasses; and tears it all down on
 // request, on a layout refresh and when the glasses go away. The pipeline
 // counts as connected while it holds a frame player. Main queue only.
+// The shared instance takes the displays, the capture service, the frame
+// player's views and the main window (none in tools and most tests) from
+// the runtime's world when it is made, and keeps them.
 class QXPipeLineManager : public std::enable_shared_from_this<QXPipeLineManager> {
 public:
     static std::shared_ptr<QXPipeLineManager> shared();
@@ -73,11 +81,18 @@ private:
     void handleFrame(const CapturedFrame& frame);
     bool isCurrent(std::uint64_t session) const { return session == session_ && depthVideoPlayer != nullptr; }
 
+    std::shared_ptr<platform::DisplayServer> displays_;
+    std::shared_ptr<platform::CaptureService> captureService_;
+    std::shared_ptr<StereoPairViewFactory> views_;
+    // The program's world owns the main window, which goes before the
+    // runtime's shared instances do.
+    std::weak_ptr<MainWindowHost> mainWindow_;
     rt::ObserverToken disconnectObserver_;
     // Counts capture starts and tear-downs, so work of an earlier
     // connection that is still waiting ends instead of reviving it.
     std::uint64_t session_ = 0;
 };
 
-// Takes the glasses' display out of mirroring; logs when there is none.
-void unmirrorGlassDisplay();
+// Takes the glasses' display out of mirroring on these displays; logs when
+// there is none.
+void unmirrorGlassDisplay(platform::DisplayServer& displays);

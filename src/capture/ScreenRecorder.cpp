@@ -1,7 +1,6 @@
 #include "capture/ScreenRecorder.h"
 
 #include "capture/MainWindowHost.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/QXLogger.h"
 #include "services/SystemInformation.h"
@@ -19,7 +18,11 @@ void later(std::function<void()> completion) {
 
 }  // namespace
 
-ScreenRecorder::ScreenRecorder() : captureEngine(std::make_shared<CaptureEngine>()) {}
+ScreenRecorder::ScreenRecorder(std::shared_ptr<platform::CaptureService> captureService,
+                               std::shared_ptr<MainWindowHost> mainWindow)
+    : captureEngine(std::make_shared<CaptureEngine>(captureService)),
+      captureService_(std::move(captureService)),
+      mainWindow_(mainWindow) {}
 
 platform::CaptureStreamConfiguration ScreenRecorder::captureConfiguration() const {
     platform::CaptureStreamConfiguration configuration;
@@ -58,7 +61,7 @@ void ScreenRecorder::applyStreamSettings(std::function<void()> completion) {
 
 void ScreenRecorder::reloadShareableContent(std::function<void()> completion) {
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
-    platform::use<platform::CaptureService>()->shareableContent(
+    captureService_->shareableContent(
         false, false, [weak, completion = std::move(completion)](platform::ShareableContentResult result) {
             auto self = weak.lock();
             if (!self) {
@@ -74,7 +77,7 @@ void ScreenRecorder::reloadShareableContent(std::function<void()> completion) {
             auto& content = std::get<platform::ShareableContent>(result);
             self->availableDisplays = content.displays;
             self->availableApps = content.applications;
-            if (auto host = platform::find<MainWindowHost>()) {
+            if (auto host = self->mainWindow_.lock()) {
                 const auto number = host->windowNumber();
                 self->mainSCWindow.reset();
                 for (const auto& window : content.windows) {

@@ -10,13 +10,17 @@
 #include "capture/CapturedFrame.h"
 #include "platform/CaptureService.h"
 
+class MainWindowHost;
+
 // Captures one display and hands every usable frame to frameUpdateBlock on
 // the main queue. The owner stops it in three steps: the engine's
 // endCapture, isRunning false, frameUpdateBlock cleared. Main queue only;
-// made with std::make_shared.
+// made with std::make_shared. The main window, when there is one, is left
+// out of the capture on the machines that need it.
 class ScreenRecorder : public std::enable_shared_from_this<ScreenRecorder> {
 public:
-    ScreenRecorder();
+    ScreenRecorder(std::shared_ptr<platform::CaptureService> captureService,
+                   std::shared_ptr<MainWindowHost> mainWindow);
 
     // Starts capturing selectedDisplay; the completion runs when the frame
     // stream has ended (or at once when nothing was started).
@@ -53,5 +57,7 @@ public:
 private:
     void startCapture(std::function<void()> completion);
 
+    std::shared_ptr<platform::CaptureService> captureService_;
+    std::weak_ptr<MainWindowHost> mainWindow_;
     std::optional<platform::CaptureDisplay> selectedDisplay_;
 };

@@ -1,7 +1,6 @@
 #include "depth/DepthAnythingV2float16.h"
 
 #include "depth/FatalError.h"
-#include "platform/Platform.h"
 #include "services/Bundle.h"
 
 std::filesystem::path DepthAnythingV2float16::modelURL() {
@@ -11,8 +10,8 @@ std::filesystem::path DepthAnythingV2float16::modelURL() {
 }
 
 platform::DepthResult<std::unique_ptr<DepthAnythingV2float16>> DepthAnythingV2float16::make(
-    const MLModelConfiguration& configuration) {
-    auto loaded = platform::use<platform::DepthNetworkLoader>()->load(modelURL(), configuration.computeUnits);
+    platform::DepthNetworkLoader& loader, const MLModelConfiguration& configuration) {
+    auto loaded = loader.load(modelURL(), configuration.computeUnits);
     if (auto* error = std::get_if<platform::DepthNetworkError>(&loaded)) return *error;
     return std::make_unique<DepthAnythingV2float16>(std::get<std::shared_ptr<platform::DepthNetwork>>(loaded));
 }

@@ -54,7 +54,7 @@ public:
 
     // Loads the network with the platform's depth-network service.
     static platform::DepthResult<std::unique_ptr<DepthAnythingV2float16>> make(
-        const MLModelConfiguration& configuration);
+        platform::DepthNetworkLoader& loader, const MLModelConfiguration& configuration);
 
     explicit DepthAnythingV2float16(std::shared_ptr<platform::DepthNetwork> model) : model(std::move(model)) {}
     std::shared_ptr<platform::DepthNetwork> model;

@@ -11,6 +11,7 @@
 #include "depth/FatalError.h"
 #include "depth/FrameBufferPool.h"
 #include "depth/PixelBufferOperations.h"
+#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/QXLogger.h"
 
@@ -55,7 +56,8 @@ std::shared_ptr<MLDepthModelManager> MLDepthModelManager::shared() {
     return rt::Runtime::current().shared<MLDepthModelManager>();
 }
 
-MLDepthModelManager::MLDepthModelManager() : depthCalculator_(DepthRatioCalculator::make()) {
+MLDepthModelManager::MLDepthModelManager()
+    : loader_(platform::use<platform::DepthNetworkLoader>()), depthCalculator_(DepthRatioCalculator::make()) {
     try {
         inputPixelBuffer_.create(static_cast<int>(depthInputSize().height), static_cast<int>(depthInputSize().width),
                                  CV_8UC4);
@@ -71,20 +73,21 @@ MLDepthModelManager::MLDepthModelManager() : depthCalculator_(DepthRatioCalculat
     }
     // The task holds the model slot, not the manager, so it may finish after
     // the manager has gone.
-    rt::Runtime::current().global(rt::QoS::UserInitiated).async([slot = slot_] {
-        if (loadInto(*slot)) QXLogger::log(OSLogType::Error, "Fail to load depth model");
+    rt::Runtime::current().global(rt::QoS::UserInitiated).async([slot = slot_, loader = loader_] {
+        if (loadInto(*slot, *loader)) QXLogger::log(OSLogType::Error, "Fail to load depth model");
     });
 }
 
-std::optional<platform::DepthNetworkError> MLDepthModelManager::loadModel() { return loadInto(*slot_); }
+std::optional<platform::DepthNetworkError> MLDepthModelManager::loadModel() { return loadInto(*slot_, *loader_); }
 
-std::optional<platform::DepthNetworkError> MLDepthModelManager::loadInto(ModelSlot& slot) {
+std::optional<platform::DepthNetworkError> MLDepthModelManager::loadInto(ModelSlot& slot,
+                                                                         platform::DepthNetworkLoader& loader) {
     std::printf("Loading model...\n");
     std::fflush(stdout);
     const double start = rt::Runtime::current().clock().uptime();
     MLModelConfiguration configuration;
     configuration.computeUnits = platform::DepthComputeUnits::cpuAndNeuralEngine;
-    auto made = DepthAnythingV2float16::make(configuration);
+    auto made = DepthAnythingV2float16::make(loader, configuration);
     if (auto* error = std::get_if<platform::DepthNetworkError>(&made)) return *error;
     {
         std::lock_guard lock(slot.mutex);

@@ -65,7 +65,10 @@ private:
         mutable std::mutex mutex;
         std::shared_ptr<DepthAnythingV2float16> model;
     };
-    static std::optional<platform::DepthNetworkError> loadInto(ModelSlot& slot);
+    static std::optional<platform::DepthNetworkError> loadInto(ModelSlot& slot, platform::DepthNetworkLoader& loader);
+
+    // Taken from the runtime's world when the shared instance is made.
+    std::shared_ptr<platform::DepthNetworkLoader> loader_;
 
     std::shared_ptr<ModelSlot> slot_ = std::make_shared<ModelSlot>();
     mutable std::mutex mutex_;  // held for a whole prediction

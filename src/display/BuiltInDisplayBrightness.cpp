@@ -10,9 +10,18 @@
 
 namespace {
 
+// The backlight and the displays of the runtime's world, taken when the
+// brightness is first read or set in the runtime.
+struct BrightnessServices {
+    std::shared_ptr<platform::Backlight> backlight = platform::use<platform::Backlight>();
+    std::shared_ptr<platform::DisplayServer> displays = platform::use<platform::DisplayServer>();
+};
+
+BrightnessServices& services() { return *rt::Runtime::current().shared<BrightnessServices>(); }
+
 std::uint32_t targetDisplay() {
     if (auto builtIn = DisplayManager::builtInDisplay()) return builtIn->identifier;
-    return platform::use<platform::DisplayServer>()->mainDisplayID();
+    return services().displays->mainDisplayID();
 }
 
 }  // namespace
@@ -28,14 +37,14 @@ void setLastBrightness(float value) {
 
 float getBuiltInDisplayBrightness() {
     float value = kFallbackBrightness;
-    const std::int32_t status = platform::use<platform::Backlight>()->getBrightness(targetDisplay(), value);
+    const std::int32_t status = services().backlight->getBrightness(targetDisplay(), value);
     QXLogger::log(OSLogType::Info, "DisplayServicesGetBrightness: " + displaytext::number(value) + ", err is " +
                                        std::to_string(status));
     return value;
 }
 
 void setBuiltInDisplayBrightness(float value) {
-    const std::int32_t status = platform::use<platform::Backlight>()->setBrightness(targetDisplay(), value);
+    const std::int32_t status = services().backlight->setBrightness(targetDisplay(), value);
     QXLogger::log(OSLogType::Info, "DisplayServicesSetBrightness: err is " + std::to_string(status) +
                                        ", set value to " + displaytext::number(value));
 }

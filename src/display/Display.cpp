@@ -4,7 +4,6 @@
 
 #include "display/DisplayText.h"
 #include "platform/DisplayServer.h"
-#include "platform/Platform.h"
 
 namespace {
 constexpr float kHiDPIScale = 2.0f;
@@ -27,9 +26,9 @@ std::string Display::makePrefsId(const std::string& name, std::optional<std::uin
            std::to_string(identifier) + ")";
 }
 
-Display::Display(std::uint32_t identifier, std::string name, std::optional<std::uint32_t> vendorNumber,
-                 std::optional<std::uint32_t> modelNumber, std::optional<std::uint32_t> serialNumber, bool isVirtual,
-                 bool isDummy)
+Display::Display(std::shared_ptr<platform::DisplayServer> server, std::uint32_t identifier, std::string name,
+                 std::optional<std::uint32_t> vendorNumber, std::optional<std::uint32_t> modelNumber,
+                 std::optional<std::uint32_t> serialNumber, bool isVirtual, bool isDummy)
     : identifier(identifier),
       prefsId(makePrefsId(name, vendorNumber, modelNumber, identifier)),
       name(std::move(name)),
@@ -37,7 +36,8 @@ Display::Display(std::uint32_t identifier, std::string name, std::optional<std::
       modelNumber(modelNumber),
       serialNumber(serialNumber),
       isVirtual(isVirtual),
-      isDummy(isDummy) {
+      isDummy(isDummy),
+      server_(std::move(server)) {
     displaytext::systemLog("Display init with prefsIdentifier " + prefsId);
     // Called by name: a subclass's override is not yet in place while the
     // base is being built.
@@ -47,7 +47,7 @@ Display::Display(std::uint32_t identifier, std::string name, std::optional<std::
 std::string Display::description() const { return "Stereovane.Display"; }
 
 void Display::readModes() {
-    auto server = platform::use<platform::DisplayServer>();
+    auto& server = server_;
     resolutions.clear();
     currentResolution = 0;
     const int count = server->numberOfDisplayModes(identifier);
@@ -72,7 +72,7 @@ void Display::readModes() {
 
 void Display::setMode(std::int32_t key) {
     displaytext::systemLog("Changing resolution for display " + prefsId + " to " + std::to_string(key));
-    auto server = platform::use<platform::DisplayServer>();
+    auto& server = server_;
     // The results are not looked at: the mode table read afterwards shows
     // what took effect.
     if (auto config = server->beginConfiguration()) {

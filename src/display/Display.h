@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/DisplayServer.h"
+
 // One online display with its table of modes, read from the display server,
-// and the ability to switch mode.
+// and the ability to switch mode, on the display server given.
 class Display {
 public:
     struct Resolution {
@@ -24,9 +27,9 @@ public:
     };
 
     // Reads the modes and logs the new display's prefsId to the system log.
-    Display(std::uint32_t identifier, std::string name, std::optional<std::uint32_t> vendorNumber,
-            std::optional<std::uint32_t> modelNumber, std::optional<std::uint32_t> serialNumber, bool isVirtual,
-            bool isDummy);
+    Display(std::shared_ptr<platform::DisplayServer> server, std::uint32_t identifier, std::string name,
+            std::optional<std::uint32_t> vendorNumber, std::optional<std::uint32_t> modelNumber,
+            std::optional<std::uint32_t> serialNumber, bool isVirtual, bool isDummy);
     virtual ~Display() = default;
 
     // Identity: two displays are the same display when their identifiers are.
@@ -59,4 +62,7 @@ public:
     bool isHiDPI = false;
     bool isVirtual = false;
     bool isDummy = false;
+
+private:
+    std::shared_ptr<platform::DisplayServer> server_;
 };

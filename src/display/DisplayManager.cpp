@@ -9,7 +9,11 @@
 #include "runtime/Runtime.h"
 #include "services/QXLogger.h"
 
+// Made in the runtime on first use, with the display server of the
+// runtime's world (none in a world without displays, where only the kept
+// state is read).
 struct DisplayManager::State {
+    std::shared_ptr<platform::DisplayServer> server = platform::find<platform::DisplayServer>();
     std::map<int, std::shared_ptr<Display>> displays;
     int displayCount = 0;
     std::shared_ptr<Display> builtInDisplay;
@@ -34,7 +38,7 @@ std::shared_ptr<Display> DisplayManager::phsicalDisplay() {
 
 std::string DisplayManager::productName(std::uint32_t displayID) {
     static const std::string kUnknown = "Unknown";
-    auto info = platform::use<platform::DisplayServer>()->infoDictionary(displayID);
+    auto info = state().server->infoDictionary(displayID);
     if (!info) return kUnknown;
     auto it = info->find("DisplayProductName");
     if (it == info->end()) return kUnknown;
@@ -50,7 +54,7 @@ std::string DisplayManager::productName(std::uint32_t displayID) {
 }
 
 bool DisplayManager::isVirtual(std::uint32_t displayID) {
-    auto info = platform::use<platform::DisplayServer>()->infoDictionary(displayID);
+    auto info = state().server->infoDictionary(displayID);
     if (!info) return false;
     auto flag = [&](const char* key) -> std::optional<bool> {
         auto it = info->find(key);
@@ -87,7 +91,7 @@ void configureDisplays() {
     s.glassDisplay.reset();
     s.builtInDisplay.reset();
 
-    auto server = platform::use<platform::DisplayServer>();
+    auto& server = s.server;
     auto online = server->onlineDisplayList(DisplayManager::kMaxDisplays);
     if (!online) {
         displaytext::systemLog("Unable to get display list.");
@@ -101,7 +105,7 @@ void configureDisplays() {
         const std::uint32_t serial = server->serialNumber(id);
         const bool dummy = DisplayManager::isDummy(id);
         const bool isVirtual = DisplayManager::isVirtual(id);
-        auto display = std::make_shared<Display>(id, name, vendor, model, serial, isVirtual, dummy);
+        auto display = std::make_shared<Display>(server, id, name, vendor, model, serial, isVirtual, dummy);
 
         displaytext::systemLog(std::string("Display found -") + (isVirtual ? " VIRTUAL" : "") + (dummy ? " DUMMY" : "") +
                                " id: " + std::to_string(id) + ", name: " + name + ", vendor: " + std::to_string(vendor) +
@@ -131,7 +135,7 @@ void configureDisplays() {
 }
 
 bool quorixDisplayConnected() {
-    auto server = platform::use<platform::DisplayServer>();
+    auto& server = DisplayManager::state().server;
     auto online = server->onlineDisplayList(DisplayManager::kMaxDisplays);
     if (!online) {
         QXLogger::log(OSLogType::Error, "quorixDisplayConnected: Unable to get display list.");

@@ -39,6 +39,7 @@ public:
 
 private:
     friend void configureDisplays();
+    friend bool quorixDisplayConnected();
     struct State;
     static State& state();
 };

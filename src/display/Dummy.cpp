@@ -6,6 +6,7 @@
 
 #include "display/DisplayText.h"
 #include "platform/Platform.h"
+#include "runtime/Runtime.h"
 #include "services/QXLogger.h"
 
 namespace {
@@ -14,6 +15,12 @@ void logBoth(const std::string& line) {
     displaytext::systemLog(line);
     QXLogger::log(OSLogType::Info, line);
 }
+
+// The factory of virtual displays of the runtime's world, taken when the
+// first dummy of the runtime connects.
+struct DummyFactory {
+    std::shared_ptr<platform::VirtualDisplayFactory> factory = platform::use<platform::VirtualDisplayFactory>();
+};
 
 }  // namespace
 
@@ -107,7 +114,7 @@ std::unique_ptr<platform::VirtualDisplay> Dummy::createVirtualDisplay(const Dumm
     descriptor.productID = productID(d);
     descriptor.vendorID = kVendorID;
 
-    auto display = platform::use<platform::VirtualDisplayFactory>()->createVirtualDisplay(descriptor);
+    auto display = rt::Runtime::current().shared<DummyFactory>()->factory->createVirtualDisplay(descriptor);
     if (!display) return nullptr;
     logBoth("- Creating display, preparing modes...");
 

@@ -8,12 +8,18 @@
 #include "display/QXDummyGroups.h"
 #include "display/QXDumyLayoutManager.h"
 #include "display/Screen.h"
+#include "platform/DisplayServer.h"
+#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
 #include "services/QXLogger.h"
 #include "services/QXPreferences.h"
 
+// Made in the runtime on first use, with the display server of the
+// runtime's world (none in a world without displays, where only the kept
+// state is read).
 struct DummyManager::State {
+    std::shared_ptr<platform::DisplayServer> server = platform::find<platform::DisplayServer>();
     std::vector<std::shared_ptr<QXDummyGroup>> dummyGroups;
     std::optional<QXDefinedDummy> replacementDummy;
     double shouldY = DummyManager::kInitialShouldY;
@@ -58,7 +64,7 @@ double DummyManager::layoutPhysicalHeight() {
 }
 
 bool DummyManager::checkLayout() {
-    auto screen = screenForDisplayID(DisplayManager::glassDisplay());
+    auto screen = screenForDisplayID(state().server, DisplayManager::glassDisplay());
     if (!screen) {
         QXLogger::log(OSLogType::Info, "Quorix Dislay not found");
         return true;

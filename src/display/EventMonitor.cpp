@@ -1,13 +1,14 @@
 #include "display/EventMonitor.h"
 
-#include "platform/Platform.h"
+#include "runtime/Runtime.h"
 
-EventMonitor::EventMonitor(platform::PointerEventMask mask, MonitorType monitorType, GlobalHandler globalHandler,
-                           LocalHandler localHandler)
+EventMonitor::EventMonitor(std::shared_ptr<platform::Pointer> pointer, platform::PointerEventMask mask,
+                           MonitorType monitorType, GlobalHandler globalHandler, LocalHandler localHandler)
     : mask(mask),
       monitorType(monitorType),
       globalHandler(std::move(globalHandler)),
-      localHandler(std::move(localHandler)) {}
+      localHandler(std::move(localHandler)),
+      pointer_(std::move(pointer)) {}
 
 EventMonitor::~EventMonitor() {
     // A monitor outlives nothing that installed it; the runtime may already
@@ -16,7 +17,7 @@ EventMonitor::~EventMonitor() {
 }
 
 void EventMonitor::start() {
-    auto pointer = platform::use<platform::Pointer>();
+    auto& pointer = pointer_;
     platform::PointerMonitorToken token = 0;
     if (monitorType == MonitorType::local) {
         if (!localHandler) return;
@@ -26,13 +27,11 @@ void EventMonitor::start() {
         token = pointer->addGlobalMonitor(mask, globalHandler);
     }
     monitor = token ? std::optional<platform::PointerMonitorToken>(token) : std::nullopt;
-    if (monitor) pointer_ = std::move(pointer);
 }
 
 void EventMonitor::stop() {
     if (!monitor) return;
     // Removed where it was added, even when the world has been taken down.
-    if (pointer_) pointer_->removeMonitor(*monitor);
-    pointer_.reset();
+    pointer_->removeMonitor(*monitor);
     monitor.reset();
 }

@@ -13,8 +13,9 @@ public:
     using GlobalHandler = std::function<void(const platform::PointerEvent&)>;
     using LocalHandler = std::function<std::optional<platform::PointerEvent>(const platform::PointerEvent&)>;
 
-    EventMonitor(platform::PointerEventMask mask, MonitorType monitorType, GlobalHandler globalHandler = nullptr,
-                 LocalHandler localHandler = nullptr);
+    // The monitor is added to the pointer service given.
+    EventMonitor(std::shared_ptr<platform::Pointer> pointer, platform::PointerEventMask mask, MonitorType monitorType,
+                 GlobalHandler globalHandler = nullptr, LocalHandler localHandler = nullptr);
     virtual ~EventMonitor();
     EventMonitor(const EventMonitor&) = delete;
     EventMonitor& operator=(const EventMonitor&) = delete;
@@ -33,6 +34,6 @@ public:
     LocalHandler localHandler;
 
 private:
-    // The pointer service the monitor was added to.
+    // The pointer service the monitor is added to and removed from.
     std::shared_ptr<platform::Pointer> pointer_;
 };

@@ -16,8 +16,12 @@
 
 namespace {
 
+// The layout's state in the runtime; the display server is taken from the
+// runtime's world when the state is made (none in a world without displays,
+// where only the selected tag is read).
 struct LayoutState {
     std::uint8_t selectedGroupTag = HorizonThreeDummys::kTag;
+    std::shared_ptr<platform::DisplayServer> server = platform::find<platform::DisplayServer>();
 };
 
 // A coordinate as the display server takes it; none when it does not fit,
@@ -91,7 +95,7 @@ void QXDumyLayoutManager::connectSelectGroup(std::function<void(bool)> finishBlo
 
 bool QXDumyLayoutManager::layoutDummys(const std::shared_ptr<QXDummyGroup>& group) {
     QXLogger::log(OSLogType::Info, "layoutDummys()");
-    auto server = platform::use<platform::DisplayServer>();
+    auto& server = rt::Runtime::current().shared<LayoutState>()->server;
     auto config = server->beginConfiguration();
     if (!config) {
         QXLogger::log(OSLogType::Info, "Layout complete failed!");

@@ -11,7 +11,10 @@
 
 std::shared_ptr<QXMouseManager> QXMouseManager::shared() { return rt::Runtime::current().shared<QXMouseManager>(); }
 
-QXMouseManager::QXMouseManager() : pointer_(platform::use<platform::Pointer>()) {
+QXMouseManager::QXMouseManager()
+    : pointer_(platform::use<platform::Pointer>()),
+      displays_(platform::use<platform::DisplayServer>()),
+      shell_(platform::use<DisplayShell>()) {
     auto& pointer = pointer_;
     // The manager lives as long as the runtime; the monitors go with it.
     monitors_.push_back(pointer->addGlobalMonitor(platform::kMouseMovedMask,
@@ -35,8 +38,8 @@ QXMouseManager::~QXMouseManager() {
 }
 
 void QXMouseManager::monitorPosition() {
-    if (!platform::use<DisplayShell>()->hasFramePlayer()) return;
-    auto glassScreen = screenForDisplayID(DisplayManager::glassDisplay());
+    if (!shell_->hasFramePlayer()) return;
+    auto glassScreen = screenForDisplayID(displays_, DisplayManager::glassDisplay());
     if (!glassScreen) {
         QXLogger::log(OSLogType::Info, "Quorix Dislay not found");
         QXLogger::log(OSLogType::Error, "QXMouseManager: glassScreen not found");
@@ -52,13 +55,13 @@ void QXMouseManager::monitorPosition() {
     stationaryTimer_ = rt::Timer::schedule(rt::Runtime::current().main(), kStationaryDelay, false,
                                            [this](rt::Timer&) { becomeStationary(); });
 
-    auto pointer = platform::use<platform::Pointer>();
+    auto& pointer = pointer_;
     const platform::DisplayPoint cursor = pointer->location();
     if (frame.contains({cursor.x + kSafeMargin, cursor.y + kSafeMargin})) {
         QXLogger::log(OSLogType::Info, "QXMouseManager: Cursor is running out of safe area. Reset cursor current position " +
                                            displaytext::point(cursor) + " to last safe position " +
                                            displaytext::point(lastSafePosition) + ".");
-        auto server = platform::use<platform::DisplayServer>();
+        auto& server = displays_;
         const double mainHeight = server->bounds(server->mainDisplayID()).height;
         pointer->warp({lastSafePosition.x, mainHeight - lastSafePosition.y});
     } else {
@@ -73,7 +76,7 @@ void QXMouseManager::becomeStationary() {
 
 void QXMouseManager::monitorLeftClick() {
     if (!shouldMonitorLeftClick) return;
-    platform::use<DisplayShell>()->showToastInMainWindow(
+    shell_->showToastInMainWindow(
         localizedString("Screen recording has started, click the menu bar to end recording"));
     shouldMonitorLeftClick = false;
 }

@@ -3,8 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/DisplayServer.h"
 #include "platform/Pointer.h"
 #include "runtime/Timer.h"
+
+class DisplayShell;
 
 inline constexpr const char* QXMouseMovedNotification = "QXMouseMovedNotification";
 inline constexpr const char* QXMouseBecomeStationaryNotification = "QXMouseBecomeStationaryNotification";
@@ -12,7 +15,9 @@ inline constexpr const char* QXMouseBecomeStationaryNotification = "QXMouseBecom
 // Watches the mouse while the 3D conversion runs: keeps the cursor off the
 // glasses' screen, which shows the converted picture and is no desktop, and
 // tells the frame player when the mouse starts moving and when it has been
-// still for kStationaryDelay. Main thread only.
+// still for kStationaryDelay. The shared instance takes the pointer, the
+// displays and the shell from the runtime's world when it is made. Main
+// thread only.
 class QXMouseManager {
 public:
     // Created on first use; its creation starts the monitoring.
@@ -39,6 +44,8 @@ public:
 private:
     // The pointer service the monitors were added to; they are removed there.
     std::shared_ptr<platform::Pointer> pointer_;
+    std::shared_ptr<platform::DisplayServer> displays_;
+    std::shared_ptr<DisplayShell> shell_;
     std::vector<platform::PointerMonitorToken> monitors_;
     std::shared_ptr<rt::Timer> stationaryTimer_;
 };

@@ -1,32 +1,31 @@
 #include "display/Screen.h"
 
-#include "platform/Platform.h"
 #include "services/QXLogger.h"
 
-std::vector<Screen> Screen::screens() {
+std::vector<Screen> Screen::screens(const std::shared_ptr<platform::DisplayServer>& server) {
     std::vector<Screen> result;
-    for (const auto& info : platform::use<platform::DisplayServer>()->screens()) result.emplace_back(info);
+    for (const auto& info : server->screens()) result.emplace_back(info, server);
     return result;
 }
 
-std::optional<Screen> Screen::mainScreen() {
-    auto all = screens();
+std::optional<Screen> Screen::mainScreen(const std::shared_ptr<platform::DisplayServer>& server) {
+    auto all = screens(server);
     if (all.empty()) return std::nullopt;
     return all.front();
 }
 
 std::optional<std::uint32_t> Screen::vendorNumber() const {
-    const auto n = platform::use<platform::DisplayServer>()->vendorNumber(displayID());
+    const auto n = server_->vendorNumber(displayID());
     return n == platform::kDisplayUnknownNumber ? std::nullopt : std::optional<std::uint32_t>(n);
 }
 
 std::optional<std::uint32_t> Screen::modelNumber() const {
-    const auto n = platform::use<platform::DisplayServer>()->modelNumber(displayID());
+    const auto n = server_->modelNumber(displayID());
     return n == platform::kDisplayUnknownNumber ? std::nullopt : std::optional<std::uint32_t>(n);
 }
 
 std::optional<std::uint32_t> Screen::serialNumber() const {
-    const auto n = platform::use<platform::DisplayServer>()->serialNumber(displayID());
+    const auto n = server_->serialNumber(displayID());
     return n == 0 ? std::nullopt : std::optional<std::uint32_t>(n);
 }
 
@@ -45,7 +44,7 @@ bool numberMatches(const rt::Value::Dictionary& info, const char* key, std::uint
 }  // namespace
 
 std::optional<std::string> Screen::displayName() const {
-    auto server = platform::use<platform::DisplayServer>();
+    auto& server = server_;
     const auto vendor = server->vendorNumber(displayID());
     const auto model = server->modelNumber(displayID());
     const auto serial = server->serialNumber(displayID());
@@ -63,12 +62,13 @@ std::optional<std::string> Screen::displayName() const {
     return std::nullopt;
 }
 
-std::optional<Screen> screenForDisplayID(const std::shared_ptr<Display>& display) {
+std::optional<Screen> screenForDisplayID(const std::shared_ptr<platform::DisplayServer>& server,
+                                         const std::shared_ptr<Display>& display) {
     if (!display) {
         QXLogger::log(OSLogType::Error, "Display id is nil");
         return std::nullopt;
     }
-    for (const auto& screen : Screen::screens()) {
+    for (const auto& screen : Screen::screens(server)) {
         if (screen.displayID() == display->identifier) return screen;
     }
     return std::nullopt;

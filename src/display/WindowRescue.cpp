@@ -4,43 +4,40 @@
 #include <cmath>
 
 #include "display/DisplayManager.h"
-#include "display/Screen.h"
-#include "platform/Platform.h"
 #include "services/QXLogger.h"
 
-bool rescueTrappedWindows() {
-    auto windows = platform::use<platform::WindowSystem>();
-    if (!windows->isProcessTrusted(false)) {
+bool rescueTrappedWindows(platform::WindowSystem& windows, platform::DisplayServer& displays) {
+    if (!windows.isProcessTrusted(false)) {
         QXLogger::log(OSLogType::Info, "Accessibility is not enabled");
         return false;
     }
     configureDisplays();
-    const platform::ProcessID self = windows->currentProcessIdentifier();
+    const platform::ProcessID self = windows.currentProcessIdentifier();
     bool result = false;
-    for (const auto& app : windows->runningApplications()) {
+    for (const auto& app : windows.runningApplications()) {
         if (!app.isRegular || app.bundleIdentifier == std::optional<std::string>(kFinderBundleIdentifier)) continue;
         if (app.processIdentifier == self) continue;
-        auto appWindows = windows->windows(app.processIdentifier);
+        auto appWindows = windows.windows(app.processIdentifier);
         if (!appWindows) continue;
         for (platform::WindowRef window : *appWindows) {
-            if (!isWindowTrappedInGlassScreen(window)) continue;
-            if (Screen::mainScreen()) windows->setWindowPosition(window, {0, 0});
+            if (!isWindowTrappedInGlassScreen(windows, displays, window)) continue;
+            if (!displays.screens().empty()) windows.setWindowPosition(window, {0, 0});
             result = true;
         }
     }
     return result;
 }
 
-bool isWindowTrappedInGlassScreen(platform::WindowRef window) {
-    auto windows = platform::use<platform::WindowSystem>();
-    const auto position = windows->windowPosition(window);
+bool isWindowTrappedInGlassScreen(platform::WindowSystem& windows, platform::DisplayServer& displays,
+                                  platform::WindowRef window) {
+    const auto position = windows.windowPosition(window);
     if (!position) return false;
-    const auto size = windows->windowSize(window);
+    const auto size = windows.windowSize(window);
     if (!size) return false;
     const auto glass = DisplayManager::glassDisplay();
     if (!glass) return false;
 
-    const platform::DisplayRect bounds = platform::use<platform::DisplayServer>()->bounds(glass->identifier);
+    const platform::DisplayRect bounds = displays.bounds(glass->identifier);
     const double left = std::max(position->x, bounds.x);
     const double right = std::min(position->x + size->x, bounds.x + bounds.width);
     const double top = std::max(position->y, bounds.y);
@@ -51,8 +48,8 @@ bool isWindowTrappedInGlassScreen(platform::WindowRef window) {
     // a window that merely touches its edge is still within reach.
     if (!(std::isnormal(width) && width > 0 && std::isnormal(height) && height > 0)) return false;
 
-    if (auto pid = windows->windowProcessIdentifier(window)) {
-        for (const auto& app : windows->runningApplications()) {
+    if (auto pid = windows.windowProcessIdentifier(window)) {
+        for (const auto& app : windows.runningApplications()) {
             if (app.processIdentifier != *pid) continue;
             QXLogger::log(OSLogType::Info,
                           "Found app: " + app.localizedName.value_or("unknown application") + " trapped in glass screen");

@@ -108,7 +108,7 @@ int compareNumeric(const std::string& a, const std::string& b) {
 
 std::shared_ptr<QXGlass> QXGlass::shared() { return rt::Runtime::current().shared<QXGlass>(); }
 
-QXGlass::QXGlass() : glasses(Glass::knownModels()) {
+QXGlass::QXGlass() : glasses(Glass::knownModels()), services_(platform::use<QXGlassServices>()) {
     observe(qxnotification::QXDidReceiveAppVersion, &QXGlass::onAppVersion);
     observe(qxnotification::QXDidReceiveGlassSN, &QXGlass::onGlassSN);
     observe(qxnotification::QXDidReceiveGlassPSN, &QXGlass::onGlassPSN);
@@ -150,7 +150,7 @@ void QXGlass::onGlassSN(const rt::Notification& notification) {
     glassSN = *value;
     requestFirmwareListIfReady();
     QXLogger::log(OSLogType::Info, "Did get QXGlass info: glassSN is " + *value);
-    platform::use<QXGlassServices>()->scheduleReadHostTime();
+    services_->scheduleReadHostTime();
 }
 
 void QXGlass::onGlassPSN(const rt::Notification& notification) {
@@ -232,9 +232,9 @@ void QXGlass::requestFirmwareListIfReady() {
 
 void QXGlass::fetchFirmwareList() {
     std::weak_ptr<QXGlass> weak = weak_from_this();
-    platform::use<QXGlassServices>()->fetchFirmwareList(
-        [weak](std::optional<std::vector<QXFirmwareRelease>> list) {
-            rt::Runtime::current().main().async([weak, list = std::move(list)]() mutable {
+    services_->fetchFirmwareList(
+        [weak, services = services_](std::optional<std::vector<QXFirmwareRelease>> list) {
+            rt::Runtime::current().main().async([weak, services, list = std::move(list)]() mutable {
                 auto self = weak.lock();
                 if (!self) return;
                 self->firmwares = list ? std::move(*list) : std::vector<QXFirmwareRelease>{};
@@ -246,7 +246,6 @@ void QXGlass::fetchFirmwareList() {
                     }
                 }
                 if (!latest) return;
-                auto services = platform::use<QXGlassServices>();
                 auto downloadFirmware = [weak, services, release = *latest] {
                     services->downloadFirmware(release, [weak, checksum = release.checksum](std::vector<std::uint8_t> data) {
                         rt::Runtime::current().main().async([weak, checksum, data = std::move(data)]() mutable {

@@ -12,7 +12,9 @@
 #include "runtime/NotificationCenter.h"
 
 // The application's picture of the connected glasses, filled from the reply
-// notifications and emptied on detach. Main queue only.
+// notifications and emptied on detach. The shared instance takes the
+// maker's service (firmware list, downloads, host time) from the runtime's
+// world when it is made. Main queue only.
 class QXGlass : public std::enable_shared_from_this<QXGlass> {
 public:
     static constexpr int kDefaultLevel = 3;
@@ -64,6 +66,7 @@ private:
     void requestFirmwareListIfReady();
     void fetchFirmwareList();
 
+    std::shared_ptr<QXGlassServices> services_;
     std::vector<rt::ObserverToken> tokens_;
 };
 

@@ -9,7 +9,10 @@ namespace HotKeys {
 
 namespace {
 
+// Made in the runtime on first use, with the hot-key service of the
+// runtime's world (none in a world without one, where no key is grabbed).
 struct LayerState {
+    std::shared_ptr<platform::HotKeyService> service = platform::find<platform::HotKeyService>();
     std::map<std::int64_t, HotKey> hotKeys;
     std::int64_t hotKeyId = 0;
     bool eventHandler = false;
@@ -24,7 +27,13 @@ struct LayerState {
 
 LayerState& state() { return *rt::Runtime::current().shared<LayerState>(); }
 
-std::shared_ptr<platform::HotKeyService> service() { return platform::use<platform::HotKeyService>(); }
+// The layer's hot-key service; a world that grabs keys without one is
+// wired wrongly.
+platform::HotKeyService& service() {
+    auto& held = state().service;
+    if (!held) platform::missingService(typeid(platform::HotKeyService));
+    return *held;
+}
 
 bool fitsUnsigned32(std::int64_t value) { return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max(); }
 
@@ -33,12 +42,12 @@ bool fitsUnsigned32(std::int64_t value) { return value >= 0 && value <= std::num
 bool systemRegister(const Shortcut& shortcut, std::int64_t id) {
     if (!fitsUnsigned32(shortcut.carbonKeyCode) || !fitsUnsigned32(shortcut.carbonModifiers) || !fitsUnsigned32(id))
         return false;
-    return service()->registerHotKey(static_cast<std::uint32_t>(shortcut.carbonKeyCode),
+    return service().registerHotKey(static_cast<std::uint32_t>(shortcut.carbonKeyCode),
                                      static_cast<std::uint32_t>(shortcut.carbonModifiers), static_cast<std::uint32_t>(id));
 }
 
 void systemUnregister(std::int64_t id) {
-    if (fitsUnsigned32(id)) service()->unregisterHotKey(static_cast<std::uint32_t>(id));
+    if (fitsUnsigned32(id)) service().unregisterHotKey(static_cast<std::uint32_t>(id));
 }
 
 // Whether hot keys may be held now: a disabled package or an open menu
@@ -61,7 +70,7 @@ void CarbonHotKeys::register_(const Shortcut& shortcut, std::function<void(const
     // Disabled or menu open: kept without a grab, grabbed at the next change of state.
     s.hotKeys.emplace(id, std::move(record));
     if (!s.eventHandler) {
-        service()->setHandler([](std::uint32_t hotKeyID, platform::HotKeyEventKind kind) {
+        service().setHandler([](std::uint32_t hotKeyID, platform::HotKeyEventKind kind) {
             handleHotKeyEvent(hotKeyID, kind);
         });
         s.eventHandler = true;
@@ -177,7 +186,7 @@ int CarbonHotKeys::handleRawKeyEvent(std::int64_t keyCode, std::int64_t carbonMo
 
 std::vector<Shortcut> CarbonHotKeys::systemShortcuts() {
     std::vector<Shortcut> shortcuts;
-    for (const auto& entry : service()->systemHotKeys())
+    for (const auto& entry : service().systemHotKeys())
         shortcuts.push_back(Shortcut::fromCarbon(entry.keyCode, entry.modifiers));
     return shortcuts;
 }

@@ -36,5 +36,5 @@ public:
     void openURL(const std::string&) override {}
 };
 
-// Opens the address only when it is an http or https address.
-bool openWebAddress(const std::string& url);
+// Opens the address with the dialogs only when it is an http or https address.
+bool openWebAddress(Dialogs& dialogs, const std::string& url);

@@ -22,6 +22,8 @@ enum UpdateButton : std::size_t { download = 0, skipThisVersion = 1, showMeNextT
 
 std::shared_ptr<QXAppManager> QXAppManager::shared() { return rt::Runtime::current().shared<QXAppManager>(); }
 
+QXAppManager::QXAppManager() : dialogs_(platform::use<Dialogs>()) {}
+
 std::string QXAppManager::skippedVersion() const {
     return rt::Runtime::current().standardUserDefaults().string(kSkippedVersionKey).value_or("");
 }
@@ -77,15 +79,15 @@ void QXAppManager::handleAppStartConfig(const QXResponse& response, bool isManua
 
 void QXAppManager::showUpdateAlert(const std::string& url) {
     std::weak_ptr<QXAppManager> weak = shared();
-    rt::Runtime::current().main().async([weak, url] {
+    rt::Runtime::current().main().async([weak, url, dialogs = dialogs_] {
         Alert alert;
         alert.messageText = kNewVersionText;
         alert.style = AlertStyle::informational;
         alert.buttons = {kDownloadButton, kSkipButton, kNextTimeButton};
-        const auto chosen = platform::use<Dialogs>()->runModal(alert);
+        const auto chosen = dialogs->runModal(alert);
         if (!chosen) return;
         switch (*chosen) {
-            case download: openWebAddress(url); break;
+            case download: openWebAddress(*dialogs, url); break;
             case skipThisVersion:
                 if (auto self = weak.lock(); self && self->newVersion) self->setSkippedVersion(*self->newVersion);
                 break;
@@ -95,11 +97,11 @@ void QXAppManager::showUpdateAlert(const std::string& url) {
 }
 
 void QXAppManager::showUpToDateAlert() {
-    rt::Runtime::current().main().async([] {
+    rt::Runtime::current().main().async([dialogs = dialogs_] {
         Alert alert;
         alert.messageText = kUpToDateText;
         alert.style = AlertStyle::informational;
         alert.buttons = {kOKButton};
-        platform::use<Dialogs>()->runModal(alert);
+        dialogs->runModal(alert);
     });
 }

@@ -6,9 +6,13 @@
 
 #include "services/CommonResponse.h"
 
+class Dialogs;
+
 // The start-up configuration and the update check: at launch and on
 // "Check For Updates" the configuration file is fetched, its newest version
-// compared with ours, and the download offered in an alert.
+// compared with ours, and the download offered in an alert. The shared
+// instance shows its alerts with the dialogs of the runtime's world, taken
+// when it is made.
 class QXAppManager {
 public:
     static constexpr const char* kConfigPath = "/external-file/macOS/appstart_stereovane_macos.txt";
@@ -24,6 +28,8 @@ public:
 
     static std::shared_ptr<QXAppManager> shared();
 
+    QXAppManager();
+
     // The address of the configuration file on the user region's file host.
     static std::string appStartConfigURL();
 
@@ -37,4 +43,7 @@ public:
     void setSkippedVersion(const std::string& version);
     // The newest version named by the last configuration read.
     std::optional<std::string> newVersion;
+
+private:
+    std::shared_ptr<Dialogs> dialogs_;
 };

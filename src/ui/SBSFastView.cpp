@@ -17,13 +17,13 @@ QImage wrap(const cv::Mat& image) {
 
 }  // namespace
 
-SBSFastView::SBSFastView(QWidget* parent) : QWidget(parent) {
+SBSFastView::SBSFastView(std::shared_ptr<platform::DisplayServer> displays, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     // The link holds the view weakly: a tick after the view has gone does nothing.
     std::weak_ptr<bool> alive = alive_;
-    displayLink = std::make_unique<QXDisplayLink>([this, alive] {
+    displayLink = std::make_unique<QXDisplayLink>(std::move(displays), [this, alive] {
         if (alive.expired()) return;
         rt::Runtime::current().main().async([this, alive] {
             if (!alive.expired()) displayLinkTick();
@@ -104,7 +104,7 @@ void SBSFastView::keyPressEvent(QKeyEvent* event) {
 }
 
 std::shared_ptr<StereoPairView> SBSFastViewFactory::makeView() {
-    return std::shared_ptr<SBSFastView>(new SBSFastView(), [](SBSFastView* view) {
+    return std::shared_ptr<SBSFastView>(new SBSFastView(displays_), [](SBSFastView* view) {
         auto* runtime = rt::Runtime::currentOrNull();
         if (!runtime || runtime->main().isCurrent()) {
             delete view;

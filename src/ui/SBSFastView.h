@@ -19,7 +19,8 @@
 // images are composed into one canvas, which is then put on the screen.
 class SBSFastView final : public QWidget, public StereoPairView {
 public:
-    explicit SBSFastView(QWidget* parent = nullptr);
+    // The display link's rate comes from these displays.
+    explicit SBSFastView(std::shared_ptr<platform::DisplayServer> displays, QWidget* parent = nullptr);
     ~SBSFastView() override;
 
     void setLeftCIImage(std::optional<cv::Mat> image) override { leftCIImage = std::move(image); }
@@ -63,5 +64,9 @@ private:
 // Makes the views of frame players: SBSFastView widgets, released on the main queue.
 class SBSFastViewFactory final : public StereoPairViewFactory {
 public:
+    explicit SBSFastViewFactory(std::shared_ptr<platform::DisplayServer> displays) : displays_(std::move(displays)) {}
     std::shared_ptr<StereoPairView> makeView() override;
+
+private:
+    std::shared_ptr<platform::DisplayServer> displays_;
 };

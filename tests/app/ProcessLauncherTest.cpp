@@ -49,7 +49,7 @@ protected:
     }
 
     std::shared_ptr<platform::SystemLogRecorder> log = std::make_shared<platform::SystemLogRecorder>();
-    std::shared_ptr<platform::ProcessLauncher> launcher = platform::makeProcessLauncherLinux();
+    std::shared_ptr<platform::ProcessLauncher> launcher = platform::makeProcessLauncherLinux(log);
 };
 
 TEST_F(ProcessLauncherTest, AProgramThatCannotStartIsLoggedAndGivesNoChild) {

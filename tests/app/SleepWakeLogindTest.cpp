@@ -34,7 +34,7 @@ protected:
 
 TEST_F(SleepWakeTest, WithoutASystemBusItIsLoggedOnceAndNeverCalls) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
-    auto monitor = platform::makeSleepWakeLogind();
+    auto monitor = platform::makeSleepWakeLogind(log);
     int wakes = 0;
     monitor->setHandler([&] { ++wakes; });
     QCoreApplication::processEvents();
@@ -76,7 +76,7 @@ TEST_F(SleepWakeTest, OnlyTheWakeHalfOfTheLoginManagersSignalRunsTheHandler) {
     ASSERT_TRUE(logind.isConnected());
     ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
 
-    auto monitor = platform::makeSleepWakeLogind();
+    auto monitor = platform::makeSleepWakeLogind(log);
     int wakes = 0;
     monitor->setHandler([&] { ++wakes; });
     EXPECT_TRUE(log->entries().empty());

@@ -160,7 +160,7 @@ protected:
     std::shared_ptr<platform::DisplayServerSim> server = std::make_shared<platform::DisplayServerSim>();
     std::shared_ptr<platform::SimulatedDepthNetworkLoader> network =
         std::make_shared<platform::SimulatedDepthNetworkLoader>();
-    std::shared_ptr<platform::CaptureServiceSim> capture = std::make_shared<platform::CaptureServiceSim>();
+    std::shared_ptr<platform::CaptureServiceSim> capture = std::make_shared<platform::CaptureServiceSim>(server);
     std::shared_ptr<RecordingViewFactory> views = std::make_shared<RecordingViewFactory>();
 };
 

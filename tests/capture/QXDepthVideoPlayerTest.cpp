@@ -33,7 +33,7 @@ protected:
     }
 
     std::shared_ptr<QXDepthVideoPlayer> makePlayer() {
-        auto player = QXDepthVideoPlayer::make();
+        auto player = QXDepthVideoPlayer::make(*views);
         MLDepthModelManager::shared();
         drain();  // the network loads
         return player;

@@ -16,7 +16,7 @@ TEST_F(CaptureTest, DisplayLinkTicksAtTheFastestDisplaysRateUntilReleased) {
     addGlasses();
 
     std::atomic<int> ticks{0};
-    auto link = std::make_unique<QXDisplayLink>([&] { ++ticks; });
+    auto link = std::make_unique<QXDisplayLink>(server, [&] { ++ticks; });
     EXPECT_FALSE(link->isRunning());
     link->start();
     ASSERT_TRUE(link->isRunning());
@@ -31,7 +31,7 @@ TEST_F(CaptureTest, DisplayLinkTicksAtTheFastestDisplaysRateUntilReleased) {
 
 TEST_F(CaptureTest, DisplayLinkWithoutAnyDisplayNeverTicks) {
     int ticks = 0;
-    QXDisplayLink link([&] { ++ticks; });
+    QXDisplayLink link(server, [&] { ++ticks; });
     testing::internal::CaptureStdout();
     link.start();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create CVDisplayLink\n");

@@ -18,7 +18,7 @@ protected:
 
     // Starts a recorder that counts the frames it gets.
     std::shared_ptr<ScreenRecorder> startRecorder() {
-        auto recorder = std::make_shared<ScreenRecorder>();
+        auto recorder = std::make_shared<ScreenRecorder>(capture, nullptr);
         recorder->frameUpdateBlock = [this](const CapturedFrame& frame) { see(frame); };
         recorder->start([this] { ++startsEnded; });
         drain();
@@ -125,7 +125,7 @@ TEST_F(ScreenRecorderTest, StartWhileRunningAndRestartAfterStopNeitherReloadsNor
 }
 
 TEST_F(ScreenRecorderTest, ContentSizeFollowsTheContentRectangleAndStaysForA1080pDisplay) {
-    auto recorder = std::make_shared<ScreenRecorder>();
+    auto recorder = std::make_shared<ScreenRecorder>(capture, nullptr);
     recorder->reloadShareableContent();
     drain();
     // Select the glasses, shown in 2D for this test: 1920 x 1080 content.
@@ -312,9 +312,8 @@ TEST_F(ScreenRecorderTest, FramesInFlightNeverOutnumberThePoolAndHeldBackFramesA
 TEST_F(ScreenRecorderTest, TheMainWindowIsFoundAmongTheContentsWindows) {
     auto host = std::make_shared<capturetest::WindowRecorder>();
     host->number = 7;
-    platform::install<MainWindowHost>(host);
     capture->setWindows({{3, "Terminal"}, {7, "Stereovane"}});
-    auto recorder = std::make_shared<ScreenRecorder>();
+    auto recorder = std::make_shared<ScreenRecorder>(capture, host);
     recorder->reloadShareableContent();
     drain();
     ASSERT_TRUE(recorder->mainSCWindow);
@@ -381,7 +380,7 @@ TEST_F(ScreenRecorderTest, AStreamDrawsFramesOnlyWhileSomeOutputReadsThem) {
 // The launch screen's warm-up sets no frame block: it runs, and hands on no
 // frame, as none is drawn for it.
 TEST_F(ScreenRecorderTest, AWarmUpWithoutAFrameBlockRunsWithoutFrames) {
-    auto recorder = std::make_shared<ScreenRecorder>();
+    auto recorder = std::make_shared<ScreenRecorder>(capture, nullptr);
     recorder->start();
     drain();
     started.push_back(recorder);

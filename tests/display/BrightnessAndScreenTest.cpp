@@ -81,19 +81,19 @@ TEST_F(ScreenTest, ScreensAreFoundByDisplayAndMeasuredFromTheBottomLeft) {
     const auto glasses = addGlasses();
     configureDisplays();
 
-    EXPECT_EQ(screenForDisplayID(nullptr), std::nullopt);
+    EXPECT_EQ(screenForDisplayID(server, nullptr), std::nullopt);
     EXPECT_TRUE(loggedAs(platform::LogType::Error, "Display id is nil"));
-    auto screen = screenForDisplayID(DisplayManager::glassDisplay());
+    auto screen = screenForDisplayID(server, DisplayManager::glassDisplay());
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->displayID(), glasses);
     // Right of the built-in display, top edges aligned.
     EXPECT_EQ(screen->frame(), (platform::DisplayRect{1512, -98, 1920, 1080}));
-    auto main = Screen::mainScreen();
+    auto main = Screen::mainScreen(server);
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(main->visibleFrame(), (platform::DisplayRect{0, 0, 1512, 945}));
 
     server->removeDisplay(glasses);
-    EXPECT_EQ(screenForDisplayID(DisplayManager::glassDisplay()), std::nullopt);
+    EXPECT_EQ(screenForDisplayID(server, DisplayManager::glassDisplay()), std::nullopt);
 }
 
 TEST_F(ScreenTest, NumbersAndRegistryNameMatchOnlyWhatTheDisplayKnows) {
@@ -122,7 +122,7 @@ TEST_F(ScreenTest, NumbersAndRegistryNameMatchOnlyWhatTheDisplayKnows) {
     for (const auto& [id, c] : made) {
         SCOPED_TRACE(c->what);
         auto info = platform::ScreenInfo{id, {}, {}};
-        Screen screen(info);
+        Screen screen(info, server);
         EXPECT_EQ(screen.vendorNumber(), c->vendorNumber);
         EXPECT_EQ(screen.serialNumber(), c->serialNumber);
         EXPECT_EQ(screen.displayName(), c->name);
@@ -147,14 +147,14 @@ TEST_F(ScreenTest, MirroredDisplayHasNoScreenUntilMirroringEnds) {
     };
     mirror(builtIn);
     EXPECT_EQ(server->mirrorOf(glasses), builtIn);
-    EXPECT_EQ(Screen::screens().size(), 1u);
+    EXPECT_EQ(Screen::screens(server).size(), 1u);
     // Still online: the display list shows it.
     configureDisplays();
     EXPECT_NE(DisplayManager::glassDisplay(), nullptr);
 
     mirror(0);
     EXPECT_EQ(server->mirrorOf(glasses), 0u);
-    EXPECT_EQ(Screen::screens().size(), 2u);
+    EXPECT_EQ(Screen::screens(server).size(), 2u);
 
     auto config = server->beginConfiguration();
     EXPECT_EQ(server->configureDisplayMirrorOfDisplay(*config, glasses, glasses), platform::kDisplayIllegalArgument);

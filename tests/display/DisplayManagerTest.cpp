@@ -122,7 +122,7 @@ TEST_F(DisplayManagerTest, ModesAreReadWithHiDPIFromTheWholeScale) {
     setup.currentMode = 1;
     const auto id = server->addDisplay(setup);
 
-    Display display(id, "Studio Monitor", 16, 3, std::nullopt, false, false);
+    Display display(server, id, "Studio Monitor", 16, 3, std::nullopt, false, false);
 
     EXPECT_EQ(display.prefsId, "StudioMonitor(163@" + std::to_string(id) + ")");
     ASSERT_EQ(display.resolutions.size(), 3u);
@@ -150,7 +150,7 @@ TEST_F(DisplayManagerTest, DisplayWithoutModesKeepsZeroSizes) {
     DisplayServerSim::Setup setup;
     setup.name = "Blank";
     const auto id = server->addDisplay(setup);
-    Display display(id, "Blank", std::nullopt, std::nullopt, std::nullopt, false, false);
+    Display display(server, id, "Blank", std::nullopt, std::nullopt, std::nullopt, false, false);
     EXPECT_TRUE(display.resolutions.empty());
     EXPECT_EQ(display.width, 0u);
     EXPECT_EQ(display.prefsId, "Blank(00@" + std::to_string(id) + ")");

@@ -49,7 +49,7 @@ TEST_F(DisplayServerX11Test, ListsTheScreenWithItsCurrentMode) {
     // The main display stands at the global origin and its screen has its size.
     EXPECT_EQ(server->bounds(mainID),
               (platform::DisplayRect{0, 0, double(current.width), double(current.height)}));
-    auto screen = screenForDisplayID(main);
+    auto screen = screenForDisplayID(server, main);
     ASSERT_TRUE(screen.has_value());
     EXPECT_EQ(screen->frame(), (platform::DisplayRect{0, 0, double(current.width), double(current.height)}));
 }

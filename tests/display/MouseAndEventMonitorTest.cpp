@@ -118,7 +118,7 @@ class EventMonitorTest : public DisplayTest {};
 
 TEST_F(EventMonitorTest, LocalHandlerDecidesWhatPassesOn) {
     int seen = 0;
-    EventMonitor swallow(platform::kMouseMovedMask, EventMonitor::MonitorType::local, nullptr,
+    EventMonitor swallow(pointer, platform::kMouseMovedMask, EventMonitor::MonitorType::local, nullptr,
                          [&](const platform::PointerEvent&) -> std::optional<platform::PointerEvent> {
                              ++seen;
                              return std::nullopt;
@@ -139,14 +139,14 @@ TEST_F(EventMonitorTest, LocalHandlerDecidesWhatPassesOn) {
 }
 
 TEST_F(EventMonitorTest, MonitorWithoutItsHandlerNeverStartsAndDiscardingRemovesIt) {
-    EventMonitor noHandler(platform::kMouseMovedMask, EventMonitor::MonitorType::global, nullptr,
+    EventMonitor noHandler(pointer, platform::kMouseMovedMask, EventMonitor::MonitorType::global, nullptr,
                            [](const platform::PointerEvent& e) { return std::optional<platform::PointerEvent>(e); });
     noHandler.start();
     EXPECT_FALSE(noHandler.monitor.has_value());
     EXPECT_EQ(pointer->monitorCount(), 0u);
     {
         int clicks = 0;
-        EventMonitor global(platform::kLeftMouseDownMask, EventMonitor::MonitorType::global,
+        EventMonitor global(pointer, platform::kLeftMouseDownMask, EventMonitor::MonitorType::global,
                             [&](const platform::PointerEvent&) { ++clicks; });
         global.start();
         pointer->post({platform::PointerEventType::leftMouseDown, {1, 1}}, false);

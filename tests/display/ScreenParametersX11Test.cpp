@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/ScreenParametersMonitor.h"
+#include "platform/SystemLog.h"
 #include "platform/linux/LinuxBackends.h"
 #include "support/TestWorld.h"
 
@@ -69,7 +70,7 @@ protected:
 };
 
 TEST_F(ScreenParametersX11Test, EachModeSwitchRunsTheHandlerOnceAndAnEmptyHandlerStopsThem) {
-    auto monitor = platform::makeScreenParametersX11();
+    auto monitor = platform::makeScreenParametersX11(platform::use<platform::SystemLog>());
     int changes = 0;
     monitor->setHandler([&] { ++changes; });
     advance(1.0);

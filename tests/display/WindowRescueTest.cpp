@@ -33,7 +33,7 @@ TEST_F(WindowRescueTest, WindowsOnTheGlassesAreMovedBackExceptFinderAndOurOwn) {
     const auto nameless = windows->addWindow(40, DisplayPoint{3000, 900}, DisplayPoint{800, 600});
     const auto background = windows->addWindow(50, DisplayPoint{2000, 100}, DisplayPoint{800, 600});
 
-    EXPECT_TRUE(rescueTrappedWindows());
+    EXPECT_TRUE(rescueTrappedWindows(*windows, *server));
 
     EXPECT_EQ(windows->moves, (std::vector<std::pair<platform::WindowRef, DisplayPoint>>{{halfway, {0, 0}},
                                                                                           {nameless, {0, 0}}}));
@@ -50,8 +50,8 @@ TEST_F(WindowRescueTest, WindowsOnTheGlassesAreMovedBackExceptFinderAndOurOwn) {
 TEST_F(WindowRescueTest, WithoutTrustNothingIsTouched) {
     windows->addWindow(30, DisplayPoint{2000, 100}, DisplayPoint{800, 600});
     windows->trusted = false;
-    EXPECT_FALSE(rescueTrappedWindows());
-    EXPECT_FALSE(rescueTrappedWindows());
+    EXPECT_FALSE(rescueTrappedWindows(*windows, *server));
+    EXPECT_FALSE(rescueTrappedWindows(*windows, *server));
     EXPECT_EQ(countLogged("Accessibility is not enabled"), 2u);
     EXPECT_TRUE(windows->moves.empty());
 }
@@ -61,11 +61,11 @@ TEST_F(WindowRescueTest, UnreadableWindowsAndMissingGlassesRescueNothing) {
     windows->addWindow(30, DisplayPoint{2000, 100}, std::nullopt);
     windows->addWindow(40, DisplayPoint{2000, 100}, DisplayPoint{800, 600});
     windows->unreadableApplications.insert(40);
-    EXPECT_FALSE(rescueTrappedWindows());
+    EXPECT_FALSE(rescueTrappedWindows(*windows, *server));
 
     windows->unreadableApplications.clear();
     server->removeDisplay(server->displayIDs()[1]);
-    EXPECT_FALSE(rescueTrappedWindows());
+    EXPECT_FALSE(rescueTrappedWindows(*windows, *server));
     EXPECT_TRUE(windows->moves.empty());
 }
 
@@ -75,8 +75,8 @@ TEST_F(WindowRescueTest, TouchingTheEdgeIsNotBeingTrapped) {
     const auto touching = windows->addWindow(30, DisplayPoint{712, 100}, DisplayPoint{800, 600});
     const auto overlapping = windows->addWindow(30, DisplayPoint{713, 100}, DisplayPoint{800, 600});
     configureDisplays();
-    EXPECT_FALSE(isWindowTrappedInGlassScreen(touching));
-    EXPECT_TRUE(isWindowTrappedInGlassScreen(overlapping));
+    EXPECT_FALSE(isWindowTrappedInGlassScreen(*windows, *server, touching));
+    EXPECT_TRUE(isWindowTrappedInGlassScreen(*windows, *server, overlapping));
 }
 
 }  // namespace

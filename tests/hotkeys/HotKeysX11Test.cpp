@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard_.display()) << "no X server";
         keyboard_.freeFunctionKeys();
-        hotKeys_ = platform::openHotKeyServiceX11(runtime().main());
+        hotKeys_ = platform::openHotKeyServiceX11(runtime().main(), log_);
         ASSERT_TRUE(hotKeys_);
         platform::install<platform::HotKeyService>(hotKeys_);
     }

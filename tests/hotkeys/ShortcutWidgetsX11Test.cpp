@@ -10,6 +10,7 @@
 #include "HotKeysFixture.h"
 #include "QtFixture.h"
 #include "hotkeys/CarbonHotKeys.h"
+#include "platform/SystemLog.h"
 #include "ui/shortcuts/MenuKeyWatch.h"
 #include "ui/shortcuts/RecorderCocoa.h"
 // X headers last.
@@ -31,7 +32,7 @@ protected:
         ASSERT_TRUE(keyboard_.display());
         ASSERT_EQ(QApplication::platformName(), "xcb");
         keyboard_.freeFunctionKeys();
-        hotKeys_ = platform::openHotKeyServiceX11(runtime().main());
+        hotKeys_ = platform::openHotKeyServiceX11(runtime().main(), platform::use<platform::SystemLog>());
         ASSERT_TRUE(hotKeys_);
         platform::install<platform::HotKeyService>(hotKeys_);
         installMenuKeyWatch();

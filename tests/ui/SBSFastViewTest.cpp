@@ -42,7 +42,7 @@ TEST_F(SBSFastViewTest, EachImageIsFittedWholeAndCentredInItsHalf) {
 }
 
 TEST_F(SBSFastViewTest, DrawsLeftAndRightHalvesOnBlackAndSkipsAPairAlreadyDrawn) {
-    SBSFastView view;
+    SBSFastView view(server);
     view.resize(400, 100);
     EXPECT_EQ(view.eyeSize(), cv::Size(200, 100)) << "the size the player makes each eye at";
     // No pair yet, or only one image: black, nothing composed.
@@ -84,7 +84,7 @@ TEST_F(SBSFastViewTest, OrientationTurnsBothImages) {
 }
 
 TEST_F(SBSFastViewTest, EscapeIsConsumedAndOtherKeysPassOn) {
-    SBSFastView view;
+    SBSFastView view(server);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &escape);
     EXPECT_TRUE(escape.isAccepted());
@@ -94,7 +94,7 @@ TEST_F(SBSFastViewTest, EscapeIsConsumedAndOtherKeysPassOn) {
 }
 
 TEST_F(SBSFastViewTest, TheViewsDisplayLinkRunsWhileTheViewLivesAndTicksRequestARedraw) {
-    auto view = std::make_unique<SBSFastView>();
+    auto view = std::make_unique<SBSFastView>(server);
     ASSERT_NE(view->displayLink, nullptr);
     EXPECT_TRUE(view->displayLink->isRunning());
     view->resize(200, 100);
@@ -116,7 +116,7 @@ TEST_F(SBSFastViewTest, TheViewsDisplayLinkRunsWhileTheViewLivesAndTicksRequestA
 
 TEST_F(SBSFastViewTest, TheMainWindowShowsTheViewAndHandsItBackWithoutDeletingIt) {
     auto host = std::make_unique<QtMainWindowHost>();
-    auto view = SBSFastViewFactory().makeView();
+    auto view = SBSFastViewFactory(server).makeView();
     EXPECT_FALSE(view->hasSuperview());
     ASSERT_TRUE(host->addToMainView(view));
     EXPECT_TRUE(view->hasSuperview());

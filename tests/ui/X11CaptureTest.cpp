@@ -81,12 +81,13 @@ TEST_F(X11CaptureTest, APatternOnTheScreenIsCapturedConvertedAndShownInBothHalve
 
     auto host = std::make_shared<QtMainWindowHost>();
     platform::install<MainWindowHost>(host);
-    platform::install<StereoPairViewFactory>(std::make_shared<SBSFastViewFactory>());
+    auto views = std::make_shared<SBSFastViewFactory>(platform::use<platform::DisplayServer>());
+    platform::install<StereoPairViewFactory>(views);
     QXPreferences::shared()->setAi3DMode(AI3DMode::game);
     MLDepthModelManager::shared();
     drain();
 
-    auto player = QXDepthVideoPlayer::make();
+    auto player = QXDepthVideoPlayer::make(*views);
     auto* view = dynamic_cast<SBSFastView*>(player->sbsView.get());
     ASSERT_NE(view, nullptr);
     host->window()->resize(1920, 540);
@@ -94,7 +95,7 @@ TEST_F(X11CaptureTest, APatternOnTheScreenIsCapturedConvertedAndShownInBothHalve
     host->makeKeyAndOrderFront();
     QCoreApplication::processEvents();
 
-    auto recorder = std::make_shared<ScreenRecorder>();
+    auto recorder = std::make_shared<ScreenRecorder>(platform::use<platform::CaptureService>(), host);
     int converted = 0;
     recorder->frameUpdateBlock = [&](const CapturedFrame& frame) {
         player->renderFrame(frame.imageBuffer, [&] { ++converted; });

@@ -9,11 +9,14 @@
 
 namespace {
 
-// The payment queue of the world's store.
+// The payment queue of the world's store, taken when the runtime's queue is
+// made; a world without a store has no transactions to observe.
 class StorePaymentQueue final : public APMPaymentQueue, public std::enable_shared_from_this<StorePaymentQueue> {
 public:
+    StorePaymentQueue() : store_(platform::find<platform::Store>()) {}
+
     void addTransactionObserver(std::weak_ptr<APMAnalytics> observer) override {
-        auto store = platform::find<platform::Store>();
+        auto& store = store_;
         if (!store) return;
         auto bridge = std::make_shared<Bridge>(observer, weak_from_this());
         {
@@ -33,9 +36,8 @@ public:
                 return true;
             });
         }
-        auto store = platform::find<platform::Store>();
         for (const auto& bridge : removed)
-            if (store) store->removeTransactionObserver(bridge.get());
+            if (store_) store_->removeTransactionObserver(bridge.get());
     }
 
 private:
@@ -57,6 +59,7 @@ private:
         std::weak_ptr<StorePaymentQueue> queue;
     };
 
+    std::shared_ptr<platform::Store> store_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Bridge>> bridges_;
 };

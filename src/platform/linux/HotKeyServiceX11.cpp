@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Platform.h"
 #include "platform/SystemLog.h"
 #include "platform/linux/HotKeyKeyNames.h"
 #include "runtime/Queue.h"
@@ -74,7 +73,8 @@ bool isAscii(const std::string& text) {
 
 class HotKeyServiceX11 final : public HotKeyService, public std::enable_shared_from_this<HotKeyServiceX11> {
 public:
-    HotKeyServiceX11(rt::Queue& main, xcb_connection_t* connection, int screenNumber) : main_(main), connection_(connection) {
+    HotKeyServiceX11(rt::Queue& main, std::shared_ptr<SystemLog> log, xcb_connection_t* connection, int screenNumber)
+        : main_(main), log_(std::move(log)), connection_(connection) {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         auto screens = xcb_setup_roots_iterator(setup);
         for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
@@ -274,7 +274,7 @@ private:
 
     void markLost() {
         if (!alive_.exchange(false)) return;
-        main_.async([] { platform::use<SystemLog>()->write(LogType::Error, kLostConnectionLog); });
+        main_.async([log = log_] { log->write(LogType::Error, kLostConnectionLog); });
     }
 
     void reloadKeyboardIfStale() {
@@ -411,6 +411,7 @@ private:
     }
 
     rt::Queue& main_;
+    std::shared_ptr<SystemLog> log_;
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
     xcb_keycode_t minKeycode_ = 8;
@@ -442,14 +443,14 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HotKeyService> openHotKeyServiceX11(rt::Queue& mainQueue) {
+std::shared_ptr<HotKeyService> openHotKeyServiceX11(rt::Queue& mainQueue, std::shared_ptr<SystemLog> log) {
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     if (!connection || xcb_connection_has_error(connection)) {
         if (connection) xcb_disconnect(connection);
         return nullptr;
     }
-    auto service = std::make_shared<HotKeyServiceX11>(mainQueue, connection, screen);
+    auto service = std::make_shared<HotKeyServiceX11>(mainQueue, std::move(log), connection, screen);
     service->start();
     return service;
 }
@@ -478,8 +479,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<HotKeyService> makeHotKeyServiceLinux() {
-    if (auto service = openHotKeyServiceX11(rt::Runtime::current().main())) return service;
+std::shared_ptr<HotKeyService> makeHotKeyServiceLinux(std::shared_ptr<SystemLog> log) {
+    if (auto service = openHotKeyServiceX11(rt::Runtime::current().main(), std::move(log))) return service;
     return std::make_shared<NoHotKeys>();
 }
 

@@ -10,11 +10,14 @@ class Queue;
 
 namespace platform {
 
+class SystemLog;
+
 // Hot keys over an X connection of their own: passive key grabs on the root
 // window, read by a thread of the backend and handed to the main queue. The
 // keyboard layout comes from the server's XKB keymap (the core keyboard
-// mapping without XKB). None when no X server can be reached.
-std::shared_ptr<HotKeyService> openHotKeyServiceX11(rt::Queue& mainQueue);
+// mapping without XKB). A lost connection is written to the log once. None
+// when no X server can be reached.
+std::shared_ptr<HotKeyService> openHotKeyServiceX11(rt::Queue& mainQueue, std::shared_ptr<SystemLog> log);
 
 // For tests: whether the backend's connection is alive, and a way to lose it
 // as when the server goes away.

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SystemLog.h"
 #include "runtime/Runtime.h"
@@ -25,7 +24,6 @@ constexpr double kExitCheckInterval = 1.0;
 // How long a terminated child has to end before its group is killed.
 constexpr int kTerminateGraceMilliseconds = 500;
 
-void logLine(LogType type, const std::string& text) { use<SystemLog>()->write(type, text); }
 
 std::string describeStatus(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -36,6 +34,7 @@ std::string describeStatus(int status) {
 // The state the exit check shares with the handle: the check holds it
 // weakly, so releasing the handle stops the checks.
 struct ChildState {
+    std::shared_ptr<SystemLog> log;
     std::string path;
     pid_t pid = 0;
     bool reaped = false;
@@ -47,7 +46,7 @@ struct ChildState {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == 0) return false;
         reaped = true;
-        if (r == pid && logEnd) logLine(LogType::Error, "Process " + path + " " + describeStatus(status));
+        if (r == pid && logEnd) log->write(LogType::Error, "Process " + path + " " + describeStatus(status));
         return true;
     }
 };
@@ -172,6 +171,8 @@ pid_t startChild(const ChildStart& start) {
 
 class LinuxProcessLauncher final : public ProcessLauncher {
 public:
+    explicit LinuxProcessLauncher(std::shared_ptr<SystemLog> log) : log_(std::move(log)) {}
+
     std::unique_ptr<ChildProcess> launch(const std::string& path, const std::vector<std::string>& arguments) override {
         // Everything the child needs is made before the fork: between fork
         // and exec only async-signal-safe calls are allowed.
@@ -187,7 +188,7 @@ public:
         if (devNull < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
             const int error = errno;
             if (devNull >= 0) ::close(devNull);
-            logLine(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
+            log_->write(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
             return nullptr;
         }
         ChildStart start;
@@ -202,7 +203,7 @@ public:
             ::close(devNull);
             ::close(report[0]);
             ::close(report[1]);
-            logLine(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
+            log_->write(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
             return nullptr;
         }
         // The child has set its group before its exec; this covers a child
@@ -219,18 +220,24 @@ public:
         if (got == static_cast<ssize_t>(sizeof error)) {
             int status = 0;
             waitpid(pid, &status, 0);
-            logLine(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
+            log_->write(LogType::Error, "Process " + path + " could not be started: " + std::strerror(error));
             return nullptr;
         }
         auto state = std::make_shared<ChildState>();
+        state->log = log_;
         state->path = path;
         state->pid = pid;
         return std::make_unique<LinuxChildProcess>(std::move(state));
     }
+
+private:
+    std::shared_ptr<SystemLog> log_;
 };
 
 }  // namespace
 
-std::shared_ptr<ProcessLauncher> makeProcessLauncherLinux() { return std::make_shared<LinuxProcessLauncher>(); }
+std::shared_ptr<ProcessLauncher> makeProcessLauncherLinux(std::shared_ptr<SystemLog> log) {
+    return std::make_shared<LinuxProcessLauncher>(std::move(log));
+}
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/Platform.h"
 #include "platform/ScreenParametersMonitor.h"
 #include "platform/SystemLog.h"
 #include "runtime/Runtime.h"
@@ -27,11 +26,11 @@ struct DisplayCloser {
 
 class ScreenParametersX11 final : public ScreenParametersMonitor {
 public:
-    ScreenParametersX11() {
+    explicit ScreenParametersX11(const std::shared_ptr<SystemLog>& log) {
         display_.reset(XOpenDisplay(nullptr));
         int errorBase = 0;
         if (!display_ || !XRRQueryExtension(display_.get(), &eventBase_, &errorBase)) {
-            use<SystemLog>()->write(LogType::Default, "Screen changes: no X server with RandR; changes are not seen");
+            log->write(LogType::Default, "Screen changes: no X server with RandR; changes are not seen");
             display_.reset();
             return;
         }
@@ -76,6 +75,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ScreenParametersMonitor> makeScreenParametersX11() { return std::make_shared<ScreenParametersX11>(); }
+std::shared_ptr<ScreenParametersMonitor> makeScreenParametersX11(std::shared_ptr<SystemLog> log) {
+    return std::make_shared<ScreenParametersX11>(log);
+}
 
 }  // namespace platform

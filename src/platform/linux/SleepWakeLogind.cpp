@@ -8,7 +8,6 @@
 #include <QDBusError>
 #include <QObject>
 
-#include "platform/Platform.h"
 #include "platform/SleepWakeMonitor.h"
 #include "platform/SystemLog.h"
 #include "runtime/Runtime.h"
@@ -33,8 +32,8 @@ bool systemBusMayExist() {
     return std::filesystem::exists(kSystemBusSocket, error);
 }
 
-void logNotSeen(const std::string& why) {
-    use<SystemLog>()->write(LogType::Default, "Waking from sleep is not seen: " + why);
+void logNotSeen(SystemLog& log, const std::string& why) {
+    log.write(LogType::Default, "Waking from sleep is not seen: " + why);
 }
 
 // Receives the login manager's PrepareForSleep signal through Qt D-Bus,
@@ -45,19 +44,19 @@ class SleepWakeLogind final : public QObject, public SleepWakeMonitor {
     Q_OBJECT
 
 public:
-    SleepWakeLogind() : main_(rt::Runtime::current().main()) {
+    explicit SleepWakeLogind(const std::shared_ptr<SystemLog>& log) : main_(rt::Runtime::current().main()) {
         if (!systemBusMayExist()) {
-            logNotSeen(std::string("no system bus (") + kSystemBusSocket + " is missing)");
+            logNotSeen(*log, std::string("no system bus (") + kSystemBusSocket + " is missing)");
             return;
         }
         auto bus = QDBusConnection::systemBus();
         if (!bus.isConnected()) {
-            logNotSeen("no system bus (" + bus.lastError().message().toStdString() + ")");
+            logNotSeen(*log, "no system bus (" + bus.lastError().message().toStdString() + ")");
             return;
         }
         listening_ = bus.connect(kLogindService, kLogindPath, kLogindManager, kPrepareForSleep, this,
                                  SLOT(prepareForSleep(bool)));
-        if (!listening_) logNotSeen("the login manager's signal cannot be received");
+        if (!listening_) logNotSeen(*log, "the login manager's signal cannot be received");
     }
     ~SleepWakeLogind() override {
         if (listening_)
@@ -87,7 +86,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SleepWakeMonitor> makeSleepWakeLogind() { return std::make_shared<SleepWakeLogind>(); }
+std::shared_ptr<SleepWakeMonitor> makeSleepWakeLogind(std::shared_ptr<SystemLog> log) {
+    return std::make_shared<SleepWakeLogind>(log);
+}
 
 }  // namespace platform
 

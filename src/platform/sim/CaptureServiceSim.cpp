@@ -6,7 +6,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/CaptureStreamBase.h"
-#include "platform/Platform.h"
 
 namespace platform {
 
@@ -82,7 +81,7 @@ void CaptureServiceSim::shareableContent(bool, bool, std::function<void(Shareabl
         result = CaptureError{kShareableContentError, "The user declined TCCs for application, window, display capture"};
     } else {
         ShareableContent content;
-        auto server = use<DisplayServer>();
+        auto& server = displays_;
         if (auto ids = server->onlineDisplayList(32)) {
             for (DisplayID id : *ids) {
                 const DisplayRect bounds = server->bounds(id);

@@ -8,13 +8,14 @@
 
 #include "platform/CaptureService.h"
 #include "platform/CaptureStreamBase.h"
+#include "platform/DisplayServer.h"
 
 namespace platform {
 
 class CaptureStreamSim;
 
-// Capture of the displays of the installed display server (the simulated
-// one in tests and in a simulated run): every frame shows a moving test
+// Capture of the displays of the display server given (the simulated one
+// in tests and in a simulated run): every frame shows a moving test
 // scene, a film between black letterbox bars above and below it, so the
 // black-border path has something to find. Faults on demand.
 class CaptureServiceSim final : public CaptureService, public std::enable_shared_from_this<CaptureServiceSim> {
@@ -26,6 +27,8 @@ public:
         bool updateFails = false;
         std::deque<CaptureFrameStatus> statuses;  // statuses of the next frames, then complete
     };
+
+    explicit CaptureServiceSim(std::shared_ptr<DisplayServer> displays) : displays_(std::move(displays)) {}
 
     void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                           std::function<void(ShareableContentResult)> completion) override;
@@ -65,6 +68,7 @@ public:
         std::vector<CaptureStreamSim*> streams;
     };
 private:
+    std::shared_ptr<DisplayServer> displays_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     mutable std::mutex mutex_;
     std::vector<CaptureWindow> windows_;

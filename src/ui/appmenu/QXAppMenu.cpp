@@ -76,10 +76,10 @@ void chooseExtended(const Weak& weak) {
     closePopover(weak);
 }
 
-void exitApplication() {
+void exitApplication(const std::weak_ptr<AppShell>& shell) {
     QXHIDManager::shared()->setDisplayMode2D();
-    rt::Runtime::current().main().asyncAfter(QXAppMenu::kQuitDelay, [] {
-        if (auto shell = platform::use<AppShell>()) shell->terminate();
+    rt::Runtime::current().main().asyncAfter(QXAppMenu::kQuitDelay, [shell] {
+        if (auto alive = shell.lock()) alive->terminate();
     });
 }
 
@@ -117,10 +117,13 @@ MenuItem subEntry(const char* title, bool checked, std::function<void()> action,
 
 }  // namespace
 
-QXAppMenu::QXAppMenu(std::unique_ptr<ui::StatusItem> item)
+QXAppMenu::QXAppMenu(std::shared_ptr<Dialogs> dialogs, std::weak_ptr<AppShell> shell,
+                     std::unique_ptr<ui::StatusItem> item)
     : statusItem(item ? std::move(item) : ui::StatusItem::make()),
       popover(new ui::Popover()),
-      myMenu(Menu::create(QStringLiteral("Stereovane"), {}, std::make_shared<ui::MenuConfiguration>())) {}
+      myMenu(Menu::create(QStringLiteral("Stereovane"), {}, std::make_shared<ui::MenuConfiguration>())),
+      dialogs_(std::move(dialogs)),
+      shell_(std::move(shell)) {}
 
 QXAppMenu::~QXAppMenu() {
     // The monitor first: a click arriving while the rest goes finds nothing.
@@ -172,9 +175,11 @@ void QXAppMenu::buildMenu() {
                  makeDepthLevelMenu()),
         MenuItem(text("XR Glasses Controls"), image("menu_glasses_control"), nullptr, false, closeOnly, std::nullopt,
                  makeGlassesControlMenu()),
-        MenuItem(text("FAQ"), image("menu_link", "help-browser"), nullptr, false, [] { FAQUtil::openFAQ(); }),
+        MenuItem(text("FAQ"), image("menu_link", "help-browser"), nullptr, false,
+                 [dialogs = dialogs_] { FAQUtil::openFAQ(*dialogs); }),
         MenuItem::separator(),
-        MenuItem(text("Exit"), image("menu_quit", "application-exit"), nullptr, false, [] { exitApplication(); }),
+        MenuItem(text("Exit"), image("menu_quit", "application-exit"), nullptr, false,
+                 [shell = shell_] { exitApplication(shell); }),
     };
     myMenu->removeAllItems();
     myMenu->addItems(entries);
@@ -243,11 +248,13 @@ void QXAppMenu::closePopoverIfShown() {
     closedByOutsideClickAt_ = rt::Runtime::current().clock().uptime();
 }
 
-std::shared_ptr<QXAppMenu> makeStatusItemMenu() {
-    auto menu = std::make_shared<QXAppMenu>();
+std::shared_ptr<QXAppMenu> makeStatusItemMenu(std::shared_ptr<platform::Pointer> pointer,
+                                              std::shared_ptr<Dialogs> dialogs, std::weak_ptr<AppShell> shell) {
+    auto menu = std::make_shared<QXAppMenu>(std::move(dialogs), std::move(shell));
     const Weak weak = menu;
     menu->monitor = std::make_unique<EventMonitor>(
-        platform::kLeftMouseDownMask | platform::kRightMouseDownMask, EventMonitor::MonitorType::global,
+        std::move(pointer), platform::kLeftMouseDownMask | platform::kRightMouseDownMask,
+        EventMonitor::MonitorType::global,
         [weak](const platform::PointerEvent&) {
             if (auto self = weak.lock()) self->closePopoverIfShown();
         });

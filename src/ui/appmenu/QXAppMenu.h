@@ -4,9 +4,12 @@
 #include <optional>
 
 #include "display/EventMonitor.h"
+#include "ui/screens/AppShell.h"
 #include "ui/appmenu/StatusItem.h"
 #include "ui/menu/Menu.h"
 #include "ui/menu/Popover.h"
+
+class Dialogs;
 
 // The application's status item and the pop-up menu behind it: the one
 // control surface while the glasses are in use. A click on the item
@@ -19,8 +22,10 @@
 class QXAppMenu : public std::enable_shared_from_this<QXAppMenu> {
 public:
     // Takes the status item it shows (kept hidden until asked); none makes
-    // the one the desktop offers.
-    explicit QXAppMenu(std::unique_ptr<ui::StatusItem> statusItem = nullptr);
+    // the one the desktop offers. The help site opens through the dialogs;
+    // "Exit" asks the shell, while there is one, to end the application.
+    QXAppMenu(std::shared_ptr<Dialogs> dialogs, std::weak_ptr<AppShell> shell,
+              std::unique_ptr<ui::StatusItem> statusItem = nullptr);
     virtual ~QXAppMenu();
     QXAppMenu(const QXAppMenu&) = delete;
     QXAppMenu& operator=(const QXAppMenu&) = delete;
@@ -57,10 +62,14 @@ public:
 
 private:
     std::optional<double> closedByOutsideClickAt_;
+    std::shared_ptr<Dialogs> dialogs_;
+    std::weak_ptr<AppShell> shell_;
 };
 
 // Makes the status menu as the application shows it once the glasses run in
 // 3D: the menu, its global monitor of left and right mouse-downs in other
 // applications (which closes the popover), and the status item, visible,
-// with the image "StatusBarIcon" and its clicks going to the menu.
-std::shared_ptr<QXAppMenu> makeStatusItemMenu();
+// with the image "StatusBarIcon" and its clicks going to the menu. The
+// monitor watches the pointer service given.
+std::shared_ptr<QXAppMenu> makeStatusItemMenu(std::shared_ptr<platform::Pointer> pointer,
+                                              std::shared_ptr<Dialogs> dialogs, std::weak_ptr<AppShell> shell);

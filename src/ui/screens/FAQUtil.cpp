@@ -1,6 +1,5 @@
 #include "ui/screens/FAQUtil.h"
 
-#include "platform/Platform.h"
 #include "services/Dialogs.h"
 #include "services/URL.h"
 
@@ -10,12 +9,14 @@ std::string helpPage() { return std::string("https://") + FAQUtil::kHelpSiteHost
 
 }  // namespace
 
-void FAQUtil::openFAQ() { openHelpLink(helpPage()); }
+void FAQUtil::openFAQ(Dialogs& dialogs) { openHelpLink(dialogs, helpPage()); }
 
-void FAQUtil::openStreamingServicesHelp() { openHelpLink(helpPage() + kStreamingServicesFragment); }
+void FAQUtil::openStreamingServicesHelp(Dialogs& dialogs) {
+    openHelpLink(dialogs, helpPage() + kStreamingServicesFragment);
+}
 
-void FAQUtil::openHelpLink(const std::string& address) {
+void FAQUtil::openHelpLink(Dialogs& dialogs, const std::string& address) {
     const auto url = URL::parse(address);
     if (!url) return;
-    platform::use<Dialogs>()->openURL(url->absoluteString());
+    dialogs.openURL(url->absoluteString());
 }

@@ -2,7 +2,10 @@
 
 #include <string>
 
-// Opens pages of the maker's help site in the user's browser.
+class Dialogs;
+
+// Opens pages of the maker's help site in the user's browser, through the
+// dialogs given.
 class FAQUtil {
 public:
     // The help site; the pages below live under it.
@@ -10,8 +13,8 @@ public:
     static constexpr const char* kFAQPath = "/xr_glasses/Stereovane_mac";
     static constexpr const char* kStreamingServicesFragment = "#watchstreamingservicesinstereovane";
 
-    static void openFAQ();
-    static void openStreamingServicesHelp();
+    static void openFAQ(Dialogs& dialogs);
+    static void openStreamingServicesHelp(Dialogs& dialogs);
     // Opens the address when it is a URL; otherwise nothing is opened.
-    static void openHelpLink(const std::string& address);
+    static void openHelpLink(Dialogs& dialogs, const std::string& address);
 };

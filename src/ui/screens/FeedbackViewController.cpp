@@ -13,7 +13,8 @@
 #include "services/QXNetwork.h"
 #include "services/QXRequest.h"
 
-FeedbackViewController::FeedbackViewController(QWidget* parent) : QWidget(parent) {
+FeedbackViewController::FeedbackViewController(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Tell us what happened or what you would like to see:"), this));
     textField_ = new QPlainTextEdit(this);
@@ -32,8 +33,8 @@ FeedbackViewController::FeedbackViewController(QWidget* parent) : QWidget(parent
     viewDidLoad();
 }
 
-QPointer<FeedbackViewController> FeedbackViewController::present(QWidget* parent) {
-    auto* form = new FeedbackViewController(parent);
+QPointer<FeedbackViewController> FeedbackViewController::present(std::shared_ptr<Dialogs> dialogs, QWidget* parent) {
+    auto* form = new FeedbackViewController(std::move(dialogs), parent);
     form->setWindowFlag(Qt::Window);
     form->setWindowModality(Qt::WindowModal);
     form->setAttribute(Qt::WA_DeleteOnClose);
@@ -66,12 +67,12 @@ void FeedbackViewController::submitFeedback() {
     submitButton_->setText(QStringLiteral("Submitting..."));
     const std::string issues = textField_->toPlainText().toStdString();
     QPointer<FeedbackViewController> weak(this);
-    QXLogger::readLogContent([weak, issues](std::string log) {
+    QXLogger::readLogContent([weak, issues, dialogs = dialogs_](std::string log) {
         const rt::Value::Dictionary parameters{
             {"email", std::string(kSupportEmail)}, {"issues", issues}, {"data", std::move(log)}};
         const QXRequest request(domainType::cloud, kPath, HTTPMethod::post, parameters,
                                 ParamEncodingType::jsonEncoding, false, kTimeout);
-        QXNetwork::request(request, [weak](QXResponse response) {
+        QXNetwork::request(request, [weak, dialogs](QXResponse response) {
             if (weak) weak->dismiss();
             std::string text = kSuccessText;
             if (const QXError* error = response.result.error()) {
@@ -80,8 +81,8 @@ void FeedbackViewController::submitFeedback() {
                 text = kFailureText;
             }
             // After the dismissal has finished.
-            rt::Runtime::current().main().async([text] {
-                platform::use<Dialogs>()->runModal(Alert{text, "", AlertStyle::informational, {"OK"}});
+            rt::Runtime::current().main().async([text, dialogs] {
+                dialogs->runModal(Alert{text, "", AlertStyle::informational, {"OK"}});
             });
         });
     });

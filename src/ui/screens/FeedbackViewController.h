@@ -1,14 +1,19 @@
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QWidget>
+
+class Dialogs;
 
 class QPlainTextEdit;
 class QPushButton;
 
 // The "Send Feedback" form: a free text that goes, with the tail of the
 // session log, to the maker's service; the user is then thanked or told of
-// the failure. A form sends once; the shell makes a new one each time.
+// the failure, with the dialogs given. A form sends once; the shell makes a
+// new one each time.
 class FeedbackViewController final : public QWidget {
 public:
     static constexpr const char* kPath = "/api/v1/system/iosfeedback";
@@ -21,11 +26,11 @@ public:
     static constexpr const char* kSuccessText = "Thanks! Your feedback helps make Quorix better.";
     static constexpr const char* kFailureText = "Failed Sending Feedback. An error occurred when sending feedback.";
 
-    explicit FeedbackViewController(QWidget* parent = nullptr);
+    explicit FeedbackViewController(std::shared_ptr<Dialogs> dialogs, QWidget* parent = nullptr);
 
     // Shows a new form as a modal window over the parent's window, 800 x 400;
     // it deletes itself when dismissed.
-    static QPointer<FeedbackViewController> present(QWidget* parent);
+    static QPointer<FeedbackViewController> present(std::shared_ptr<Dialogs> dialogs, QWidget* parent);
 
     void controlTextDidChange();
     void submitButtonClicked();
@@ -45,4 +50,5 @@ private:
     QPointer<QPushButton> submitButton_;
     QPointer<QPushButton> cancelButton_;
     bool dismissed_ = false;
+    std::shared_ptr<Dialogs> dialogs_;
 };

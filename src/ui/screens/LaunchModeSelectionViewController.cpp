@@ -18,7 +18,6 @@
 #include "hid/QXHIDManager.h"
 #include "platform/CaptureService.h"
 #include "platform/DisplayServer.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/Dialogs.h"
 #include "services/Localization.h"
@@ -62,8 +61,8 @@ QString choiceSheet(bool selected) {
 
 }  // namespace
 
-bool hasSBSScreen() {
-    for (const auto& screen : Screen::screens()) {
+bool hasSBSScreen(const std::shared_ptr<platform::DisplayServer>& displays) {
+    for (const auto& screen : Screen::screens(displays)) {
         const auto frame = screen.frame();
         if (frame.width == LaunchModeSelectionViewController::kSBSWidth &&
             frame.height == LaunchModeSelectionViewController::kSBSHeight)
@@ -72,8 +71,8 @@ bool hasSBSScreen() {
     return false;
 }
 
-LaunchModeSelectionViewController::LaunchModeSelectionViewController(QWidget* parent)
-    : QWidget(parent), isExtendMode_(QXPreferences::shared()->isExtendMode()) {
+LaunchModeSelectionViewController::LaunchModeSelectionViewController(ScreenServices services, QWidget* parent)
+    : QWidget(parent), isExtendMode_(QXPreferences::shared()->isExtendMode()), services_(std::move(services)) {
     titleLabel_ = new QLabel(this);
     extendedButton_ = new QPushButton(this);
     mirroredButton_ = new QPushButton(this);
@@ -194,11 +193,11 @@ void LaunchModeSelectionViewController::extendedButtonClicked() { setExtendMode(
 
 void LaunchModeSelectionViewController::mirroredButtonClicked() { setExtendMode(false); }
 
-void LaunchModeSelectionViewController::openLink() { FAQUtil::openStreamingServicesHelp(); }
+void LaunchModeSelectionViewController::openLink() { FAQUtil::openStreamingServicesHelp(*services_.dialogs); }
 
 void LaunchModeSelectionViewController::unmirrorGlassDisplay() {
     configureDisplays();
-    ::unmirrorGlassDisplay();
+    ::unmirrorGlassDisplay(*services_.displays);
 }
 
 void LaunchModeSelectionViewController::startButtonClicked() {
@@ -212,7 +211,7 @@ void LaunchModeSelectionViewController::startButtonClicked() {
 }
 
 void LaunchModeSelectionViewController::checkGlass3DMode(int retryCount) {
-    const bool found = hasSBSScreen();
+    const bool found = hasSBSScreen(services_.displays);
     QXLogger::log(OSLogType::Info, std::string("checkGlass3DMode(_:)") + " called, 3D screen found state is " +
                                        (found ? "true" : "false") + ", retryCount is " + std::to_string(retryCount));
     if (found) {
@@ -238,7 +237,7 @@ void LaunchModeSelectionViewController::showEnable3DModeFailed() {
     logEvent("Failed");
     const std::string title = localizedString("Enable 3D Mode Failed");
     QXLogger::log(OSLogType::Error, title);
-    const auto answer = platform::use<Dialogs>()->runModal(
+    const auto answer = services_.dialogs->runModal(
         Alert{title,
               localizedString("Press and hold the Mode button on your XR Glasses to manually switch to 3D Mode. If "
                               "successful, the app will proceed automatically. If the issue persists, try "
@@ -251,27 +250,27 @@ void LaunchModeSelectionViewController::showEnable3DModeFailed() {
             if (weak) weak->pollGlass3DModeAfterFailure();
         });
     } else if (answer == std::size_t{0}) {
-        FAQUtil::openFAQ();
+        FAQUtil::openFAQ(*services_.dialogs);
     }
 }
 
 void LaunchModeSelectionViewController::showCaptureFailed(const std::string& reason) {
     std::string text = localizedString("Stereovane could not capture the screen, so nothing can be shown on your XR Glasses.");
     if (!reason.empty()) text += "\n\n" + reason;
-    platform::use<Dialogs>()->runModal(
+    services_.dialogs->runModal(
         Alert{localizedString("Screen Capture Failed"), text, AlertStyle::warning, {localizedString("OK")}});
 }
 
 void LaunchModeSelectionViewController::pollGlass3DModeAfterFailure() {
-    if (!hasSBSScreen()) return;
+    if (!hasSBSScreen(services_.displays)) return;
     logEvent("SuccssManually");
     showMainWindowAndConnect();
 }
 
 void LaunchModeSelectionViewController::showMainWindowAndConnect() {
-    if (auto shell = platform::find<AppShell>()) {
+    if (auto shell = services_.shell.lock()) {
         shell->closeLaunchWindow();
-        if (auto host = platform::find<MainWindowHost>()) host->makeKeyAndOrderFront();
+        if (auto host = services_.mainWindow.lock()) host->makeKeyAndOrderFront();
     }
     auto preferences = QXPreferences::shared();
     if (!preferences->canStart) return;
@@ -284,13 +283,14 @@ void LaunchModeSelectionViewController::showMainWindowAndConnect() {
 void LaunchModeSelectionViewController::startDummyRecorder() {
     QXLogger::log(OSLogType::Info, sourceBaseName() + ", " + "startDummyRecorder()");
     QPointer<LaunchModeSelectionViewController> weak(this);
-    platform::use<platform::CaptureService>()->shareableContent(
+    services_.captureService->shareableContent(
         false, true, [weak](platform::ShareableContentResult result) {
             auto* content = std::get_if<platform::ShareableContent>(&result);
             if (!weak || !content) return;
             for (const auto& display : content->displays) {
                 if (display.displayID != kWarmUpDisplayID) continue;
-                auto recorder = std::make_shared<ScreenRecorder>();
+                auto recorder = std::make_shared<ScreenRecorder>(weak->services_.captureService,
+                                                                 weak->services_.mainWindow.lock());
                 recorder->setSelectedDisplay(display);
                 weak->dummyRecorder_ = recorder;
                 recorder->start();

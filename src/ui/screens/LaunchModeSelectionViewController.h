@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/screens/ScreenServices.h"
 #include "ui/screens/ScreenStyle.h"
 
 class QLabel;
@@ -13,7 +14,7 @@ class ScreenRecorder;
 
 // Whether any screen is exactly 3840 x 1080 points: the glasses' display in
 // side-by-side 3D (any other screen of that size counts too).
-bool hasSBSScreen();
+bool hasSBSScreen(const std::shared_ptr<platform::DisplayServer>& displays);
 
 // The last screen of the launch window: the choice between "Extended" and
 // "Mirrored" and the "Launch" button, which makes sure the glasses show
@@ -32,7 +33,7 @@ public:
     static constexpr int kSBSWidth = 3840;
     static constexpr int kSBSHeight = 1080;
 
-    explicit LaunchModeSelectionViewController(QWidget* parent = nullptr);
+    explicit LaunchModeSelectionViewController(ScreenServices services, QWidget* parent = nullptr);
     ~LaunchModeSelectionViewController() override;
 
     void extendedButtonClicked();
@@ -80,4 +81,5 @@ private:
     QPointer<QLabel> linkIcon_;
     bool isExtendMode_ = true;
     std::shared_ptr<ScreenRecorder> dummyRecorder_;
+    ScreenServices services_;
 };

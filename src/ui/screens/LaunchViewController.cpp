@@ -11,7 +11,6 @@
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDNotifications.h"
 #include "platform/CapturePermission.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/Dialogs.h"
 #include "services/Localization.h"
@@ -28,8 +27,6 @@ using screenstyle::kMediumFont;
 using screenstyle::kRegularFont;
 
 void info(const std::string& line) { QXLogger::log(OSLogType::Info, line); }
-
-bool conversionRuns() { return platform::use<DisplayShell>()->hasFramePlayer(); }
 
 QLabel* imageView(QWidget* parent, const char* name, QSize size) {
     auto* view = new QLabel(parent);
@@ -112,7 +109,12 @@ void paintBackground(QWidget* view) {
 
 }  // namespace
 
-LaunchViewController::LaunchViewController(QWidget* parent) : QWidget(parent) { viewDidLoad(); }
+LaunchViewController::LaunchViewController(ScreenServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    viewDidLoad();
+}
+
+void LaunchViewController::setShell(std::weak_ptr<AppShell> shell) { services_.shell = std::move(shell); }
 
 LaunchViewController::~LaunchViewController() = default;
 
@@ -158,7 +160,7 @@ void LaunchViewController::viewDidLoad() {
 }
 
 bool LaunchViewController::showPermissionViewIfNeeded() {
-    if (platform::use<platform::CapturePermission>()->preflight()) {
+    if (services_.capturePermission->preflight()) {
         info("CGPreflightScreenCaptureAccess has been authorized");
         return true;
     }
@@ -212,14 +214,14 @@ bool LaunchViewController::launchModeShown() const {
 
 LaunchModeSelectionViewController* LaunchViewController::launchModeSelectionViewController() {
     if (!launchModeSelectionViewController_) {
-        launchModeSelectionViewController_ = new LaunchModeSelectionViewController(this);
+        launchModeSelectionViewController_ = new LaunchModeSelectionViewController(services_, this);
         launchModeSelectionViewController_->hide();
     }
     return launchModeSelectionViewController_;
 }
 
 void LaunchViewController::hideConnectionViewIfPossible() {
-    if (conversionRuns()) return;
+    if (services_.displayShell->hasFramePlayer()) return;
     if (!checkQuorixDisplay()) {
         info("hideConnectionViewIfPossible(): Quorix and other display are not connected.");
         return;
@@ -250,12 +252,12 @@ void LaunchViewController::nextButtonClicked() {
 }
 
 void LaunchViewController::gotoSettingClicked() {
-    platform::use<platform::CapturePermission>()->request();
+    services_.capturePermission->request();
     info("gotoSettingClicked");
 }
 
 void LaunchViewController::showLaunchModeSelection() {
-    if (!platform::find<AppShell>()) return;
+    if (services_.shell.expired()) return;
     if (QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
         move(area.center().x() - width() / 2, area.center().y() - height() / 2);
@@ -267,7 +269,7 @@ void LaunchViewController::showLaunchModeSelection() {
 }
 
 void LaunchViewController::showLaunchViewOnReconnect() {
-    auto shell = platform::find<AppShell>();
+    auto shell = services_.shell.lock();
     if (!shell) return;
     setPreferredContentSize(kLaunchSize);
     shell->showMainWindow();
@@ -278,7 +280,7 @@ void LaunchViewController::showLaunchViewOnReconnect() {
 // launch-mode screen when the glasses' display is there, and that screen
 // tells why, so the user can fix it and launch again.
 void LaunchViewController::showLaunchViewAfterCaptureFailure(const std::string& reason) {
-    auto shell = platform::find<AppShell>();
+    auto shell = services_.shell.lock();
     if (!shell) return;
     setPreferredContentSize(kLaunchSize);
     shell->showMainWindow();
@@ -303,7 +305,7 @@ void LaunchViewController::observeDidWake() {
 }
 
 void LaunchViewController::handleDidWake() {
-    if (!conversionRuns()) {
+    if (!services_.displayShell->hasFramePlayer()) {
         info("NSWorkspace.didWakeNotification, QXPipeLineManager not connected, ignore.");
         return;
     }
@@ -316,8 +318,8 @@ void LaunchViewController::handleDidWake() {
 
 void LaunchViewController::postDisconnectAndAlert() {
     rt::Runtime::current().notificationCenter().post(qxnotification::QXGlassDisconnectedNotification);
-    rt::Runtime::current().main().asyncAfter(kRelaunchAlertDelay, [] {
-        platform::use<Dialogs>()->runModal(Alert{localizedString("Stereovane need to relaunch after system sleep."), "",
-                                                 AlertStyle::informational, {localizedString("OK")}});
+    rt::Runtime::current().main().asyncAfter(kRelaunchAlertDelay, [dialogs = services_.dialogs] {
+        dialogs->runModal(Alert{localizedString("Stereovane need to relaunch after system sleep."), "",
+                                AlertStyle::informational, {localizedString("OK")}});
     });
 }

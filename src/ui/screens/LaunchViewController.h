@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include "ui/screens/ScreenServices.h"
 #include "ui/screens/ScreenStyle.h"
 
 class LaunchModeSelectionViewController;
@@ -32,8 +33,12 @@ public:
     static inline const QSize kLaunchSize{744, 515};
     static inline const QSize kPermissionSize{496, 479};
 
-    explicit LaunchViewController(QWidget* parent = nullptr);
+    explicit LaunchViewController(ScreenServices services, QWidget* parent = nullptr);
     ~LaunchViewController() override;
+
+    // The application delegate makes the launch window before it can hand
+    // itself over as the shell; it does so right after.
+    void setShell(std::weak_ptr<AppShell> shell);
 
     void showLaunchViewOnReconnect();
     void showLaunchViewAfterCaptureFailure(const std::string& reason);
@@ -72,4 +77,5 @@ private:
     QPointer<LaunchModeSelectionViewController> launchModeSelectionViewController_;
     QSize preferredContentSize_;
     screenstyle::Observers observers_;
+    ScreenServices services_;
 };

@@ -10,7 +10,6 @@
 
 #include "hid/QXGlass.h"
 #include "hid/QXHIDNotifications.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
 #include "services/Dialogs.h"
@@ -34,8 +33,8 @@ private:
     QPointer<QXOTAViewController> screen_;
 };
 
-QXOTAViewController::QXOTAViewController(QWidget* parent)
-    : QWidget(parent), delegate_(std::make_shared<Delegate>(this)) {
+QXOTAViewController::QXOTAViewController(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)), delegate_(std::make_shared<Delegate>(this)) {
     auto glass = QXGlass::shared();
     otaController_ = std::make_shared<QXGlassOTAController>(glass->firmwareData, glass->osdData);
 
@@ -93,10 +92,9 @@ void QXOTAViewController::otaControllerDidSucceed() {
     analyticsEvents().logEventWithName("OTASucceed", {});
     // The alert runs on a later turn: the coordinator's report is still on
     // the stack, and the alert's answer releases this screen.
-    rt::Runtime::current().main().async([] {
+    rt::Runtime::current().main().async([dialogs = dialogs_] {
         // Not localised: the text stays in English in every language.
-        const auto answer =
-            platform::use<Dialogs>()->runModal(Alert{kSuccessText, "", AlertStyle::informational, {"OK"}});
+        const auto answer = dialogs->runModal(Alert{kSuccessText, "", AlertStyle::informational, {"OK"}});
         if (answer != std::size_t{0}) return;
         QXOTAWindow::close();
         // The new firmware versions are read again.
@@ -106,8 +104,8 @@ void QXOTAViewController::otaControllerDidSucceed() {
 
 void QXOTAViewController::otaControllerDidFail() {
     analyticsEvents().logEventWithName("OTAFailed", {});
-    rt::Runtime::current().main().async([] {
-        const auto answer = platform::use<Dialogs>()->runModal(
+    rt::Runtime::current().main().async([dialogs = dialogs_] {
+        const auto answer = dialogs->runModal(
             Alert{localizedString("Update failed. Please try again."), "", AlertStyle::informational,
                   {localizedString("OK")}});
         if (answer == std::size_t{0}) QXOTAWindow::close();
@@ -137,7 +135,7 @@ void centre(QWidget* window) {
 
 }  // namespace
 
-bool QXOTAWindow::open() {
+bool QXOTAWindow::open(std::shared_ptr<Dialogs> dialogs) {
     auto& slot = otaWindow();
     if (slot.window) {
         bringToFront();
@@ -147,7 +145,7 @@ bool QXOTAWindow::open() {
         OTALogger::log(OSLogType::Info, "QXOTAWindow.open(): no firmware to update with");
         return false;
     }
-    slot.window = std::make_shared<QXOTAViewController>();
+    slot.window = std::make_shared<QXOTAViewController>(std::move(dialogs));
     centre(slot.window.get());
     slot.window->show();
     slot.window->raise();

@@ -8,6 +8,8 @@
 #include "hid/ota/QXGlassOTAController.h"
 #include "ui/screens/ScreenStyle.h"
 
+class Dialogs;
+
 class QLabel;
 class QProgressBar;
 
@@ -19,7 +21,8 @@ class QXOTAViewController final : public QWidget {
 public:
     static constexpr const char* kSuccessText = "Fireware update succeeded";
 
-    explicit QXOTAViewController(QWidget* parent = nullptr);
+    // The outcome is told through the dialogs given.
+    explicit QXOTAViewController(std::shared_ptr<Dialogs> dialogs, QWidget* parent = nullptr);
     ~QXOTAViewController() override;
 
     // QXGlassOTAControllerDelegate, reached through a forwarder the
@@ -44,6 +47,7 @@ private:
     QPointer<QLabel> descLabel_;
     QPointer<QLabel> label_;
     std::shared_ptr<QXGlassOTAController> otaController_;
+    std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<Delegate> delegate_;
     screenstyle::Observers observers_;
 };
@@ -56,8 +60,8 @@ class QXOTAWindow {
 public:
     // Opens the window and starts the update, or brings an open one to the
     // front; false, and nothing opened, while the glasses model holds no
-    // firmware image.
-    static bool open();
+    // firmware image. The window tells the outcome through the dialogs.
+    static bool open(std::shared_ptr<Dialogs> dialogs);
     // The window held, or none.
     static QXOTAViewController* current();
     // Brings the held window to the front as key window, centred on its screen.

@@ -132,7 +132,7 @@ protected:
 
     // Captures the output until the centre of a frame shows the colour.
     struct Capture {
-        std::shared_ptr<CaptureEngine> engine = std::make_shared<CaptureEngine>();
+        std::shared_ptr<CaptureEngine> engine;
         std::shared_ptr<CapturedFrameStream> frames;
         std::optional<cv::Vec4b> centre;
         cv::Size size;
@@ -141,6 +141,7 @@ protected:
     };
     std::unique_ptr<Capture> start() {
         auto capture = std::make_unique<Capture>();
+        capture->engine = std::make_shared<CaptureEngine>(service);
         std::optional<platform::ShareableContent> content;
         service->shareableContent(false, true, [&](platform::ShareableContentResult result) {
             content = std::get<platform::ShareableContent>(result);

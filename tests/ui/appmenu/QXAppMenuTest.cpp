@@ -11,6 +11,7 @@
 #include "display/QXDumyLayoutManager.h"
 #include "hotkeys/GlobalShortcutUtil.h"
 #include "platform/sim/HotKeyServiceSim.h"
+#include "services/Dialogs.h"
 #include "ui/screens/ScreensFixture.h"
 #include "services/QXPreferences.h"
 #include "ui/appmenu/QXAppMenu.h"
@@ -55,7 +56,8 @@ protected:
     }
 
     void open() {
-        if (!menu) menu = makeStatusItemMenu();
+        if (!menu) menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                                             platform::find<AppShell>());
         ASSERT_FALSE(menu->popover->isShown());
         menu->onStatusItemClick();
         ASSERT_TRUE(menu->popover->isShown());
@@ -362,7 +364,8 @@ private:
 };
 
 TEST_F(QXAppMenuTest, ATrayClickThatTheGlobalMonitorSawFirstOnlyClosesThePopover) {
-    menu = std::make_shared<QXAppMenu>(std::make_unique<TrayItem>());
+    menu = std::make_shared<QXAppMenu>(platform::use<Dialogs>(), platform::find<AppShell>(),
+                                       std::make_unique<TrayItem>());
     menu->onStatusItemClick();
     ASSERT_TRUE(menu->popover->isShown());
     EXPECT_EQ(menu->popover->geometry().top(), 300 + 1 + QXAppMenu::kPopoverDrop);

@@ -22,6 +22,7 @@
 #include "platform/linux/LinuxBackends.h"
 #include "platform/linux/PointerX11.h"
 #include "platform/sim/HotKeyServiceSim.h"
+#include "services/Dialogs.h"
 #include "ui/QtMainWindowHost.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/appmenu/StatusItemWindow.h"
@@ -98,7 +99,8 @@ protected:
 };
 
 TEST_F(QXAppMenuX11Test, TheItemsWindowOpensThePanelWhoseRowsWorkAndAPressElsewhereClosesIt) {
-    menu = makeStatusItemMenu();
+    menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                              platform::find<AppShell>());
     ASSERT_EQ(menu->statusItem->kind(), ui::StatusItem::Kind::window) << "plain Xvfb has no tray";
     EXPECT_TRUE(wasLogged(platform::LogType::Info, "Status item: no system tray, a small window at the top of the screen"));
     ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
@@ -176,7 +178,8 @@ int countIn(const QImage& shot, const QRect& area, const std::function<bool(QCol
 
 TEST_F(QXAppMenuX11Test, TheItemsIconFollowsThePanelsLightOrDarkTheme) {
     const QPalette light = QApplication::palette();
-    menu = makeStatusItemMenu();
+    menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                              platform::find<AppShell>());
     ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
     const QRect item = global(itemWindow());
     const auto dark = [](QColor c) { return c.lightness() < 90; };
@@ -204,7 +207,8 @@ TEST_F(QXAppMenuX11Test, TheItemsIconFollowsThePanelsLightOrDarkTheme) {
 }
 
 TEST_F(QXAppMenuX11Test, EveryTopLevelRowShowsItsImage) {
-    menu = makeStatusItemMenu();
+    menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                              platform::find<AppShell>());
     ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
     clickItem();
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
@@ -231,7 +235,8 @@ TEST_F(QXAppMenuX11Test, EveryTopLevelRowShowsItsImage) {
 }
 
 TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPanel) {
-    menu = makeStatusItemMenu();
+    menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                              platform::find<AppShell>());
     ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
     clickItem();
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
@@ -263,7 +268,8 @@ TEST_F(QXAppMenuX11Test, ASubmenuAtTheScreensRightEdgeOpensOnTheLeftBesideItsPan
 
 TEST_F(QXAppMenuX11Test, TheSideBySideWindowFillsTheGlassesRegionAndLeavesTheItemReachable) {
     // One screen holds both the desk and the simulated glasses' display.
-    menu = makeStatusItemMenu();
+    menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                              platform::find<AppShell>());
     ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
     QtMainWindowHost host;
     host.setGlassesDisplaySize(QSize(3840, 1080));

@@ -16,7 +16,7 @@ using platform::LogType;
 
 class FeedbackTest : public testsupport::NetworkTest {
 protected:
-    FeedbackTest() { form = new FeedbackViewController; }
+    FeedbackTest() { form = new FeedbackViewController(platform::use<Dialogs>()); }
     ~FeedbackTest() override { delete form.data(); }
 
     void writeLog(const std::string& text) {
@@ -85,9 +85,9 @@ TEST_F(FeedbackTest, CancelSendsNothing) {
 }
 
 TEST_F(FeedbackTest, HelpLinksOpenTheHelpSite) {
-    FAQUtil::openFAQ();
-    FAQUtil::openStreamingServicesHelp();
-    FAQUtil::openHelpLink("not a url");
+    FAQUtil::openFAQ(*platform::use<Dialogs>());
+    FAQUtil::openStreamingServicesHelp(*platform::use<Dialogs>());
+    FAQUtil::openHelpLink(*platform::use<Dialogs>(), "not a url");
     EXPECT_EQ(dialogs->opened,
               (std::vector<std::string>{"https://www.quorix.com/xr_glasses/Stereovane_mac",
                                         "https://www.quorix.com/xr_glasses/Stereovane_mac#watchstreamingservicesinstereovane"}));
@@ -99,7 +99,7 @@ namespace {
 
 TEST(FeedbackPresentation, AModalWindowOfItsOwnSizeThatGoesWhenClosed) {
     QWidget launchWindow;
-    QPointer<FeedbackViewController> form = FeedbackViewController::present(&launchWindow);
+    QPointer<FeedbackViewController> form = FeedbackViewController::present(std::make_shared<NoDialogs>(), &launchWindow);
     ASSERT_TRUE(form);
     EXPECT_TRUE(form->isWindow());
     EXPECT_EQ(form->windowModality(), Qt::WindowModal);

@@ -20,7 +20,7 @@ constexpr const char* kFAQ = "https://www.quorix.com/xr_glasses/Stereovane_mac";
 class LaunchModeSelectionTest : public screenstest::ScreensTest {
 protected:
     void open() {
-        screen = std::make_unique<LaunchModeSelectionViewController>();
+        screen = std::make_unique<LaunchModeSelectionViewController>(services());
         drain();
     }
     std::string checkLine(bool found, int count) const {
@@ -72,7 +72,7 @@ TEST_F(LaunchModeSelectionTest, ShowsTheChoiceWithItsTextsAndKeepsIt) {
     EXPECT_EQ(screen->extendedButton()->styleSheet().indexOf("#6495ff"), -1);
     EXPECT_EQ(runtime().standardUserDefaults().boolean("isExtendMode"), false);
     // A new run reads the choice back.
-    auto next = std::make_unique<LaunchModeSelectionViewController>();
+    auto next = std::make_unique<LaunchModeSelectionViewController>(services());
     EXPECT_FALSE(next->isExtendMode());
     next->extendedButton()->click();
     EXPECT_TRUE(QXPreferences::shared()->isExtendMode());
@@ -213,9 +213,9 @@ TEST_F(LaunchModeSelectionTest, FAQInTheAlertEndsTheAttempt) {
 }
 
 TEST_F(LaunchModeSelectionTest, AnyScreenOfTheSideBySideSizeCounts) {
-    EXPECT_FALSE(hasSBSScreen());
+    EXPECT_FALSE(hasSBSScreen(server));
     addMonitor(3840, 1080);
-    EXPECT_TRUE(hasSBSScreen());
+    EXPECT_TRUE(hasSBSScreen(server));
 }
 
 TEST_F(LaunchModeSelectionTest, UnmirrorsTheGlassesAndLogsWhenTheyAreMissing) {

@@ -14,7 +14,7 @@ using platform::LogType;
 class LaunchViewControllerTest : public screenstest::ScreensTest {
 protected:
     void open() {
-        launch = std::make_unique<LaunchViewController>();
+        launch = std::make_unique<LaunchViewController>(services());
         drain();
     }
     // The screens go first, and what their going queued runs.

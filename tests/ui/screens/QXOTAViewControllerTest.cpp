@@ -58,13 +58,13 @@ protected:
 
 TEST_F(QXOTAViewControllerTest, NoFirmwareNoWindow) {
     connect();
-    EXPECT_FALSE(QXOTAWindow::open());
+    EXPECT_FALSE(QXOTAWindow::open(dialogs));
     EXPECT_FALSE(QXOTAWindow::current());
 }
 
 TEST_F(QXOTAViewControllerTest, UpdatesTheGlassesAndReadsTheirVersionsAgain) {
     serveFirmware();
-    ASSERT_TRUE(QXOTAWindow::open());
+    ASSERT_TRUE(QXOTAWindow::open(dialogs));
     auto* screen = QXOTAWindow::current();
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->isVisible());
@@ -74,7 +74,7 @@ TEST_F(QXOTAViewControllerTest, UpdatesTheGlassesAndReadsTheirVersionsAgain) {
               "Do not unplug the cable or quit the app until the update is complete.");
     EXPECT_TRUE(screen->label()->isHidden());
     // A second open brings the same window forward.
-    EXPECT_TRUE(QXOTAWindow::open());
+    EXPECT_TRUE(QXOTAWindow::open(dialogs));
     EXPECT_EQ(QXOTAWindow::current(), screen);
 
     // Partway the bar and its text follow the coordinator.
@@ -100,7 +100,7 @@ TEST_F(QXOTAViewControllerTest, UpdatesTheGlassesAndReadsTheirVersionsAgain) {
 
 TEST_F(QXOTAViewControllerTest, ProgressShowsAsPercent) {
     serveFirmware();
-    ASSERT_TRUE(QXOTAWindow::open());
+    ASSERT_TRUE(QXOTAWindow::open(dialogs));
     auto* screen = QXOTAWindow::current();
     screen->otaControllerDidUpdateProgress(0.5f);
     EXPECT_EQ(screen->progressIndicator()->value(), 50);
@@ -110,7 +110,7 @@ TEST_F(QXOTAViewControllerTest, ProgressShowsAsPercent) {
 TEST_F(QXOTAViewControllerTest, FailureSaysSoAndClosesTheWindow) {
     serveFirmware();
     glasses_->ignoreJumps(true);
-    ASSERT_TRUE(QXOTAWindow::open());
+    ASSERT_TRUE(QXOTAWindow::open(dialogs));
     runToAlert();
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].messageText, "Update failed. Please try again.");
@@ -122,7 +122,7 @@ TEST_F(QXOTAViewControllerTest, FailureSaysSoAndClosesTheWindow) {
 
 TEST_F(QXOTAViewControllerTest, UnpluggingBringsTheWindowForward) {
     serveFirmware();
-    ASSERT_TRUE(QXOTAWindow::open());
+    ASSERT_TRUE(QXOTAWindow::open(dialogs));
     auto* screen = QXOTAWindow::current();
     screen->hide();
     advance(0.5);

@@ -15,6 +15,7 @@
 #include "services/Dialogs.h"
 #include "support/AnalyticsRecorder.h"
 #include "ui/screens/AppShell.h"
+#include "ui/screens/ScreenServices.h"
 #include "ui/screens/ShellNotifications.h"
 
 namespace screenstest {
@@ -68,6 +69,11 @@ protected:
         platform::install<DisplayShell>(displayShell);
         platform::install<platform::CapturePermission>(permission);
         builtInID = addBuiltIn();
+    }
+
+    // The launch screens' services: the simulated ones above.
+    ScreenServices services() const {
+        return ScreenServices{dialogs, displayShell, server, capture, permission, window, shell};
     }
 
     // The glasses on the cable: the link up and their display online, in 2D

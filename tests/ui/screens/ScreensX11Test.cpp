@@ -91,7 +91,7 @@ TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
     plugInGlasses(configuration);
     capture->queueFrameStatuses(std::vector<platform::CaptureFrameStatus>(100000, platform::CaptureFrameStatus::idle));
     advance(0.1);
-    launch = std::make_unique<LaunchViewController>();
+    launch = std::make_unique<LaunchViewController>(services());
     launch->move(40, 40);
     launch->show();
     ASSERT_TRUE(settle([&] { return exposed(launch.get()); }));
@@ -159,7 +159,7 @@ TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
 TEST_F(ScreensX11Test, TheLaunchWindowHasOneSizeForTheWindowManagerAndTheUser) {
     plugInGlasses();
     advance(0.1);
-    launch = std::make_unique<LaunchViewController>();
+    launch = std::make_unique<LaunchViewController>(services());
     launch->show();
     ASSERT_TRUE(settle([&] { return exposed(launch.get()); }));
 
