@@ -1,55 +1,15 @@
 #include "hid/ota/QXGlassMCUUtil.h"
 
-#include <algorithm>
-
-#include "hid/QXHIDManager.h"
 #include "hid/QXHIDMsgType.h"
-#include "hid/QXHIDNotifications.h"
-#include "hid/QXHIDPackage.h"
 #include "hid/QXUserInfo.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
 #include "services/QXLogger.h"
 #include "services/QXRetryer.h"
 
-namespace {
-
-void sendFrame(QXHIDMsgType type, const std::vector<std::uint8_t>& payload) {
-    QXHIDManager::shared()->sendData(QXHIDPackage(rawValue(type), payload).serialize());
-}
-
-std::optional<std::int64_t> intValue(const std::map<std::string, rt::Value>& info, const char* key) {
-    auto it = info.find(key);
-    if (it == info.end()) return std::nullopt;
-    return it->second.asInt();
-}
-
-}  // namespace
-
-std::shared_ptr<QXGlassMCUUtil> QXGlassMCUUtil::make(std::vector<std::uint8_t> firmwareData) {
-    std::shared_ptr<QXGlassMCUUtil> util(new QXGlassMCUUtil(std::move(firmwareData)));
-    util->addObservers();
-    return util;
-}
-
 QXGlassMCUUtil::QXGlassMCUUtil(std::vector<std::uint8_t> data) : firmwareData(std::move(data)) {}
 
 QXGlassMCUUtil::~QXGlassMCUUtil() { cancel(); }
-
-void QXGlassMCUUtil::addObservers() {
-    std::weak_ptr<QXGlassMCUUtil> weak = weak_from_this();
-    auto& center = rt::Runtime::current().notificationCenter();
-    token0 = center.addObserver(qxnotification::QXReceiveGlassOTAMessageNotification,
-                                [weak](const rt::Notification& notification) {
-                                    if (auto self = weak.lock()) self->onOTAMessage(notification);
-                                });
-    token1 = center.addObserver(qxnotification::QXBLEWriteErrorNotification, [weak](const rt::Notification&) {
-        auto self = weak.lock();
-        if (!self || self->ended_) return;
-        OTALogger::log(OSLogType::Error, "QXBLEWriteErrorNotification");
-        self->handleOTAFailure();
-    });
-}
 
 void QXGlassMCUUtil::cancel() {
     ended_ = true;
@@ -60,24 +20,6 @@ void QXGlassMCUUtil::cancel() {
     if (token0) runtime->notificationCenter().removeObserver(token0);
     if (token1) runtime->notificationCenter().removeObserver(token1);
     token0 = token1 = {};
-}
-
-void QXGlassMCUUtil::guard(int limit, double interval, std::function<void(QXGlassMCUUtil&)> resend) {
-    std::weak_ptr<QXGlassMCUUtil> weak = weak_from_this();
-    auto retryer = QXRetryer::make(
-        [weak, resend = std::move(resend)] {
-            if (auto self = weak.lock(); self && !self->ended_) resend(*self);
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->handleOTAFailure();
-        });
-    retryer->limit = limit;
-    retryer->retryCount = limit;
-    retryer->interval = interval;
-    retryer->notificationName = qxnotification::QXReceiveGlassOTAMessageNotification;
-    if (retryer_) retryer_->invalidate();
-    retryer_ = std::move(retryer);
-    retryer_->start();
 }
 
 void QXGlassMCUUtil::startUpdate() {
@@ -105,23 +47,10 @@ void QXGlassMCUUtil::sendPayload() {
     guard(kChunkRetryLimit, kChunkRetryInterval, [](QXGlassMCUUtil& self) { self.transmitPayload(); });
 }
 
-void QXGlassMCUUtil::transmitPayload() {
-    const std::size_t end = std::min(offset + payloadSize, firmwareData.size());
-    const std::size_t begin = std::min(offset, end);
-    sendFrame(QXHIDMsgType::glassUpdateTransmit,
-              std::vector<std::uint8_t>(firmwareData.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        firmwareData.begin() + static_cast<std::ptrdiff_t>(end)));
-}
+void QXGlassMCUUtil::transmitPayload() { sendFrame(QXHIDMsgType::glassUpdateTransmit, chunk()); }
 
 void QXGlassMCUUtil::sendNextPayload() {
-    const std::size_t next = offset + payloadSize;
-    if (next >= firmwareData.size()) {
-        _sendFinishingMessage();
-        offset = 0;
-        return;
-    }
-    offset = next;
-    sendPayload();
+    if (!sendNextChunk()) return;
     if (auto target = delegate.lock()) {
         target->mcuUpdateProgress(static_cast<float>(offset) / static_cast<float>(firmwareData.size()));
     }
@@ -154,12 +83,8 @@ void QXGlassMCUUtil::onOTAMessage(const rt::Notification& notification) {
     } else if (const auto ack = intValue(*info, "UpdateTransmitACK")) {
         if (*ack == 0) {
             sendNextPayload();
-        } else if (retryCount > maxRetryLimit - 1) {
-            handleOTAFailure();
         } else {
-            ++retryCount;
-            OTALogger::log(OSLogType::Error, "MCU: resendPayload()");
-            sendPayload();
+            chunkRefused("MCU: resendPayload()");
         }
     } else if (const auto ack = intValue(*info, "UpdateFinishACK")) {
         if (*ack != 0) {
@@ -170,7 +95,7 @@ void QXGlassMCUUtil::onOTAMessage(const rt::Notification& notification) {
         OTALogger::log(OSLogType::Info, "MCU: Update succeed.");
         analyticsEvents().logEventWithName("GlassMCUUpdateSucceed", {});
         auto target = delegate.lock();
-        finish();
+        end();
         // The whole image is in: the bar reaches its end before the
         // coordinator moves on (and forgets this transfer).
         if (target) {
@@ -180,15 +105,9 @@ void QXGlassMCUUtil::onOTAMessage(const rt::Notification& notification) {
     }
 }
 
-void QXGlassMCUUtil::finish() {
-    ended_ = true;
-    if (retryer_) retryer_->invalidate();
-    retryer_.reset();
-}
-
 void QXGlassMCUUtil::handleOTAFailure() {
     if (ended_) return;
-    finish();
+    end();
     OTALogger::log(OSLogType::Error, "MCU: handleOTAFailure()");
     analyticsEvents().logEventWithName("GlassMCUUpdateFailure", {});
     if (auto target = delegate.lock()) target->updateDidFailed();

@@ -2,14 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
+#include "hid/ota/QXGlassOTATransfer.h"
 #include "hid/ota/QXGlassOTAUtilDelegates.h"
 #include "runtime/NotificationCenter.h"
-
-class QXRetryer;
 
 // Moves one firmware image into the glasses' main MCU while their boot loader
 // runs: a start frame with the 24-byte image header, the rest in chunks of
@@ -17,7 +15,7 @@ class QXRetryer;
 // is guarded by a retryer, refused chunks are sent again up to 600 times per
 // transfer, and the transfer ends in exactly one success or failure report.
 // Main queue only.
-class QXGlassMCUUtil : public std::enable_shared_from_this<QXGlassMCUUtil> {
+class QXGlassMCUUtil : public QXGlassOTATransfer<QXGlassMCUUtil> {
 public:
     static constexpr std::size_t kHeaderSize = 24;
     static constexpr int kChunkRetryLimit = 5;
@@ -25,8 +23,6 @@ public:
     static constexpr int kFinishRetryLimit = 2;
     static constexpr double kFinishRetryInterval = 1.0;
 
-    // Registers the observers; hold the result in a shared_ptr.
-    static std::shared_ptr<QXGlassMCUUtil> make(std::vector<std::uint8_t> firmwareData);
     ~QXGlassMCUUtil();
     QXGlassMCUUtil(const QXGlassMCUUtil&) = delete;
     QXGlassMCUUtil& operator=(const QXGlassMCUUtil&) = delete;
@@ -42,14 +38,14 @@ public:
     bool firstPackageSent = false;
     std::size_t offset = 0;
     std::weak_ptr<QXGlassMCUUtilDelegate> delegate;
-    rt::ObserverToken token0, token1;
 
     // An image must carry its header and at least one byte behind it.
     static bool isValidImage(const std::vector<std::uint8_t>& data) { return data.size() > kHeaderSize; }
 
 private:
+    friend class QXGlassOTATransfer<QXGlassMCUUtil>;
+
     explicit QXGlassMCUUtil(std::vector<std::uint8_t> data);
-    void addObservers();
     void onOTAMessage(const rt::Notification& notification);
     void sendPayload();
     void transmitPayload();
@@ -57,11 +53,4 @@ private:
     void _sendFinishingMessage();
     void sendFinishFrame();
     void handleOTAFailure();
-    void finish();
-    // Repeats `resend` under a retryer that any OTA message restarts and
-    // that fails the update when it runs out.
-    void guard(int limit, double interval, std::function<void(QXGlassMCUUtil&)> resend);
-
-    std::shared_ptr<QXRetryer> retryer_;
-    bool ended_ = false;
 };

@@ -1,11 +1,6 @@
 #include "hid/ota/QXGlassOSDUtil.h"
 
-#include <algorithm>
-
-#include "hid/QXHIDManager.h"
 #include "hid/QXHIDMsgType.h"
-#include "hid/QXHIDNotifications.h"
-#include "hid/QXHIDPackage.h"
 #include "hid/QXUserInfo.h"
 #include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
@@ -13,16 +8,6 @@
 #include "services/QXRetryer.h"
 
 namespace {
-
-void sendFrame(QXHIDMsgType type, const std::vector<std::uint8_t>& payload) {
-    QXHIDManager::shared()->sendData(QXHIDPackage(rawValue(type), payload).serialize());
-}
-
-std::optional<std::int64_t> intValue(const std::map<std::string, rt::Value>& info, const char* key) {
-    auto it = info.find(key);
-    if (it == info.end()) return std::nullopt;
-    return it->second.asInt();
-}
 
 constexpr std::int64_t kResultSuccess = 3;
 constexpr std::int64_t kResultFailure = 1;
@@ -35,35 +20,12 @@ bool QXGlassOSDUtil::isValidData(const std::vector<std::uint8_t>& data) {
     return !data.empty() && (data.size() + kChunk - 1) / kChunk <= kMaxChunks;
 }
 
-std::shared_ptr<QXGlassOSDUtil> QXGlassOSDUtil::make(std::vector<std::uint8_t> firmwareData) {
-    std::shared_ptr<QXGlassOSDUtil> util(new QXGlassOSDUtil(std::move(firmwareData)));
-    util->addObservers();
-    return util;
-}
-
 QXGlassOSDUtil::QXGlassOSDUtil(std::vector<std::uint8_t> data) : firmwareData(std::move(data)) {}
 
 QXGlassOSDUtil::~QXGlassOSDUtil() { cancel(); }
 
-void QXGlassOSDUtil::addObservers() {
-    std::weak_ptr<QXGlassOSDUtil> weak = weak_from_this();
-    auto& center = rt::Runtime::current().notificationCenter();
-    token0 = center.addObserver(qxnotification::QXReceiveGlassOTAMessageNotification,
-                                [weak](const rt::Notification& notification) {
-                                    if (auto self = weak.lock()) self->onOTAMessage(notification);
-                                });
-    token1 = center.addObserver(qxnotification::QXBLEWriteErrorNotification, [weak](const rt::Notification&) {
-        auto self = weak.lock();
-        if (!self || self->ended_) return;
-        OTALogger::log(OSLogType::Error, "QXBLEWriteErrorNotification");
-        self->handleOTAFailure();
-    });
-}
-
 void QXGlassOSDUtil::finish() {
-    ended_ = true;
-    if (retryer_) retryer_->invalidate();
-    retryer_.reset();
+    end();
     if (startTimer_) startTimer_->invalidate();
     if (resultTimer_) resultTimer_->invalidate();
     startTimer_.reset();
@@ -81,24 +43,6 @@ void QXGlassOSDUtil::cancel() {
 
 void QXGlassOSDUtil::progress(float value) {
     if (auto target = delegate.lock()) target->osdUpdateProgress(value);
-}
-
-void QXGlassOSDUtil::guard(int limit, double interval, std::function<void()> block) {
-    std::weak_ptr<QXGlassOSDUtil> weak = weak_from_this();
-    auto retryer = QXRetryer::make(
-        [weak, block = std::move(block)] {
-            if (auto self = weak.lock(); self && !self->ended_) block();
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->handleOTAFailure();
-        });
-    retryer->limit = limit;
-    retryer->retryCount = limit;
-    retryer->interval = interval;
-    retryer->notificationName = qxnotification::QXReceiveGlassOTAMessageNotification;
-    if (retryer_) retryer_->invalidate();
-    retryer_ = retryer;
-    retryer->start();
 }
 
 void QXGlassOSDUtil::startUpdate() {
@@ -120,39 +64,24 @@ void QXGlassOSDUtil::begin() {
         return;
     }
     sendStartFrame();
-    std::weak_ptr<QXGlassOSDUtil> weak = weak_from_this();
-    guard(kRetryLimit, kRetryInterval, [weak] {
-        if (auto self = weak.lock()) self->sendStartFrame();
-    });
+    guard(kRetryLimit, kRetryInterval, [](QXGlassOSDUtil& self) { self.sendStartFrame(); });
 }
 
 void QXGlassOSDUtil::sendPayload() {
     transmitPayload();
-    std::weak_ptr<QXGlassOSDUtil> weak = weak_from_this();
-    guard(kRetryLimit, kRetryInterval, [weak] {
-        if (auto self = weak.lock()) self->transmitPayload();
-    });
+    guard(kRetryLimit, kRetryInterval, [](QXGlassOSDUtil& self) { self.transmitPayload(); });
 }
 
 void QXGlassOSDUtil::transmitPayload() {
     const auto sequence = static_cast<std::uint16_t>(offset / payloadSize + 1);
     std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(sequence), static_cast<std::uint8_t>(sequence >> 8)};
-    const std::size_t end = std::min(offset + payloadSize, firmwareData.size());
-    const std::size_t begin = std::min(offset, end);
-    payload.insert(payload.end(), firmwareData.begin() + static_cast<std::ptrdiff_t>(begin),
-                   firmwareData.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto data = chunk();
+    payload.insert(payload.end(), data.begin(), data.end());
     sendFrame(QXHIDMsgType::osdUpdateTransmit, payload);
 }
 
 void QXGlassOSDUtil::sendNextPayload() {
-    const std::size_t next = offset + payloadSize;
-    if (next >= firmwareData.size()) {
-        _sendFinishingMessage();
-        offset = 0;
-        return;
-    }
-    offset = next;
-    sendPayload();
+    if (!sendNextChunk()) return;
     const float fraction = static_cast<float>(offset) / static_cast<float>(firmwareData.size());
     progress(payloadRatio + fraction * payloadRatio * 0.1f);
     OTALogger::log(OSLogType::Debug,
@@ -162,7 +91,7 @@ void QXGlassOSDUtil::sendNextPayload() {
 void QXGlassOSDUtil::_sendFinishingMessage() {
     OTALogger::log(OSLogType::Info, "OSD: _sendFinishingMessage()");
     sendFrame(QXHIDMsgType::osdUpdateFinish, {});
-    guard(kFinishRetryLimit, kFinishRetryInterval, [] {
+    guard(kFinishRetryLimit, kFinishRetryInterval, [](QXGlassOSDUtil&) {
         OTALogger::log(OSLogType::Info, "OSD: _sendFinishingMessage()");
         sendFrame(QXHIDMsgType::osdUpdateFinish, {});
     });
@@ -182,12 +111,8 @@ void QXGlassOSDUtil::onOTAMessage(const rt::Notification& notification) {
     } else if (const auto ack = intValue(*info, "OSDUpdateTransmitACK")) {
         if (*ack == 0) {
             sendNextPayload();
-        } else if (retryCount < maxRetryLimit) {
-            ++retryCount;
-            OTALogger::log(OSLogType::Error, "OSD: resendPayload()");
-            sendPayload();
         } else {
-            handleOTAFailure();
+            chunkRefused("OSD: resendPayload()");
         }
     } else if (const auto ack = intValue(*info, "OSDUpdateFinishACK")) {
         if (*ack != 0) {

@@ -5,11 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "hid/ota/QXGlassOTATransfer.h"
 #include "hid/ota/QXGlassOTAUtilDelegates.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Timer.h"
-
-class QXRetryer;
 
 // Moves the OSD controller's data into the glasses once the other chips are
 // done: 2 s after it is asked to, a start frame, then chunks of 44 data bytes
@@ -17,7 +16,7 @@ class QXRetryer;
 // the glasses' final result. Refused chunks are sent again up to 300 times per
 // transfer; every wait is bounded, and the transfer ends in exactly one
 // success or failure report. Main queue only.
-class QXGlassOSDUtil : public std::enable_shared_from_this<QXGlassOSDUtil> {
+class QXGlassOSDUtil : public QXGlassOTATransfer<QXGlassOSDUtil> {
 public:
     static constexpr double kStartDelay = 2.0;
     static constexpr int kRetryLimit = 5;
@@ -33,7 +32,6 @@ public:
     // The most data one transfer can address.
     static constexpr std::size_t kMaxDataBytes = kMaxChunks * kPayloadSize;
 
-    static std::shared_ptr<QXGlassOSDUtil> make(std::vector<std::uint8_t> firmwareData);
     ~QXGlassOSDUtil();
     QXGlassOSDUtil(const QXGlassOSDUtil&) = delete;
     QXGlassOSDUtil& operator=(const QXGlassOSDUtil&) = delete;
@@ -49,14 +47,14 @@ public:
     bool firstPackageSent = false;
     std::size_t offset = 0;
     std::weak_ptr<QXGlassOSDUtilDelegate> delegate;
-    rt::ObserverToken token0, token1;
 
     // Data to send: not empty, and every chunk numbered within 16 bits.
     static bool isValidData(const std::vector<std::uint8_t>& data);
 
 private:
+    friend class QXGlassOTATransfer<QXGlassOSDUtil>;
+
     explicit QXGlassOSDUtil(std::vector<std::uint8_t> data);
-    void addObservers();
     void begin();
     void onOTAMessage(const rt::Notification& notification);
     void sendStartFrame();
@@ -67,11 +65,8 @@ private:
     void succeed(std::int64_t ack);
     void handleOTAFailure();
     void finish();
-    void guard(int limit, double interval, std::function<void()> block);
     void progress(float value);
 
-    std::shared_ptr<QXRetryer> retryer_;
     std::shared_ptr<rt::Timer> startTimer_;
     std::shared_ptr<rt::Timer> resultTimer_;
-    bool ended_ = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/Backend.h"
+
 #include <filesystem>
 #include <optional>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/Backend.h"
+
 #include <deque>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/Backend.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>

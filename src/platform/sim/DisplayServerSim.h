@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/Backend.h"
+
 #include <functional>
 #include <map>
 #include <mutex>

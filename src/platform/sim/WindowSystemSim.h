@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/Backend.h"
+
 #include <map>
 #include <set>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wayland/Backend.h"
+
 #include <cstdint>
 
 #include <opencv2/core.hpp>

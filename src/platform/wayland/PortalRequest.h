@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wayland/Backend.h"
+
 #include <functional>
 
 #include <QDBusConnection>
