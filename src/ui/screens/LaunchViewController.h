@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
 
+#include "runtime/NotificationCenter.h"
 #include "ui/screens/ScreenStyle.h"
 
 class LaunchModeSelectionViewController;
@@ -71,5 +73,5 @@ private:
     QPointer<QWidget> permissionView_;
     QPointer<LaunchModeSelectionViewController> launchModeSelectionViewController_;
     QSize preferredContentSize_;
-    screenstyle::Observers observers_;
+    std::vector<rt::ObserverToken> observers_;
 };
