@@ -126,12 +126,13 @@ std::shared_ptr<AppDelegate> AppDelegate::create(std::function<void()> terminate
     std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(terminateApplication)));
     delegate->launchWindow_->setShell(delegate);
     std::weak_ptr<AppDelegate> weak = delegate;
-    delegate->observers_.add(rt::app::kDidBecomeActive, [weak](const rt::Notification&) {
+    auto& center = runtime().notificationCenter();
+    delegate->observers_.push_back(center.addObserver(rt::app::kDidBecomeActive, [weak](const rt::Notification&) {
         if (auto self = weak.lock()) self->applicationDidBecomeActive();
-    });
-    delegate->observers_.add(rt::app::kWillTerminate, [weak](const rt::Notification&) {
+    }));
+    delegate->observers_.push_back(center.addObserver(rt::app::kWillTerminate, [weak](const rt::Notification&) {
         if (auto self = weak.lock()) self->applicationWillTerminate();
-    });
+    }));
     return delegate;
 }
 
@@ -147,7 +148,6 @@ AppDelegate::AppDelegate(std::function<void()> terminateApplication)
 }
 
 AppDelegate::~AppDelegate() {
-    observers_.removeAll();
     if (analyticsTimer_) analyticsTimer_->invalidate();
     if (accessibilityTimer_) accessibilityTimer_->invalidate();
     if (quitKeyMonitor_ && qApp) qApp->removeEventFilter(quitKeyMonitor_.get());

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "runtime/NotificationCenter.h"
 #include "ui/screens/AppShell.h"
 #include "ui/screens/ScreenStyle.h"
 
@@ -105,6 +107,6 @@ private:
     std::shared_ptr<rt::Timer> accessibilityTimer_;
     std::unique_ptr<platform::ChildProcess> caffeinateProcess_;
     std::unique_ptr<QObject> quitKeyMonitor_;
-    screenstyle::Observers observers_;
+    std::vector<rt::ObserverToken> observers_;
     bool terminating_ = false;
 };

@@ -52,7 +52,6 @@ QXDepthVideoPlayer::~QXDepthVideoPlayer() {
     if (fpsTimer) fpsTimer->invalidate();
     fpsTimer.reset();
     if (auto* runtime = rt::Runtime::currentOrNull()) {
-        for (auto token : observers_) runtime->notificationCenter().removeObserver(token);
         // The view belongs to the main thread: the last frame task may end elsewhere.
         if (sbsView && !runtime->main().isCurrent()) runtime->main().async([view = std::move(sbsView)] {});
     }

@@ -64,9 +64,7 @@ QXPipeLineManager::QXPipeLineManager()
         qxnotification::QXGlassDisconnectedNotification, [this](const rt::Notification&) { disconnect(); });
 }
 
-QXPipeLineManager::~QXPipeLineManager() {
-    if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(disconnectObserver_);
-}
+QXPipeLineManager::~QXPipeLineManager() = default;
 
 void QXPipeLineManager::connect() {
     QXLogger::log(OSLogType::Info, "connect()");

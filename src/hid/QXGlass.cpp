@@ -121,14 +121,10 @@ QXGlass::QXGlass() : glasses(Glass::knownModels()), services_(platform::use<QXGl
     observe(qxnotification::QXDisplayModeDidReceivedNotification, &QXGlass::onDisplayMode);
 }
 
-QXGlass::~QXGlass() {
-    if (auto* runtime = rt::Runtime::currentOrNull()) {
-        for (auto token : tokens_) runtime->notificationCenter().removeObserver(token);
-    }
-}
+QXGlass::~QXGlass() = default;
 
 void QXGlass::observe(const char* name, void (QXGlass::*handler)(const rt::Notification&)) {
-    // Removed in the destructor, so the observer never outlives the model.
+    // The token goes with the model, so the observer never outlives it.
     tokens_.push_back(rt::Runtime::current().notificationCenter().addObserver(
         name, [this, handler](const rt::Notification& notification) { (this->*handler)(notification); }));
 }

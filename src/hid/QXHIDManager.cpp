@@ -49,9 +49,6 @@ QXHIDManager::~QXHIDManager() {
     deviceList_.reset();
     imuDevice_.reset();
     if (manager_) manager_->close();
-    if (reorientToken_) {
-        if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(reorientToken_);
-    }
 }
 
 void QXHIDManager::initializeHID() {

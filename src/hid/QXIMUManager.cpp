@@ -32,9 +32,7 @@ QXIMUManager::QXIMUManager() {
         [this](const rt::Notification& notification) { onFrequencyReceived(notification); });
 }
 
-QXIMUManager::~QXIMUManager() {
-    if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(frequencyToken_);
-}
+QXIMUManager::~QXIMUManager() = default;
 
 void QXIMUManager::setState(QXIMUState state) {
     state_ = state;

@@ -23,6 +23,10 @@ struct LayerState {
     bool isEnabled = true;
     bool isMenuOpen = false;
     bool initialized = false;
+    // The menu-tracking observers go with this state, before the runtime's
+    // notification centre.
+    rt::ObserverToken menuDidBeginTracking;
+    rt::ObserverToken menuDidEndTracking;
 };
 
 LayerState& state() { return *rt::Runtime::current().shared<LayerState>(); }
@@ -112,10 +116,11 @@ void CarbonHotKeys::initialize() {
     auto& s = state();
     if (s.initialized) return;
     s.initialized = true;
-    // The observers live as long as the runtime.
     auto& center = rt::Runtime::current().notificationCenter();
-    center.addObserver(kMenuDidBeginTrackingNotification, [](const rt::Notification&) { setIsMenuOpen(true); });
-    center.addObserver(kMenuDidEndTrackingNotification, [](const rt::Notification&) { setIsMenuOpen(false); });
+    s.menuDidBeginTracking =
+        center.addObserver(kMenuDidBeginTrackingNotification, [](const rt::Notification&) { setIsMenuOpen(true); });
+    s.menuDidEndTracking =
+        center.addObserver(kMenuDidEndTrackingNotification, [](const rt::Notification&) { setIsMenuOpen(false); });
 }
 
 void CarbonHotKeys::updateEventHandler() {

@@ -73,11 +73,7 @@ std::shared_ptr<QXLogger> QXLogger::shared() { return rt::Runtime::current().sha
 
 QXLogger::QXLogger() { observeApplicationLifecycle(); }
 
-QXLogger::~QXLogger() {
-    if (auto* runtime = rt::Runtime::currentOrNull()) {
-        for (auto token : observers_) runtime->notificationCenter().removeObserver(token);
-    }
-}
+QXLogger::~QXLogger() = default;
 
 void QXLogger::observeApplicationLifecycle() {
     auto& center = rt::Runtime::current().notificationCenter();

@@ -54,12 +54,11 @@ void QXRetryer::invalidate() {
     QXLogger::log(OSLogType::Debug, "QXRetryer: invalidate(), " + std::string("83"));
     auto self = shared_from_this();  // removing the observer may drop the last owner
     ended_ = true;
-    if (token_) {
-        // The observer's block, which holds this retryer, stays alive until
-        // its call returns: removing it from inside that call is safe.
-        rt::Runtime::current().notificationCenter().removeObserver(token_);
-        token_ = {};
-    }
+    // Removed by hand: the observer's block holds this retryer, so the
+    // registration would otherwise keep it for as long as the centre lives.
+    // The block stays alive until its call returns: removing it from inside
+    // that call is safe.
+    token_.remove();
     if (timer_) {
         timer_->invalidate();
         timer_.reset();

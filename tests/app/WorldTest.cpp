@@ -127,6 +127,7 @@ TEST_F(WorldTest, AskingForTheSimulationGivesItWhateverIsAttached) {
 TEST_F(WorldTest, TheSimulatedGlassesDriveTheirDisplayAndEveryChangeIsAnnounced) {
     auto world = app::World::simulated(runtime());
     int changes = 0;
+    // Declared after the world and the count, the token goes first.
     const auto token = runtime().notificationCenter().addObserver(
         shellnotification::NSApplicationDidChangeScreenParametersNotification,
         [&](const rt::Notification&) { ++changes; });
@@ -144,9 +145,6 @@ TEST_F(WorldTest, TheSimulatedGlassesDriveTheirDisplayAndEveryChangeIsAnnounced)
     advance(1.0);
     EXPECT_EQ(world->simulatedDisplays->bounds(glassesID).width, platform::DisplayServerSim::kGlassesWidth3D);
     EXPECT_GE(changes, 1);
-
-    // Once the world is gone its monitor is silent.
-    runtime().notificationCenter().removeObserver(token);
 }
 
 TEST(Platform, InstallationsAreUndoneInTheReverseOrder) {

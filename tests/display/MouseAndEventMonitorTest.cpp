@@ -22,13 +22,17 @@ protected:
         configureDisplays();
         shell->framePlayer = true;
         auto& center = runtime().notificationCenter();
-        center.addObserver(QXMouseMovedNotification, [this](const rt::Notification&) { moved.push_back(uptime()); });
-        center.addObserver(QXMouseBecomeStationaryNotification,
-                           [this](const rt::Notification&) { stationary.push_back(uptime()); });
+        observers_.push_back(
+            center.addObserver(QXMouseMovedNotification, [this](const rt::Notification&) { moved.push_back(uptime()); }));
+        observers_.push_back(center.addObserver(QXMouseBecomeStationaryNotification,
+                                                [this](const rt::Notification&) { stationary.push_back(uptime()); }));
     }
 
     std::vector<double> moved;
     std::vector<double> stationary;
+
+private:
+    std::vector<rt::ObserverToken> observers_;
 };
 
 TEST_F(MouseManagerTest, CursorIsKeptOffTheGlassesScreen) {

@@ -32,7 +32,7 @@ protected:
     HidTest() {
         platform::install<platform::SystemLog>(log_);
         platform::install<AnalyticsEvents>(analytics_);
-        runtime().notificationCenter().addObserver("", [this](const rt::Notification& notification) {
+        recorder_ = runtime().notificationCenter().addObserver("", [this](const rt::Notification& notification) {
             notifications_.push_back(notification);
         });
     }
@@ -66,6 +66,7 @@ protected:
     std::shared_ptr<platform::SystemLogRecorder> log_ = std::make_shared<platform::SystemLogRecorder>();
     std::shared_ptr<AnalyticsRecorder> analytics_ = std::make_shared<AnalyticsRecorder>();
     std::vector<rt::Notification> notifications_;
+    rt::ObserverToken recorder_;
 };
 
 }  // namespace hidtest

@@ -34,9 +34,10 @@ protected:
         keys_ = std::make_shared<platform::HotKeyServiceSim>();
         platform::install<platform::HotKeyService>(keys_);
         changes_.clear();
-        runtime().notificationCenter().addObserver(HotKeys::kShortcutByNameDidChange, [this](const rt::Notification& n) {
-            if (const auto* name = n.info("name")) changes_.push_back(name->asString().value_or("?"));
-        });
+        changesObserver_ = runtime().notificationCenter().addObserver(
+            HotKeys::kShortcutByNameDidChange, [this](const rt::Notification& n) {
+                if (const auto* name = n.info("name")) changes_.push_back(name->asString().value_or("?"));
+            });
     }
 
     // The program stops and starts again on the same settings file.
@@ -69,6 +70,7 @@ protected:
 
     std::shared_ptr<platform::HotKeyServiceSim> keys_;
     std::vector<std::string> changes_;
+    rt::ObserverToken changesObserver_;
 };
 
 }  // namespace hotkeystest

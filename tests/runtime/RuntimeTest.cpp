@@ -250,22 +250,157 @@ TEST_F(VirtualWorld, NotificationsReachObserversByNameAndSenderUntilRemoved) {
 
     nc.post("Ping", nullptr, {{"count", "1"}});
     nc.post("Ping", &sender, {{"count", "2"}});
-    nc.removeObserver(byName);
-    nc.removeObserver(all);
+    byName.remove();
+    all.remove();
     nc.post("Ping", &sender, {{"count", "3"}});
     EXPECT_EQ(log, (Log{"name:1", "all:Ping", "name:2", "sender", "all:Ping", "sender"}));
-    nc.removeObserver(bySender);
 }
 
 TEST_F(VirtualWorld, ObserverRemovedDuringADeliveryIsNotCalled) {
     auto& nc = runtime().notificationCenter();
     int second = 0;
     rt::ObserverToken secondToken;
-    auto first = nc.addObserver(rt::app::kWillTerminate, [&](const rt::Notification&) { nc.removeObserver(secondToken); });
+    auto first = nc.addObserver(rt::app::kWillTerminate, [&](const rt::Notification&) { secondToken.remove(); });
     secondToken = nc.addObserver(rt::app::kWillTerminate, [&](const rt::Notification&) { ++second; });
     nc.post(rt::app::kWillTerminate);
     EXPECT_EQ(second, 0);
-    nc.removeObserver(first);
+}
+
+// A token holds its registration: it removes the observer when it goes or
+// is assigned another registration, and moving hands the registration on.
+TEST_F(VirtualWorld, AnObserverLastsAsLongAsItsToken) {
+    auto& nc = runtime().notificationCenter();
+    Log log;
+    const auto observe = [&](std::string label) {
+        return nc.addObserver("Ping", [&log, label](const rt::Notification&) { log.push_back(label); });
+    };
+    {
+        auto scoped = observe("scoped");
+        nc.post("Ping");
+    }
+    nc.post("Ping");
+    EXPECT_EQ(log, (Log{"scoped"})) << "gone with its token";
+
+    log.clear();
+    auto first = observe("first");
+    rt::ObserverToken moved(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(moved);
+    { rt::ObserverToken dropped(std::move(first)); }  // an empty token removes nothing
+    nc.post("Ping");
+    moved = observe("second");  // the earlier registration goes
+    nc.post("Ping");
+    rt::ObserverToken target;
+    target = std::move(moved);
+    nc.post("Ping");
+    target.remove();
+    EXPECT_FALSE(target);
+    target.remove();
+    nc.post("Ping");
+    EXPECT_EQ(log, (Log{"first", "second", "second"}));
+}
+
+// An observer's block may drop its own token or another's in the middle of a
+// post: it finishes its call, and a removed observer later in the post is
+// not called. Releasing a block that holds the owner of other tokens removes
+// those too, from inside the removal.
+TEST_F(VirtualWorld, TokensDroppedDuringAPostStopTheirObserversAtOnce) {
+    auto& nc = runtime().notificationCenter();
+    Log log;
+    struct Owner {
+        rt::ObserverToken token;
+    };
+    auto owner = std::make_shared<Owner>();
+    std::weak_ptr<Owner> weakOwner = owner;
+    owner->token = nc.addObserver("Ping", [&log, &owner, label = std::string("owner")](const rt::Notification&) {
+        owner.reset();  // the owner and its token go; this block lasts until it returns
+        log.push_back(label);
+    });
+    rt::ObserverToken later;
+    auto remover = nc.addObserver("Ping", [&](const rt::Notification&) {
+        log.push_back("remover");
+        later.remove();
+    });
+    later = nc.addObserver("Ping", [&log](const rt::Notification&) { log.push_back("later"); });
+    nc.post("Ping");
+    EXPECT_EQ(log, (Log{"owner", "remover"}));
+    EXPECT_TRUE(weakOwner.expired());
+    log.clear();
+    nc.post("Ping");
+    EXPECT_EQ(log, (Log{"remover"}));
+
+    auto inner = std::make_shared<Owner>();
+    inner->token = nc.addObserver("Pong", [&log](const rt::Notification&) { log.push_back("inner"); });
+    auto outer = nc.addObserver("Pong", [&log, inner](const rt::Notification&) {
+        if (inner) log.push_back("outer");
+    });
+    std::weak_ptr<Owner> weakInner = inner;
+    inner.reset();
+    outer.remove();
+    EXPECT_TRUE(weakInner.expired());
+    log.clear();
+    nc.post("Pong");
+    EXPECT_EQ(log, Log{});
+}
+
+// A token that outlives its runtime goes quietly, and never removes a
+// registration of the runtime made after it, whose numbering starts afresh.
+TEST(NotificationTokens, ATokenOutlivingItsCentreRemovesNothingElsewhere) {
+    auto first = rt::Runtime::createVirtual();
+    int firstCalls = 0;
+    auto stale = first->notificationCenter().addObserver("Ping", [&](const rt::Notification&) { ++firstCalls; });
+    auto moved = first->notificationCenter().addObserver("Ping", [&](const rt::Notification&) { ++firstCalls; });
+    first.reset();
+
+    auto second = rt::Runtime::createVirtual();
+    int secondCalls = 0;
+    auto current = second->notificationCenter().addObserver("Ping", [&](const rt::Notification&) { ++secondCalls; });
+    auto alsoCurrent = second->notificationCenter().addObserver("Ping", [&](const rt::Notification&) { ++secondCalls; });
+    stale.remove();
+    EXPECT_FALSE(stale);
+    { rt::ObserverToken dropped(std::move(moved)); }
+    second->notificationCenter().post("Ping");
+    EXPECT_EQ(secondCalls, 2);
+    EXPECT_EQ(firstCalls, 0);
+    alsoCurrent = std::move(stale);  // an empty token in its place: the registration goes
+    second->notificationCenter().post("Ping");
+    EXPECT_EQ(secondCalls, 3);
+}
+
+// Tokens of one centre made and dropped on several threads while the main
+// queue delivers those threads' posts; the last ones outlive the runtime and
+// go on other threads afterwards. Every post reaches the observer that lives
+// throughout.
+TEST(RealWorld, TokensComeAndGoOnManyThreadsWhileTheMainQueueDelivers) {
+    auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
+    auto& nc = runtime->notificationCenter();
+    constexpr int kThreads = 4, kPerThread = 400;
+    int delivered = 0;  // main thread only
+    std::atomic<int> transient{0};
+    auto steady = nc.addObserver("Tick", [&](const rt::Notification&) { ++delivered; });
+    std::vector<rt::ObserverToken> kept(kThreads);
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto token = nc.addObserver("Tick", [&](const rt::Notification&) { ++transient; });
+                nc.post("Tick");
+                if (i % 2 == 0) token.remove();
+                if (i + 1 == kPerThread) kept[t] = std::move(token);
+            }
+            // Queued behind every post of every thread that has finished.
+            if (--running == 0) runtime->main().async([&] { runtime->stopMainLoop(); });
+        });
+    }
+    runtime->runMainLoop();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(delivered, kThreads * kPerThread);
+
+    runtime.reset();
+    threads.clear();
+    for (auto& token : kept) threads.emplace_back([token = std::move(token)]() mutable { token.remove(); });
+    for (auto& thread : threads) thread.join();
 }
 
 TEST_F(VirtualWorld, PostsFromOtherThreadsAreDeliveredOnTheMainQueue) {
@@ -280,7 +415,6 @@ TEST_F(VirtualWorld, PostsFromOtherThreadsAreDeliveredOnTheMainQueue) {
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(runtime().runUntil([&] { return calls == 1; }, 5.0));
     EXPECT_TRUE(onMain);
-    nc.removeObserver(token);
 }
 
 struct Counter {

@@ -19,7 +19,6 @@ protected:
         finishToken_ = runtime().notificationCenter().addObserver(QXAppManager::kFinishNotification,
                                                                    [this](const rt::Notification&) { ++finished; });
     }
-    ~QXAppManagerTest() override { runtime().notificationCenter().removeObserver(finishToken_); }
 
     void publish(const std::string& version, const std::string& url = kDownloadPage) {
         server.serveJSON("GET", QXAppManager::kConfigPath,

@@ -21,10 +21,7 @@ protected:
         }
         installApplicationStateWatch();
     }
-    void TearDown() override {
-        removeApplicationStateWatch();
-        for (auto token : tokens_) runtime().notificationCenter().removeObserver(token);
-    }
+    void TearDown() override { removeApplicationStateWatch(); }
     std::vector<std::string> posted_;
     std::vector<rt::ObserverToken> tokens_;
 };

@@ -159,7 +159,7 @@ TEST_F(MenuTest, ClosingFadesTheOwnWindowOutAndReleasesMonitorAndObserver) {
     child->show();
     int observed = 0;
     auto token = runtime().notificationCenter().addObserver("lost focus", [&](const rt::Notification&) { ++observed; });
-    menu->adoptWindow(child, nullptr, token);
+    menu->adoptWindow(child, nullptr, std::move(token));
     EXPECT_TRUE(menu->hasMonitors());
 
     menu->didSelectItem(menu->item(0)->id());
@@ -182,7 +182,7 @@ TEST_F(MenuTest, AMenuReleasedWhileItsWindowFadesLeavesTheCompletionNothingToDo)
     auto menu = Menu::create(std::nullopt, {MenuItem("A")});
     ui::Window window(menu->configuration);
     window.show();
-    menu->adoptWindow(&window, nullptr, std::nullopt);
+    menu->adoptWindow(&window, nullptr, {});
     menu->close(true);
     menu.reset();
     advance(0.2);

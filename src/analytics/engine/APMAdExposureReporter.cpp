@@ -38,9 +38,8 @@ APMParameters currentScreenParameters() {
 APMAdExposureReporter::APMAdExposureReporter()
     : adExposureStartTime_(currentTime()), queue_(rt::Runtime::current().makeSerialQueue(kQueueLabel)) {
     // The observer dies with the reporter, so it may hold it plainly.
-    observers_ = std::make_unique<APMObserverRegistration>(rt::Runtime::current().notificationCenter());
-    observers_->add(APMSessionReporter::kEngagementTimerDidFireNotification,
-                    [this](const rt::Notification&) { handleEngagementTimer(); });
+    observers_.push_back(rt::Runtime::current().notificationCenter().addObserver(
+        APMSessionReporter::kEngagementTimerDidFireNotification, [this](const rt::Notification&) { handleEngagementTimer(); }));
 }
 
 APMAdExposureReporter::~APMAdExposureReporter() = default;

@@ -5,9 +5,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "analytics/engine/APMObserverRegistration.h"
 #include "analytics/storage/APMValue.h"
+#include "runtime/NotificationCenter.h"
 
 class APMPendingEvents;
 class APMScreen;
@@ -69,5 +70,5 @@ private:
     double adExposureStartTime_ = 0;
     std::shared_ptr<rt::Queue> queue_;
     std::atomic<bool> reportingEnabled_{true};
-    std::unique_ptr<APMObserverRegistration> observers_;
+    std::vector<rt::ObserverToken> observers_;
 };

@@ -70,7 +70,7 @@ struct MonitorOnce {
 
 struct LaunchSubscription {
     std::mutex mutex;
-    std::unique_ptr<APMObserverRegistration> registration;
+    rt::ObserverToken registration;
 };
 
 rt::Runtime& runtime() { return rt::Runtime::current(); }
@@ -171,9 +171,8 @@ void APMMeasurement::subscribeForAppDidFinishLaunchingNotifications() {
     auto slot = runtime().shared<LaunchSubscription>();
     std::lock_guard lock(slot->mutex);
     if (slot->registration) return;
-    slot->registration = std::make_unique<APMObserverRegistration>(runtime().notificationCenter());
-    slot->registration->add(rt::app::kDidFinishLaunching,
-                            [](const rt::Notification& notification) { handleAppDidFinishLaunching(notification); });
+    slot->registration = runtime().notificationCenter().addObserver(
+        rt::app::kDidFinishLaunching, [](const rt::Notification& notification) { handleAppDidFinishLaunching(notification); });
 }
 
 void APMMeasurement::handleAppDidFinishLaunching(const rt::Notification& notification) {
@@ -597,15 +596,15 @@ void APMMeasurement::reachabilityDidChange() {
 
 void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
     std::lock_guard lock(observersMutex_);
-    if (lifecycleObservers_) return;
-    lifecycleObservers_ = std::make_unique<APMObserverRegistration>(runtime().notificationCenter());
+    if (!lifecycleObservers_.empty()) return;
+    auto& center = runtime().notificationCenter();
     std::weak_ptr<APMMeasurement> weakSelf = weak_from_this();
-    lifecycleObservers_->add(rt::app::kDidBecomeActive, [weakSelf](const rt::Notification& notification) {
+    lifecycleObservers_.push_back(center.addObserver(rt::app::kDidBecomeActive, [weakSelf](const rt::Notification& notification) {
         if (auto self = weakSelf.lock()) self->handleAppDidBecomeActiveEvent(notification);
-    });
-    lifecycleObservers_->add(rt::app::kWillResignActive, [weakSelf](const rt::Notification& notification) {
+    }));
+    lifecycleObservers_.push_back(center.addObserver(rt::app::kWillResignActive, [weakSelf](const rt::Notification& notification) {
         if (auto self = weakSelf.lock()) self->handleAppWillResignActiveEvent(notification);
-    });
+    }));
 }
 
 void APMMeasurement::handleAppDidBecomeActiveEvent(const rt::Notification&) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "analytics/engine/APMObserverRegistration.h"
 #include "analytics/engine/APMPaymentTransaction.h"
 #include "analytics/engine/ZEZAzuviza.h"
 #include "analytics/storage/APMError.h"
@@ -400,5 +399,5 @@ private:
     std::weak_ptr<APMMeasurementDelegate> measurementDelegate_;
     // Guards the lifecycle observers, which the worker queue registers.
     std::mutex observersMutex_;
-    std::unique_ptr<APMObserverRegistration> lifecycleObservers_;
+    std::vector<rt::ObserverToken> lifecycleObservers_;
 };

@@ -107,10 +107,12 @@ void APMScreenViewReporter::install(std::shared_ptr<APMScreenViewReporter> repor
 
 void APMScreenViewReporter::observeApplicationNotifications() {
     // The observers die with the reporter, so they may hold it plainly.
-    observers_ = std::make_unique<APMObserverRegistration>(rt::Runtime::current().notificationCenter());
-    observers_->add(rt::app::kDidBecomeActive, [this](const rt::Notification&) { handleApplicationDidBecomeActive(); });
-    observers_->add(rt::app::kWillResignActive,
-                    [this](const rt::Notification&) { handleApplicationWillResignActive(); });
+    auto& center = rt::Runtime::current().notificationCenter();
+    observers_.clear();
+    observers_.push_back(
+        center.addObserver(rt::app::kDidBecomeActive, [this](const rt::Notification&) { handleApplicationDidBecomeActive(); }));
+    observers_.push_back(center.addObserver(rt::app::kWillResignActive,
+                                            [this](const rt::Notification&) { handleApplicationWillResignActive(); }));
 }
 
 void APMScreenViewReporter::syncOnQueue(const std::function<void()>& block) const {

@@ -5,10 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "analytics/engine/APMObserverRegistration.h"
 #include "analytics/engine/APMScreen.h"
 #include "analytics/storage/APMValue.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/Value.h"
 
 namespace rt {
@@ -75,7 +76,7 @@ private:
     std::atomic<bool> appHasBeenInitialized_{false};
     std::atomic<std::int64_t> currentScreenInstanceID_;
     std::shared_ptr<rt::Queue> queue_;
-    std::unique_ptr<APMObserverRegistration> observers_;
+    std::vector<rt::ObserverToken> observers_;
 };
 
 // "_si" = the instance ID, "_sc" = the class name when valid, "_sn" = the

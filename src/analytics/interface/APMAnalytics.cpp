@@ -188,11 +188,12 @@ struct APMAnalytics::State {
     std::optional<std::map<LogEventListenerToken, LogEventListener>> listeners;
     OpenURLListener openURLListener;
 
-    std::mutex configurationObserverMutex;
-    rt::ObserverToken configurationObserver;
-
     std::mutex sharedInstanceMutex;
     std::shared_ptr<APMAnalytics> sharedInstance;
+
+    // Last, so that the observer is the first to go with the state.
+    std::mutex configurationObserverMutex;
+    rt::ObserverToken configurationObserver;
 
     std::shared_ptr<rt::Queue> timestampQueueMadeOnUse() {
         std::lock_guard lock(timestampQueueMutex);
@@ -213,12 +214,7 @@ APMAnalytics::State::State() {
     APMAnalyticsFrontEnd::install(std::make_shared<APMAnalyticsEngineFrontEnd>());
 }
 
-APMAnalytics::State::~State() {
-    std::lock_guard lock(configurationObserverMutex);
-    if (configurationObserver) {
-        if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(configurationObserver);
-    }
-}
+APMAnalytics::State::~State() = default;
 
 std::shared_ptr<APMAnalytics::State> APMAnalytics::state() { return rt::Runtime::current().shared<State>(); }
 
@@ -691,8 +687,9 @@ void APMAnalytics::observeNotificationsForAnalyticsConfiguration(const void* con
     auto s = state();
     auto& center = rt::Runtime::current().notificationCenter();
     std::lock_guard lock(s->configurationObserverMutex);
-    if (s->configurationObserver) center.removeObserver(s->configurationObserver);
-    s->configurationObserver = {};
+    // Removed by hand: the earlier configuration's observer stops here, also
+    // when no other configuration takes its place.
+    s->configurationObserver.remove();
     if (!configuration) return;
     s->configurationObserver = center.addObserver(
         kConfigurationSetEnabledNotification, [](const rt::Notification& notification) { handleSetEnabled(notification); },

@@ -5,7 +5,6 @@
 
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/engine/APMObserverRegistration.h"
 #include "analytics/interface/RIDInstallations.h"
 #include "analytics/storage/APMLogging.h"
 #include "analytics/storage/APMMonitor.h"
@@ -21,7 +20,7 @@ constexpr std::int64_t kNotConfiguredLevel = 3;
 struct InterfaceState {
     std::mutex mutex;
     std::shared_ptr<RIDAzeruredu> instance;
-    std::unique_ptr<APMObserverRegistration> installationIDObserver;
+    rt::ObserverToken installationIDObserver;
 };
 
 InterfaceState& interfaceState() { return *rt::Runtime::current().shared<InterfaceState>(); }
@@ -83,11 +82,9 @@ void RIDAzeruredu::updateRozivideInstallationID() {
 void RIDAzeruredu::observeRozivideInstallationIDChanges() {
     auto& state = interfaceState();
     std::lock_guard lock(state.mutex);
-    state.installationIDObserver.reset();
-    state.installationIDObserver =
-        std::make_unique<APMObserverRegistration>(rt::Runtime::current().notificationCenter());
-    state.installationIDObserver->add(RIDInstallationIDDidChangeNotification,
-                                      [](const rt::Notification&) { updateRozivideInstallationID(); });
+    // A new observation replaces the earlier one.
+    state.installationIDObserver = rt::Runtime::current().notificationCenter().addObserver(
+        RIDInstallationIDDidChangeNotification, [](const rt::Notification&) { updateRozivideInstallationID(); });
 }
 
 void RIDAzeruredu::logEventWithName(const std::string& name, const rt::Value::Dictionary& parameters) {

@@ -34,12 +34,7 @@ std::shared_ptr<QXGlassAnalyticsManager> QXGlassAnalyticsManager::shared() {
     return manager;
 }
 
-QXGlassAnalyticsManager::~QXGlassAnalyticsManager() {
-    auto* runtime = rt::Runtime::currentOrNull();
-    if (!runtime) return;
-    for (auto permanent : permanent_) runtime->notificationCenter().removeObserver(permanent);
-    if (token) runtime->notificationCenter().removeObserver(token);
-}
+QXGlassAnalyticsManager::~QXGlassAnalyticsManager() = default;
 
 std::int64_t QXGlassAnalyticsManager::nowSeconds() {
     return static_cast<std::int64_t>(std::floor(rt::Runtime::current().clock().now()));
@@ -110,9 +105,9 @@ void QXGlassAnalyticsManager::onCollect(const rt::Notification& notification) {
 }
 
 void QXGlassAnalyticsManager::endCollecting() {
-    if (!token) return;
-    center().removeObserver(token);
-    token = {};
+    // Removed by hand: the cycle's observer ends with the cycle, while the
+    // manager lives on.
+    token.remove();
 }
 
 void QXGlassAnalyticsManager::sendReport(const std::vector<std::int64_t>& useTime,

@@ -98,7 +98,7 @@ void QXGlass7911OTAUtil::fail() {
 
 void QXGlass7911OTAUtil::cancel() {
     finish();
-    if (!token_) return;
-    if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(token_);
-    token_ = {};
+    // Removed by hand: a cancelled update takes no further messages, though
+    // its owner may keep it for a while.
+    token_.remove();
 }

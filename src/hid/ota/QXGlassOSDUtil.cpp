@@ -34,11 +34,10 @@ void QXGlassOSDUtil::finish() {
 
 void QXGlassOSDUtil::cancel() {
     finish();
-    auto* runtime = rt::Runtime::currentOrNull();
-    if (!runtime) return;
-    if (token0) runtime->notificationCenter().removeObserver(token0);
-    if (token1) runtime->notificationCenter().removeObserver(token1);
-    token0 = token1 = {};
+    // Removed by hand: a cancelled update takes no further messages, though
+    // its owner may keep it for a while.
+    token0.remove();
+    token1.remove();
 }
 
 void QXGlassOSDUtil::progress(float value) {

@@ -113,10 +113,10 @@ void Menu::didSelectItem(const QUuid& id) {
 }
 
 void Menu::adoptWindow(Window* window, std::shared_ptr<EventMonitor> localMonitor,
-                       std::optional<rt::ObserverToken> lostFocusObserver) {
+                       rt::ObserverToken lostFocusObserver) {
     window_ = window;
     localMonitor_ = std::move(localMonitor);
-    lostFocusObserver_ = lostFocusObserver;
+    lostFocusObserver_ = std::move(lostFocusObserver);
 }
 
 void Menu::fadeIn(QWidget* view) {
@@ -143,10 +143,8 @@ void Menu::removeMonitors() {
         localMonitor_->stop();
         localMonitor_.reset();
     }
-    if (lostFocusObserver_) {
-        if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(*lostFocusObserver_);
-        lostFocusObserver_.reset();
-    }
+    // Closing ends the observation then, not when the menu goes.
+    lostFocusObserver_.remove();
 }
 
 }  // namespace ui

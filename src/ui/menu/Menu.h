@@ -65,7 +65,7 @@ public:
     // in the application opens one; whoever does hands them over here, and
     // closing releases them.
     void adoptWindow(Window* window, std::shared_ptr<EventMonitor> localMonitor,
-                     std::optional<rt::ObserverToken> lostFocusObserver);
+                     rt::ObserverToken lostFocusObserver);
     Window* window() const { return window_; }
     bool hasMonitors() const { return localMonitor_ || lostFocusObserver_; }
 
@@ -84,7 +84,7 @@ private:
 
     std::vector<MenuItem> items_;
     QPointer<Window> window_;
-    std::optional<rt::ObserverToken> lostFocusObserver_;
+    rt::ObserverToken lostFocusObserver_;
     std::shared_ptr<EventMonitor> localMonitor_;
 };
 

@@ -146,17 +146,19 @@ void LaunchViewController::viewDidLoad() {
     rt::Runtime::current().main().asyncAfter(kHideConnectionDelay, [self] {
         if (self) self->hideConnectionViewIfPossible();
     });
-    observers_.add(qxnotification::QXGlassDisconnectedNotification,
-                   [this](const rt::Notification&) { showLaunchViewOnReconnect(); });
-    observers_.add(shellnotification::NSApplicationDidChangeScreenParametersNotification,
-                   [this](const rt::Notification&) { hideConnectionViewIfPossible(); });
-    observers_.add(qxnotification::QXGlassConnectedNotification,
-                   [this](const rt::Notification&) { hideConnectionViewIfPossible(); });
+    auto& center = rt::Runtime::current().notificationCenter();
+    observers_.push_back(center.addObserver(qxnotification::QXGlassDisconnectedNotification,
+                                            [this](const rt::Notification&) { showLaunchViewOnReconnect(); }));
+    observers_.push_back(center.addObserver(shellnotification::NSApplicationDidChangeScreenParametersNotification,
+                                            [this](const rt::Notification&) { hideConnectionViewIfPossible(); }));
+    observers_.push_back(center.addObserver(qxnotification::QXGlassConnectedNotification,
+                                            [this](const rt::Notification&) { hideConnectionViewIfPossible(); }));
     observeDidWake();
-    observers_.add(QXPipeLineManager::kCaptureFailedNotification, [this](const rt::Notification& notification) {
-        const rt::Value* error = notification.info(QXPipeLineManager::kCaptureErrorKey);
-        showLaunchViewAfterCaptureFailure(error && error->asString() ? *error->asString() : std::string());
-    });
+    observers_.push_back(
+        center.addObserver(QXPipeLineManager::kCaptureFailedNotification, [this](const rt::Notification& notification) {
+            const rt::Value* error = notification.info(QXPipeLineManager::kCaptureErrorKey);
+            showLaunchViewAfterCaptureFailure(error && error->asString() ? *error->asString() : std::string());
+        }));
 }
 
 bool LaunchViewController::showPermissionViewIfNeeded() {
@@ -300,8 +302,8 @@ void LaunchViewController::showLaunchViewAfterCaptureFailure(const std::string& 
 }
 
 void LaunchViewController::observeDidWake() {
-    observers_.add(shellnotification::NSWorkspaceDidWakeNotification,
-                   [this](const rt::Notification&) { handleDidWake(); });
+    observers_.push_back(rt::Runtime::current().notificationCenter().addObserver(
+        shellnotification::NSWorkspaceDidWakeNotification, [this](const rt::Notification&) { handleDidWake(); }));
 }
 
 void LaunchViewController::handleDidWake() {

@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
 
+#include "runtime/NotificationCenter.h"
 #include "ui/screens/ScreenServices.h"
 #include "ui/screens/ScreenStyle.h"
 
@@ -76,6 +78,6 @@ private:
     QPointer<QWidget> permissionView_;
     QPointer<LaunchModeSelectionViewController> launchModeSelectionViewController_;
     QSize preferredContentSize_;
-    screenstyle::Observers observers_;
     ScreenServices services_;
+    std::vector<rt::ObserverToken> observers_;
 };

@@ -73,8 +73,8 @@ void QXOTAViewController::viewDidLoad() {
     mainLabel_->setText(QString::fromStdString(localizedString("Updating Firmware...")));
     descLabel_->setText(
         QString::fromStdString(localizedString("Do not unplug the cable or quit the app until the update is complete.")));
-    observers_.add(qxnotification::QXGlassDisconnectedNotification,
-                   [this](const rt::Notification&) { onGlassDisconnected(); });
+    observers_.push_back(rt::Runtime::current().notificationCenter().addObserver(
+        qxnotification::QXGlassDisconnectedNotification, [this](const rt::Notification&) { onGlassDisconnected(); }));
     otaController_->delegate = delegate_;
     otaController_->startUpdate();
 }

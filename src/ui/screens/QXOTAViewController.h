@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
 
 #include "hid/ota/QXGlassOTAController.h"
+#include "runtime/NotificationCenter.h"
 #include "ui/screens/ScreenStyle.h"
 
 class Dialogs;
@@ -49,7 +51,7 @@ private:
     std::shared_ptr<QXGlassOTAController> otaController_;
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<Delegate> delegate_;
-    screenstyle::Observers observers_;
+    std::vector<rt::ObserverToken> observers_;
 };
 
 // The one firmware-update window of the application (the shell's

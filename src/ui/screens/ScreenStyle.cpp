@@ -6,7 +6,6 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
-#include "runtime/Runtime.h"
 #include "services/Bundle.h"
 #include "services/QXLogger.h"
 
@@ -87,19 +86,6 @@ void ImageButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(isEnabled() ? lightButtonText() : lightButtonText().darker(160));
     painter.drawText(rect(), Qt::AlignCenter, text());
-}
-
-Observers::~Observers() { removeAll(); }
-
-void Observers::add(const std::string& name, rt::NotificationCenter::Observer observer) {
-    tokens_.push_back(rt::Runtime::current().notificationCenter().addObserver(name, std::move(observer)));
-}
-
-void Observers::removeAll() {
-    auto* runtime = rt::Runtime::currentOrNull();
-    for (auto token : tokens_)
-        if (runtime) runtime->notificationCenter().removeObserver(token);
-    tokens_.clear();
 }
 
 }  // namespace screenstyle

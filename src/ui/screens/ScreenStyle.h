@@ -1,15 +1,12 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSize>
-
-#include "runtime/NotificationCenter.h"
 
 class QLabel;
 class QWidget;
@@ -55,22 +52,6 @@ protected:
 
 private:
     QPixmap background_;
-};
-
-// Observers of the runtime's notification centre, removed together when
-// this goes away.
-class Observers {
-public:
-    Observers() = default;
-    ~Observers();
-    Observers(const Observers&) = delete;
-    Observers& operator=(const Observers&) = delete;
-
-    void add(const std::string& name, rt::NotificationCenter::Observer observer);
-    void removeAll();
-
-private:
-    std::vector<rt::ObserverToken> tokens_;
 };
 
 }  // namespace screenstyle

@@ -31,10 +31,6 @@ public:
                 });
             });
     }
-    ~ShortcutObserver() override {
-        if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(token_);
-    }
-
 private:
     Name name_;
     rt::ObserverToken token_;

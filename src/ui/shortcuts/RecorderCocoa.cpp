@@ -69,7 +69,6 @@ RecorderCocoa::RecorderCocoa(Name name, OnChange onChange, QWidget* parent)
 
 RecorderCocoa::~RecorderCocoa() {
     alive_.reset();
-    if (auto* runtime = rt::Runtime::currentOrNull()) runtime->notificationCenter().removeObserver(shortcutsNameChangeObserver_);
     if (eventMonitor_) {
         eventMonitor_.reset();
         setIsPaused(false);

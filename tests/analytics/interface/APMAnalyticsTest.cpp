@@ -63,8 +63,8 @@ TEST_F(AnalyticsFrontEndTest, CallsBeforeStartWaitUntilStartAndArriveInOrder) {
 
 TEST_F(AnalyticsFrontEndTest, SecondStartOnlyChecksAndTakesTheLogTag) {
     int willStart = 0;
-    runtime().notificationCenter().addObserver(APMAnalytics::kWillStartNotification,
-                                               [&](const rt::Notification&) { ++willStart; });
+    const auto willStartObserver = runtime().notificationCenter().addObserver(
+        APMAnalytics::kWillStartNotification, [&](const rt::Notification&) { ++willStart; });
     start();
     auto controller = APMMeasurement::sharedInstance();
     ASSERT_TRUE(controller);
