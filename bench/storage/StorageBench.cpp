@@ -25,7 +25,7 @@
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMEventRecord.h"
-#include "analytics/storage/APMGzip.h"
+#include "analytics/foundation/APMGzip.h"
 #include "analytics/storage/APMSqliteStore.h"
 #include "runtime/Runtime.h"
 

@@ -18,10 +18,10 @@
 #include "analytics/engine/APMMeasurementConfigFetch.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "analytics/engine/APMUTF32String.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEvent.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace {

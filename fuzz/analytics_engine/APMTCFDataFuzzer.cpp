@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "analytics/engine/APMTCFClient.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "runtime/Runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

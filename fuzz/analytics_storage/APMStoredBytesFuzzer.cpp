@@ -9,7 +9,7 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMGzip.h"
+#include "analytics/foundation/APMGzip.h"
 #include "runtime/Runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analytics/engine/APMObserverRegistration.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMPendingEvents;
 class APMScreen;

@@ -15,14 +15,14 @@
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMLogLevel.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMNameTables.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMNameTables.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 
 namespace {
 

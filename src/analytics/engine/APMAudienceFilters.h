@@ -7,9 +7,9 @@
 #include <string>
 
 #include "analytics/script/APMPRegularExpression.h"
-#include "analytics/storage/APMDecimalNumber.h"
-#include "analytics/storage/APMError.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMDecimalNumber.h"
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMEventAggregates;
 class APMPBAudience;

@@ -11,9 +11,9 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEvent.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "analytics/engine/APMEventParameters.h"
 #include "analytics/storage/APMEventRecord.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMPBEvent;
 class APMPEvent;

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "analytics/engine/APMEventNames.h"
 
 #include <set>

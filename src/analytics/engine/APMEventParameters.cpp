@@ -10,10 +10,10 @@
 #include "analytics/engine/APMUTF32String.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMReservedNames.h"
 
 namespace {
 

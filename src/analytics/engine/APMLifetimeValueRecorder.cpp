@@ -9,11 +9,11 @@
 #include "analytics/engine/APMEvent.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {

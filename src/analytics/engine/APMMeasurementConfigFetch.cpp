@@ -12,10 +12,10 @@
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPRuntime.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "analytics/engine/APMObserverRegistration.h"
 #include "analytics/engine/APMScreen.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/Value.h"
 
 namespace rt {

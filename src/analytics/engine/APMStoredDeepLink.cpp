@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 class APMEManager;
 class APMESDKProperty;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analytics/interface/APMESnapshot.h"
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 class APMPBSnapshot;
 class APMSqliteStore;

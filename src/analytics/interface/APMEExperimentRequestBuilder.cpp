@@ -10,8 +10,8 @@
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBExperimentRequest.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMEnvironmentInfo.h"
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "runtime/Runtime.h"
 
 namespace {

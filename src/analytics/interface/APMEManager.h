@@ -12,7 +12,7 @@
 #include "analytics/interface/APMESnapshot.h"
 #include "analytics/interface/APMETaskManager.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 class APMEClient;
 class APMEMonitor;

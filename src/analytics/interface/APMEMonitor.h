@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "analytics/proto/APMPBFlagFunctions.h"
-#include "analytics/storage/APMLogContext.h"
+#include "analytics/foundation/APMLogContext.h"
 
 // The experiment classes' way to the SDK's one monitor: every line passes
 // unchanged to the monitor installed at the time, and the flag functions of

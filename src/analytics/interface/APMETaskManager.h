@@ -10,7 +10,7 @@
 
 #include "analytics/engine/ZEZAzuviza.h"
 #include "analytics/interface/APMESnapshot.h"
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 class APMAlarm;
 class APMConfigStore;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/storage/APMInfoPlistFileUtil.h"
+#include "analytics/foundation/APMInfoPlistFileUtil.h"
 #include "runtime/Runtime.h"
 
 namespace {

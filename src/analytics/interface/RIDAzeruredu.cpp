@@ -7,8 +7,8 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMObserverRegistration.h"
 #include "analytics/interface/RIDInstallations.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
 #include "runtime/Runtime.h"
 
 namespace {

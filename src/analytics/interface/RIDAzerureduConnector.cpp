@@ -8,8 +8,8 @@
 #include "analytics/interface/RIDAzeruredu.h"
 #include "analytics/interface/RIDConnectorUtils.h"
 #include "analytics/interface/RIDHostFramework.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
 #include "runtime/Runtime.h"
 #include "runtime/Semaphore.h"
 

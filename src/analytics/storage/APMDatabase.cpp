@@ -1,9 +1,9 @@
 #include "analytics/storage/APMDatabase.h"
 
 #include "analytics/storage/APMDatabaseSchema.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace {
 

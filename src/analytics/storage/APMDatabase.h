@@ -14,9 +14,9 @@
 #include "analytics/storage/APMRawEventData.h"
 #include "analytics/storage/APMRawEventsTally.h"
 #include "analytics/storage/APMUserAttribute.h"
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 #include "analytics/storage/APMSqliteStore.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMPBEvent;
 class APMPBEventParam;

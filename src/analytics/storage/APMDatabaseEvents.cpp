@@ -7,15 +7,15 @@
 
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMDataMD5.h"
+#include "analytics/foundation/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMGzip.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMGzip.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMEventRecord;
 class APMPBEvent;

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSequenceFilterResultTimestamp.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace {
 

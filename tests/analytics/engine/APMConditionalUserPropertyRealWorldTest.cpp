@@ -12,7 +12,7 @@
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"

@@ -8,7 +8,7 @@
 
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMIdentity.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

@@ -13,8 +13,8 @@
 
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

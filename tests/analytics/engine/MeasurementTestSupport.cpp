@@ -9,9 +9,9 @@
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMMeasurementUploader.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 
 namespace measurementtest {
 

@@ -7,10 +7,10 @@
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace measurementtest {

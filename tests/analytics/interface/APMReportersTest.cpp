@@ -23,7 +23,7 @@
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/interface/APMAnalytics.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
 

@@ -12,7 +12,7 @@
 #include "analytics/engine/APMScreen.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

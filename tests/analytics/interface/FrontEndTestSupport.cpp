@@ -12,8 +12,8 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 
 namespace fs = std::filesystem;
 

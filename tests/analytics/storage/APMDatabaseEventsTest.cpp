@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "DatabaseFixture.h"
-#include "analytics/storage/APMDataMD5.h"
-#include "analytics/storage/APMGzip.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMGzip.h"
 
 namespace {
 

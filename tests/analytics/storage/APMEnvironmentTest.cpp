@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "StorageTestSupport.h"
-#include "analytics/storage/APMAEU.h"
-#include "analytics/storage/APMEnvironmentInfo.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMInfoPlistFileUtil.h"
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMInfoPlistFileUtil.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "runtime/Paths.h"
 #include "runtime/Runtime.h"
 

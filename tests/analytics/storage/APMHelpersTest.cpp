@@ -2,15 +2,15 @@
 #include <cstring>
 
 #include "StorageTestSupport.h"
-#include "analytics/storage/APMDataMD5.h"
-#include "analytics/storage/APMDecimalNumber.h"
-#include "analytics/storage/APMDictionaryQuery.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMDecimalNumber.h"
+#include "analytics/foundation/APMDictionaryQuery.h"
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMError.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMNameTables.h"
-#include "analytics/storage/APMProcessInfo.h"
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMNameTables.h"
+#include "analytics/foundation/APMProcessInfo.h"
+#include "analytics/foundation/APMStringBit.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "StorageTestSupport.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMProcessInfo.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMProcessInfo.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "StorageTestSupport.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "analytics/storage/APMRawEventData.h"
 #include "analytics/storage/APMSequenceTimestampsCache.h"
 #include "analytics/storage/APMUserAttribute.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "StorageTestSupport.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

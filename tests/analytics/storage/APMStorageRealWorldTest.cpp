@@ -10,10 +10,10 @@
 
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

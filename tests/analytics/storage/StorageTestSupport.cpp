@@ -17,7 +17,7 @@ StorageTest::~StorageTest() = default;
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 
 namespace storagetest {
 

@@ -1,12 +1,12 @@
-#include "analytics/storage/APMNumericUtil.h"
+#include "analytics/foundation/APMNumericUtil.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <string>
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 std::int64_t APMNumericUtil::randomInt64() {
     std::uint64_t value = 0;

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMMonitoringSampledData.h"
+#include "analytics/foundation/APMMonitoringSampledData.h"
 
 bool APMMonitoringSampledData::isValidUserDefaultsArrayEntry(const rt::Value& entry) {
     const auto* array = entry.asArray();

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 #include <cstdio>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "analytics/proto/APMPBLog.h"
-#include "analytics/storage/APMMonitor.h"
+#include "analytics/foundation/APMMonitor.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/Value.h"
 
 // How names and values appear in log texts. Outside debug mode everything

@@ -1,10 +1,10 @@
-#include "analytics/storage/APMDictionaryQuery.h"
+#include "analytics/foundation/APMDictionaryQuery.h"
 
 #include <cctype>
 #include <cstdio>
 #include <vector>
 
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/foundation/APMStringBit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMException.h"
+#include "analytics/foundation/APMException.h"
 
 #include <cxxabi.h>
 

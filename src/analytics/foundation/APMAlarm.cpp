@@ -1,7 +1,7 @@
-#include "analytics/storage/APMAlarm.h"
+#include "analytics/foundation/APMAlarm.h"
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
 #include "runtime/Timer.h"
 

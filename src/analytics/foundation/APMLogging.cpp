@@ -1,4 +1,4 @@
-#include "analytics/storage/APMLogging.h"
+#include "analytics/foundation/APMLogging.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMNameTables.h"
-#include "analytics/storage/APMProcessInfo.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMNameTables.h"
+#include "analytics/foundation/APMProcessInfo.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 
-#include "analytics/storage/APMException.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMException.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
 
 APMScheduler::APMScheduler(const std::string& workerQueueLabel)

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMDecimalNumber.h"
+#include "analytics/foundation/APMDecimalNumber.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <regex>
 #include <unordered_map>
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMASLLogger.h"
+#include "analytics/foundation/APMASLLogger.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <functional>
 #include <typeinfo>
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace {
 

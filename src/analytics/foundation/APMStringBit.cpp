@@ -1,10 +1,10 @@
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/foundation/APMStringBit.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "analytics/storage/APMDataMD5.h"
+#include "analytics/foundation/APMDataMD5.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMASLLogger.h"
-#include "analytics/storage/APMLogContext.h"
-#include "analytics/storage/APMMonitoringSampledData.h"
+#include "analytics/foundation/APMASLLogger.h"
+#include "analytics/foundation/APMLogContext.h"
+#include "analytics/foundation/APMMonitoringSampledData.h"
 
 namespace rt {
 class Queue;

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMLogContext.h"
+#include "analytics/foundation/APMLogContext.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMMainBundle.h"
 
 #include <fstream>
 #include <iterator>

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 // Errors of the file system are handed out as errors of this domain, with
 // the system's error number as code.

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 
 #include <cctype>
 #include <cmath>
@@ -13,11 +13,11 @@
 #include "analytics/script/APMPixieLogger.h"
 #include "analytics/script/APMPixieMonitor.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMDictionaryQuery.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMDictionaryQuery.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "analytics/storage/APMError.h"
-#include "analytics/storage/APMException.h"
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMException.h"
 
 // One context object of a monitor report. The monitor prints contexts in
 // full on the console but keeps only coarse codes of them in its samples, so

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMNameTables.h"
+#include "analytics/foundation/APMNameTables.h"
 
 const std::map<std::string, std::string>& APMPublicToInternalParameterNames() {
     static const std::map<std::string, std::string> names = {

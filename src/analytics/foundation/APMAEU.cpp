@@ -1,4 +1,4 @@
-#include "analytics/storage/APMAEU.h"
+#include "analytics/foundation/APMAEU.h"
 
 #include <sys/utsname.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 APMError APMError::apm_errorWithCode(std::int64_t code, const std::string& description) {
     return apm_errorWithCode(code, description, std::string());

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMProcessInfo.h"
+#include "analytics/foundation/APMProcessInfo.h"
 
 #include <algorithm>
 #include <fstream>

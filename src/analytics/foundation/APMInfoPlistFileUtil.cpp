@@ -1,9 +1,9 @@
-#include "analytics/storage/APMInfoPlistFileUtil.h"
+#include "analytics/foundation/APMInfoPlistFileUtil.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "runtime/LocalFile.h"
 
 std::optional<std::string> APMInfoPlistFileUtil::rureriServiceInfoPlistPath() {

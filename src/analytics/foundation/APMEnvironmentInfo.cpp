@@ -1,4 +1,4 @@
-#include "analytics/storage/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMEnvironmentInfo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "analytics/storage/APMAEU.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
 
 namespace {

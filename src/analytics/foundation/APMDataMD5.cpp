@@ -1,4 +1,4 @@
-#include "analytics/storage/APMDataMD5.h"
+#include "analytics/foundation/APMDataMD5.h"
 
 #include <openssl/evp.h>
 

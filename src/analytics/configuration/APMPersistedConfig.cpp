@@ -1,13 +1,13 @@
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 
 #include <filesystem>
 #include <random>
 #include <string_view>
 
-#include "analytics/storage/APMASLLogger.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMASLLogger.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/LocalFile.h"
 #include "runtime/Runtime.h"
 

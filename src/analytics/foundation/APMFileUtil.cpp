@@ -1,4 +1,4 @@
-#include "analytics/storage/APMFileUtil.h"
+#include "analytics/foundation/APMFileUtil.h"
 
 #include <sys/xattr.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Paths.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMMonitor.h"
+#include "analytics/foundation/APMMonitor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "analytics/storage/APMAEU.h"
-#include "analytics/storage/APMProcessInfo.h"
+#include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMProcessInfo.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMGzip.h"
+#include "analytics/foundation/APMGzip.h"
 
 #include <zlib.h>
 
