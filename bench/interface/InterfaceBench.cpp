@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "analytics/interface/RIDApp.h"
-#include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/interface/RIDAzerureduConnector.h"
 #include "analytics/foundation/APMASLLogger.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/interface/RIDApp.h"
+#include "analytics/interface/RIDAzeruredu.h"
+#include "analytics/interface/RIDAzerureduConnector.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMMeasurementDeepLinking.h"
 #include "analytics/engine/APMSearchAdReporter.h"
-#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "platform/HttpClient.h"
 #include "runtime/Runtime.h"

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMUTF32String.h"
-#include "analytics/proto/APMPBMessages.h"
-#include "analytics/script/APMPEvent.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
-#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/proto/APMPBMessages.h"
+#include "analytics/script/APMPEvent.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/storage/APMDatabaseBookkeeping.h"
 #include "runtime/Queue.h"
 #include "runtime/Value.h"
 
@@ -112,7 +113,7 @@ private:
 // keys, serialised on a private queue. Values live in the plist store named
 // after the suite, except the measurement-enabled state, which lives in the
 // application's own preferences.
-class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfig> {
+class APMPersistedConfig : public APMDatabaseBookkeeping, public std::enable_shared_from_this<APMPersistedConfig> {
 public:
     static constexpr const char* kSDKSuiteName = "com.rureri.analytics.measurement";
     static constexpr double kSynchronizeDelaySeconds = 1.0;
@@ -144,8 +145,8 @@ public:
     const std::shared_ptr<APMPersistentDictionary>& store() const { return store_; }
 
     // The properties.
-    double lastDeleteStaleBundlesTimestamp() const;
-    void setLastDeleteStaleBundlesTimestamp(double value);
+    double lastDeleteStaleBundlesTimestamp() const override;
+    void setLastDeleteStaleBundlesTimestamp(double value) override;
     std::optional<rt::Value> searchAdCampaignValue() const;
     void setSearchAdCampaignValue(const std::optional<rt::Value>& value);
     double lastSearchAdLookUpTimestamp() const;
@@ -175,7 +176,7 @@ public:
     std::optional<std::string> osVersion() const;
     void setOsVersion(const std::optional<std::string>& value);
     // The offset of the day boundary, drawn once per install in [0, 86400).
-    double midnightOffset() const;
+    double midnightOffset() const override;
     void setMidnightOffset(double value);
     double lastMonitorDataSampledTimestamp() const;
     void setLastMonitorDataSampledTimestamp(double value);

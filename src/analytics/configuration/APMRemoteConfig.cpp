@@ -4,6 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "analytics/configuration/APMConfigurationHost.h"
+#include "analytics/foundation/APMDictionaryQuery.h"
+#include "analytics/foundation/APMEngineNames.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEventEditing.h"
@@ -13,11 +20,6 @@
 #include "analytics/script/APMPixieLogger.h"
 #include "analytics/script/APMPixieMonitor.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/foundation/APMDictionaryQuery.h"
-#include "analytics/foundation/APMMainBundle.h"
-#include "analytics/foundation/APMMonitor.h"
-#include "analytics/foundation/APMMonitorProvider.h"
-#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -249,7 +251,7 @@ bool APMRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig* conf
         monitor()->logWithLevel(5, 29003, "Cannot set empty measurement config to database");
         return false;
     }
-    if (APMEngineServices::current()->origin() == "am" &&
+    if (APMConfigurationHost::current()->origin() == "am" &&
         APMPBGetString(config, kConfigViZozAppID).value_or("") != appID_) {
         monitor()->logWithLevel(2, 29022, "Cannot set measurement config when ViZoz App ID does not match");
         return false;
@@ -343,7 +345,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
     }
 
     {
-        const auto& names = APMEngineServices::current()->publicToInternalEventNames();
+        const auto& names = APMEngineNames::current()->publicToInternalEventNames();
         std::map<std::string, std::vector<std::uint8_t>> eventConfigs;
         for (const auto& entry : messages<APMPBEventConfig>(config, kConfigEventConfigs)) {
             const std::string name = APMPBGetString(entry.get(), kEventConfigName).value_or("");
@@ -378,7 +380,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
 
     if (APMPBHasField(config, kConfigConsent)) {
         auto consent = APMPBGetMessage<APMPBConsentConfig>(config, kConfigConsent);
-        auto engine = APMEngineServices::current();
+        auto engine = APMConfigurationHost::current();
         auto defaultsOf = [&](int slot) {
             std::map<std::string, std::string> out;
             for (const auto& entry : messages<APMPBConsentDefaultEntry>(consent.get(), slot)) {
@@ -529,7 +531,7 @@ std::optional<std::string> APMRemoteConfig::uploadSubdomain() const {
 
 std::string APMRemoteConfig::uploadURL() const {
     const Endpoints hosts = endpoints();
-    std::string origin = APMEngineServices::current()->appDataConsentStatus() == 3 ? hosts.restrictedCollectionOrigin
+    std::string origin = APMConfigurationHost::current()->appDataConsentStatus() == 3 ? hosts.restrictedCollectionOrigin
                                                                                     : hosts.collectionOrigin;
     // The subdomain comes from the network: anything but plain host labels
     // could move the uploads to another host (a "/", "@" or ":" in front of
@@ -633,7 +635,7 @@ void APMRemoteConfig::clientDidReceiveFetchError(const std::string& error) {
 }
 
 bool APMRemoteConfig::shouldFetchExperiments() {
-    return APMEngineServices::current()->measurementExistsAndIsEnabled();
+    return APMConfigurationHost::current()->measurementExistsAndIsEnabled();
 }
 
 bool APMRemoteConfig::activateNewSnapshot() {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/configuration/APMEFlagSource.h"
+#include "analytics/configuration/APMEManagerSeam.h"
+#include "analytics/storage/APMDatabaseLimits.h"
 #include "runtime/Value.h"
 
 class APMDatabase;
@@ -26,7 +28,9 @@ class APMPEventEditing;
 // out of range (never clamped); time settings arrive in milliseconds and are
 // answered in seconds. The default instance (no app ID, no database)
 // answers every getter with its default.
-class APMRemoteConfig : public APMEFlagSource::Delegate, public std::enable_shared_from_this<APMRemoteConfig> {
+class APMRemoteConfig : public APMEFlagSource::Delegate,
+                        public APMDatabaseLimits,
+                        public std::enable_shared_from_this<APMRemoteConfig> {
 public:
     // The collection host, its consent-restricted variant and the
     // configuration host are values of the installation; tests point them
@@ -160,7 +164,7 @@ public:
     double SKANFirstWindowUploadInterval() const;
     double SKANInitialCVFetchDelay() const;
     bool SKANUpdateConversionValueEnabled() const;
-    std::int32_t maxEventsStored() const;
+    std::int32_t maxEventsStored() const override;
     bool tcfFeatureEnabled() const;
     double uploadingBackoffInterval() const;
     bool blocklistInternal() const;
@@ -183,12 +187,12 @@ public:
     std::int32_t maxPublicEventParams() const;
     std::int32_t maxPublicEventsPerDay() const;
     std::int32_t maxPublicUserProperties() const;
-    double maxQueueTime() const;
+    double maxQueueTime() const override;
     std::int32_t maxRealtimeEventCountPerDay() const;
     double uploadingRealTimeInterval() const;
     std::int32_t uploadingRetryCount() const;
     double uploadingRetryInterval() const;
-    double databaseDeleteStaleBundlesInterval() const;
+    double databaseDeleteStaleBundlesInterval() const override;
     bool maxPublicEventParamValueLimitFeatureEnabled() const;
 
 private:

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMUTF32String.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMNameTables.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 
 namespace {

@@ -5,17 +5,17 @@
 #include <cctype>
 #include <cstdio>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMDefaultIdentitySupport.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/foundation/APMAEU.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/foundation/APMInfoPlistFileUtil.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMNumericUtil.h"
-#include "analytics/configuration/APMPersistedConfig.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMStringBit.h"
 #include "runtime/Runtime.h"
 

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEvent.h"
-#include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
+#include "analytics/storage/APMDatabase.h"
 #include "runtime/Runtime.h"
 
 namespace {

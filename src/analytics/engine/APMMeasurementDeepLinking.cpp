@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventParameters.h"
@@ -16,9 +18,7 @@
 #include "analytics/foundation/APMDictionaryQuery.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitor.h"
-#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/foundation/APMProcessInfo.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/engine/APMEngineServices.h"
 
 // The engine's answers to what the storage layer asks of it: the shared
 // controller's state and remote settings, the SDK's origin and the app's

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventParameters.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/foundation/APMAlarm.h"
-#include "analytics/storage/APMDatabase.h"
 #include "analytics/foundation/APMMonitor.h"
-#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/foundation/APMProcessInfo.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/foundation/APMScheduler.h"
+#include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "platform/OnDeviceConversion.h"
 #include "platform/Platform.h"

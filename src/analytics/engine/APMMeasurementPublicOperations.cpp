@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMDataTypeValidator.h"
@@ -17,13 +19,11 @@
 #include "analytics/engine/APMPurchaseTransactionFingerprint.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/foundation/APMLogLevel.h"
-#include "analytics/storage/APMDatabase.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMMonitor.h"
-#include "analytics/configuration/APMPersistedConfig.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/foundation/APMScheduler.h"
+#include "analytics/storage/APMDatabase.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
 

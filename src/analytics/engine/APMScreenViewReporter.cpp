@@ -1,5 +1,6 @@
 #include "analytics/engine/APMScreenViewReporter.h"
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAdExposureReporter.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMDataTypeValidator.h"
@@ -13,7 +14,6 @@
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMNumericUtil.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMMonitor.h"
-#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/foundation/APMValue.h"
 #include "platform/AdServices.h"

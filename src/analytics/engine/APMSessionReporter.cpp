@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMEngineFactory.h"
 #include "analytics/engine/APMEvent.h"
@@ -13,8 +15,6 @@
 #include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
-#include "analytics/configuration/APMPersistedConfig.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "runtime/Runtime.h"
 

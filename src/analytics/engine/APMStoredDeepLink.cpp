@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "analytics/engine/APMMeasurement.h"
 #include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/engine/APMMeasurement.h"
 #include "runtime/Runtime.h"
 
 namespace {

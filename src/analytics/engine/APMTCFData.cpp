@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/foundation/APMMainBundle.h"
 #include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMStringBit.h"
 
 APMTCFData::APMTCFData() : userDefaults_(APMUserDefaults::sharedUserDefaults()) { readTCFDataEnabledStateFromPlist(); }

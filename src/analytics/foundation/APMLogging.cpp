@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/foundation/APMEngineNames.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMNameTables.h"
@@ -74,7 +74,7 @@ std::string describeArray(const rt::Value::Array& array, const std::string& inde
 std::string valueText(const std::string& key, const rt::Value& value, const std::string& indent) {
     if (auto* array = value.asArray()) return describeArray(*array, indent);
     if (key == kErrorParameter && value.type() == rt::Value::Type::Int) {
-        const auto& names = APMEngineServices::current()->errorCodeNames();
+        const auto& names = APMEngineNames::current()->errorCodeNames();
         auto it = names.find(*value.asInt());
         if (it != names.end()) return it->second + " (" + std::to_string(*value.asInt()) + ")";
         return std::to_string(*value.asInt());
@@ -107,7 +107,7 @@ std::string describe(const rt::Value& value, const std::string& indent) {
 }  // namespace
 
 std::string APMEventNameForLogging(const std::string& name) {
-    return nameForLogging(name, APMEngineServices::current()->publicToInternalEventNames());
+    return nameForLogging(name, APMEngineNames::current()->publicToInternalEventNames());
 }
 
 std::string APMParameterNameForLogging(const std::string& name) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "analytics/proto/APMPBLog.h"
 #include "analytics/foundation/APMMonitor.h"
+#include "analytics/proto/APMPBLog.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/configuration/APMEManagerSeam.h"
 #include "analytics/foundation/APMError.h"
 
 class APMEManager;

@@ -6,9 +6,9 @@
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMObserverRegistration.h"
-#include "analytics/interface/RIDInstallations.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMMonitor.h"
+#include "analytics/interface/RIDInstallations.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "RecordingFrontEnd.h"
 #include "analytics/RecordingMonitor.h"
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/configuration/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
 

@@ -8,16 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
-#include "analytics/configuration/APMPersistedConfig.h"
-#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/foundation/APMScheduler.h"
+#include "analytics/storage/APMDatabase.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

@@ -13,7 +13,7 @@
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Application.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMMeasurementConfigFetcher.h"
 #include "analytics/engine/APMMeasurementDataWipe.h"
@@ -10,7 +11,6 @@
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMMeasurementUploader.h"
 #include "analytics/foundation/APMAlarm.h"
-#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/foundation/APMScheduler.h"
 
 namespace measurementtest {

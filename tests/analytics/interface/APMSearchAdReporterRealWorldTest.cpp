@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "analytics/RecordingMonitor.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/RecordingFrontEnd.h"
-#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"

@@ -5,7 +5,6 @@
 #include "analytics/foundation/APMDataMD5.h"
 #include "analytics/foundation/APMDecimalNumber.h"
 #include "analytics/foundation/APMDictionaryQuery.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/foundation/APMError.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMNameTables.h"
@@ -181,7 +180,7 @@ public:
 };
 
 TEST_F(APMHelpersTest, NamesForLogsInDebugMode) {
-    APMEngineServices::install(std::make_shared<FakeEngine>());
+    storagetest::TestEngine::install(std::make_shared<FakeEngine>());
     APMProcessInfo::current().registerClass("RIDAzeruredu");
     // Outside debug mode every name prints as itself.
     EXPECT_EQ(APMParameterNameForLogging("_et"), "_et");

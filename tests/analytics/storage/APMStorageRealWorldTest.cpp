@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/proto/APMPBMessages.h"
-#include "analytics/foundation/APMFileUtil.h"
 #include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMFileUtil.h"
 #include "analytics/foundation/APMScheduler.h"
+#include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/proto/APMPBMessages.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

@@ -28,8 +28,12 @@ protected:
 
 }  // namespace storagetest
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/configuration/APMConfigurationHost.h"
+#include "analytics/foundation/APMEngineNames.h"
 #include "analytics/storage/APMEventRecord.h"
+#include "analytics/storage/APMRecordRules.h"
+
+class APMRemoteConfig;
 
 namespace storagetest {
 
@@ -57,9 +61,10 @@ private:
     APMParameters parameters_;
 };
 
-// Engine services for tests: every name and value valid, events made as
-// TestEvent, the origin and consent values settable.
-class TestEngine : public APMEngineServices {
+// What the engine answers the layers below it, for tests: every name and
+// value valid, events made as TestEvent, the origin and consent values
+// settable, and the remote settings the test delivers.
+class TestEngine : public APMEngineNames, public APMRecordRules, public APMConfigurationHost {
 public:
     const std::map<std::string, std::string>& publicToInternalEventNames() const override { return eventNames; }
     const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errorNames; }
@@ -76,7 +81,10 @@ public:
     std::optional<std::string> consentTypeName(std::int32_t type) const override;
     std::optional<std::string> consentStatusName(std::int32_t status) const override;
     bool measurementExistsAndIsEnabled() const override { return measurementEnabled; }
-    std::shared_ptr<APMRemoteConfig> remoteConfig() const override;
+    std::shared_ptr<APMRemoteConfig> remoteConfig() const;
+
+    // Answers for every layer below the engine.
+    static void install(const std::shared_ptr<TestEngine>& engine);
 
     std::map<std::string, std::string> eventNames;
     std::map<std::int64_t, std::string> errorNames;

@@ -1,4 +1,4 @@
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/engine/APMEngineServices.h"
 
 #include <mutex>
 
@@ -7,6 +7,7 @@
 
 namespace {
 
+// Answers as the stand-ins of the layers below do.
 class NoEngine final : public APMEngineServices {
 public:
     const std::map<std::string, std::string>& publicToInternalEventNames() const override { return events_; }
@@ -40,6 +41,11 @@ struct EngineSlot {
 }  // namespace
 
 void APMEngineServices::install(std::shared_ptr<APMEngineServices> services) {
+    // The layers below read their own slots: they answer with these
+    // services too (or, for none, with their stand-ins).
+    APMEngineNames::install(services);
+    APMRecordRules::install(services);
+    APMConfigurationHost::install(services);
     auto slot = rt::Runtime::current().shared<EngineSlot>();
     std::lock_guard lock(slot->mutex);
     slot->services = std::move(services);
