@@ -1,19 +1,5 @@
 #include "StorageTestSupport.h"
 
-namespace storagetest {
-
-StorageTest::StorageTest() {
-    auto logger = std::make_shared<APMASLLogger>();
-    auto lines = lines_;
-    logger->setSink([lines](RULLoggerLevel, const std::string& line) { lines->push_back(line); });
-    monitor_ = RecordingMonitor::install(logger);
-    drain();
-}
-
-StorageTest::~StorageTest() = default;
-
-}  // namespace storagetest
-
 #include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"

@@ -1,41 +1,24 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
-
-#include "analytics/RecordingMonitor.h"
-#include "support/TestRuntime.h"
-
-namespace storagetest {
-
-using analyticstest::RecordingMonitor;
-
-// A fresh virtual runtime in a temporary home, with a recording monitor
-// installed as the SDK's monitor and its console lines kept in `lines`.
-class StorageTest : public testsupport::VirtualRuntimeTest {
-protected:
-    StorageTest();
-    ~StorageTest() override;
-
-    std::filesystem::path tempPath(const std::string& name) const { return home_.path() / name; }
-
-    std::shared_ptr<RecordingMonitor> monitor_;
-    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
-};
-
-}  // namespace storagetest
 
 #include "analytics/configuration/APMConfigurationHost.h"
 #include "analytics/foundation/APMEngineNames.h"
+#include "analytics/foundation/FoundationTestSupport.h"
 #include "analytics/storage/APMEventRecord.h"
 #include "analytics/storage/APMRecordRules.h"
 
 class APMRemoteConfig;
 
 namespace storagetest {
+
+using analyticstest::RecordingMonitor;
+// The fixture of the layers below: a virtual runtime with a recording monitor.
+using StorageTest = foundationtest::FoundationTest;
 
 // A stand-in for the engine's event object: its parts, and its wire message
 // (name, times in milliseconds, parameters with the origin as "_o").

@@ -2,14 +2,14 @@
 #include <string>
 #include <vector>
 
-#include "StorageTestSupport.h"
+#include "FoundationTestSupport.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
-using storagetest::StorageTest;
+using StorageTest = foundationtest::FoundationTest;
 
 using APMSchedulerTest = StorageTest;
 

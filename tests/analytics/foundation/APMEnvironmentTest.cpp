@@ -3,7 +3,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "StorageTestSupport.h"
+#include "FoundationTestSupport.h"
 #include "analytics/foundation/APMAEU.h"
 #include "analytics/foundation/APMEnvironmentInfo.h"
 #include "analytics/foundation/APMFileUtil.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using storagetest::StorageTest;
+using StorageTest = foundationtest::FoundationTest;
 
 class APMEnvironmentTest : public StorageTest {
 protected:

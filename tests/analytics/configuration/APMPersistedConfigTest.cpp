@@ -13,7 +13,7 @@
 #include <iterator>
 #include <optional>
 
-#include "StorageTestSupport.h"
+#include "analytics/storage/StorageTestSupport.h"
 #include "analytics/foundation/APMFileUtil.h"
 #include "analytics/configuration/APMPersistedConfig.h"
 

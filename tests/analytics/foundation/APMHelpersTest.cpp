@@ -1,8 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "StorageTestSupport.h"
+#include "FoundationTestSupport.h"
 #include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMEngineNames.h"
 #include "analytics/foundation/APMDecimalNumber.h"
 #include "analytics/foundation/APMDictionaryQuery.h"
 #include "analytics/foundation/APMError.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-using storagetest::StorageTest;
+using StorageTest = foundationtest::FoundationTest;
 using APMHelpersTest = StorageTest;
 
 TEST_F(APMHelpersTest, DecimalStringTest) {
@@ -171,16 +172,17 @@ TEST_F(APMHelpersTest, NameTables) {
     EXPECT_EQ(APMPublicToInternalUserPropertyNames().at("user_id"), "_id");
 }
 
-class FakeEngine : public storagetest::TestEngine {
+class FakeEngine : public APMEngineNames {
 public:
-    FakeEngine() {
-        eventNames = {{"screen_view", "_vs"}};
-        errorNames = {{13, "EVENT_NAME_INVALID"}};
-    }
+    const std::map<std::string, std::string>& publicToInternalEventNames() const override { return eventNames; }
+    const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errorNames; }
+
+    std::map<std::string, std::string> eventNames = {{"screen_view", "_vs"}};
+    std::map<std::int64_t, std::string> errorNames = {{13, "EVENT_NAME_INVALID"}};
 };
 
 TEST_F(APMHelpersTest, NamesForLogsInDebugMode) {
-    storagetest::TestEngine::install(std::make_shared<FakeEngine>());
+    APMEngineNames::install(std::make_shared<FakeEngine>());
     APMProcessInfo::current().registerClass("RIDAzeruredu");
     // Outside debug mode every name prints as itself.
     EXPECT_EQ(APMParameterNameForLogging("_et"), "_et");

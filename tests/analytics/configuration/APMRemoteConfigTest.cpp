@@ -1,7 +1,7 @@
 // The remote measurement settings: defaults and bounds, the configuration's
 // event, consent and program parts, the endpoints and the experiment flags.
 
-#include "DatabaseFixture.h"
+#include "analytics/storage/DatabaseFixture.h"
 #include "ScriptNotation.h"
 #include "ScriptWireForm.h"
 #include "analytics/script/APMPEvent.h"

@@ -1,7 +1,7 @@
 #include <climits>
 #include <thread>
 
-#include "StorageTestSupport.h"
+#include "FoundationTestSupport.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitorProvider.h"
@@ -10,8 +10,8 @@
 
 namespace {
 
-using storagetest::RecordingMonitor;
-using storagetest::StorageTest;
+using foundationtest::RecordingMonitor;
+using StorageTest = foundationtest::FoundationTest;
 
 class APMMonitorTest : public StorageTest {
 protected:
