@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/APMASLLogger.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/interface/RIDApp.h"
 #include "analytics/interface/RIDAzeruredu.h"
 #include "analytics/interface/RIDAzerureduConnector.h"
-#include "analytics/storage/APMASLLogger.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMGzip.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMEventRecord.h"
-#include "analytics/storage/APMGzip.h"
 #include "analytics/storage/APMSqliteStore.h"
 #include "runtime/Runtime.h"
 
@@ -279,7 +279,7 @@ void fillQueue() {
                 events.push_back(copy);
             }
             APMPBSetRepeated(bundle.get(), 1, &events);
-            f.database->insertBundle(*bundle, false, nullptr);
+            f.database->insertBundle(*bundle, false, *APMRemoteConfig::defaultInstance(), nullptr);
         }
         return true;
     });

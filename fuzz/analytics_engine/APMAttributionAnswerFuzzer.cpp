@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMMeasurementDeepLinking.h"
 #include "analytics/engine/APMSearchAdReporter.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "platform/HttpClient.h"
 #include "runtime/Runtime.h"
 

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMUTF32String.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEvent.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string_view>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMTCFClient.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "runtime/Runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

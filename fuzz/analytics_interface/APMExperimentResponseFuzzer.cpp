@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/ZEZAzuviza.h"
+#include "analytics/foundation/APMASLLogger.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/interface/APMEClient.h"
 #include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMESDKProperty.h"
-#include "analytics/storage/APMASLLogger.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
 

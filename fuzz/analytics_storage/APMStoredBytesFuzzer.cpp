@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "analytics/foundation/APMGzip.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMGzip.h"
 #include "runtime/Runtime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

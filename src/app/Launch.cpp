@@ -7,7 +7,7 @@
 
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "app/AppDelegate.h"
 #include "app/World.h"
 #include "capture/QXPipeLineManager.h"

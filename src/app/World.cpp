@@ -8,7 +8,7 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/interface/RIDAzerureduConnector.h"
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "app/RIDAzerureduAnalyticsEvents.h"
 
 #include "capture/MainWindowHost.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/storage/APMASLLogger.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMASLLogger.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace analyticstest {
 

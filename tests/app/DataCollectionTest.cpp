@@ -18,8 +18,8 @@
 
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "app/AppDelegate.h"
 #include "app/DataCollection.h"
 #include "app/World.h"

@@ -5,11 +5,11 @@
 #include "analytics/engine/APMScreen.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
-#include "analytics/storage/APMLogContext.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMLogContext.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/NotificationCenter.h"
 
 class APMPendingEvents;

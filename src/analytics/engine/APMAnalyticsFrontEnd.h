@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 // Consent settings as the app and the other consent sources hand them over:
 // consent type name ("ad_storage" ...) to a value that should be a status

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAudienceFilterCache.h"
 #include "analytics/engine/APMAudienceFilters.h"
 #include "analytics/engine/APMAudienceMessageSlots.h"
@@ -11,18 +12,17 @@
 #include "analytics/engine/APMAudienceResultData.h"
 #include "analytics/engine/APMAudienceTimestampsCache.h"
 #include "analytics/engine/APMEngineFactory.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventNames.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMNameTables.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMNameTables.h"
-#include "analytics/storage/APMRemoteConfig.h"
 
 namespace {
 

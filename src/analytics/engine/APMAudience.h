@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMAudienceFilter;
 struct APMAudiencePassResults;

@@ -10,15 +10,15 @@
 #include <limits>
 #include <vector>
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAudienceMessageSlots.h"
+#include "analytics/engine/APMEngineServices.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
 #include "analytics/storage/APMUserAttribute.h"
 
 namespace {

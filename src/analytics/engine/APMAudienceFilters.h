@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
+#include "analytics/foundation/APMDecimalNumber.h"
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMValue.h"
 #include "analytics/script/APMPRegularExpression.h"
-#include "analytics/storage/APMDecimalNumber.h"
-#include "analytics/storage/APMError.h"
-#include "analytics/storage/APMValue.h"
 
 class APMEventAggregates;
 class APMPBAudience;

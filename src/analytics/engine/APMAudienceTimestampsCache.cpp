@@ -5,11 +5,11 @@
 
 #include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMAudienceResultData.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMAudienceRecords.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
 
 namespace {
 

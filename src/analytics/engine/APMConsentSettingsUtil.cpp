@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "analytics/engine/APMOrderedSerialQueue.h"
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "runtime/Runtime.h"
 
 namespace {

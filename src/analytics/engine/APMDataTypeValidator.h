@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/Value.h"
 
 // Decides whether an event name, origin, parameter name or value, user

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
 #include "runtime/Semaphore.h"
 

@@ -8,12 +8,12 @@
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMUTF32String.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEvent.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMReservedNames.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "analytics/engine/APMEventParameters.h"
+#include "analytics/foundation/APMValue.h"
 #include "analytics/storage/APMEventRecord.h"
-#include "analytics/storage/APMValue.h"
 
 class APMPBEvent;
 class APMPEvent;

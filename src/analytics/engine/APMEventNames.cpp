@@ -1,5 +1,5 @@
-#include "analytics/storage/APMReservedNames.h"
 #include "analytics/engine/APMEventNames.h"
+#include "analytics/foundation/APMReservedNames.h"
 
 #include <set>
 #include <utility>

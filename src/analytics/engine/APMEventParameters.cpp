@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMDataTypeValidator.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMUTF32String.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/Value.h"
 
 // A parameter value as callers hand it over: either already a typed value

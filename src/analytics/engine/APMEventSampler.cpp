@@ -4,16 +4,16 @@
 #include <random>
 #include <string>
 
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMNumericUtil.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMNumericUtil.h"
-#include "analytics/storage/APMRemoteConfig.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 class APMDatabase;
 class APMPBEvent;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/configuration/APMEManagerSeam.h"
 #include "runtime/Runtime.h"
 
 namespace {

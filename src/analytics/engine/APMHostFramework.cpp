@@ -1,8 +1,8 @@
 #include "analytics/engine/APMHostFramework.h"
 
 #include "analytics/engine/APMEngineSeam.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "analytics/engine/APMIdentity.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMNumericUtil.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMNumericUtil.h"
 #include "runtime/Runtime.h"
 
 namespace {

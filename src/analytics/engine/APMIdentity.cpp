@@ -5,18 +5,18 @@
 #include <cctype>
 #include <cstdio>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMDefaultIdentitySupport.h"
-#include "analytics/storage/APMAEU.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMInfoPlistFileUtil.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMNumericUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/engine/APMEngineServices.h"
+#include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMInfoPlistFileUtil.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMNumericUtil.h"
+#include "analytics/foundation/APMStringBit.h"
 #include "runtime/Runtime.h"
 
 namespace {

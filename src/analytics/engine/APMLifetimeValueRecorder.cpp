@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEvent.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/engine/APMAdExposureReporter.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMBackwardCompatibilityUtil.h"
@@ -12,28 +15,25 @@
 #include "analytics/engine/APMHostFramework.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
+#include "analytics/engine/APMMeasurementBundler.h"
 #include "analytics/engine/APMMeasurementConfigFetcher.h"
 #include "analytics/engine/APMMeasurementDataWipe.h"
 #include "analytics/engine/APMMeasurementDeepLinks.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMMeasurementStartReporting.h"
-#include "analytics/engine/APMMeasurementBundler.h"
 #include "analytics/engine/APMMeasurementUploader.h"
-#include "analytics/engine/APMAdExposureReporter.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/engine/APMStoredDeepLink.h"
 #include "analytics/engine/APMTCFClient.h"
-#include "analytics/storage/APMAlarm.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
 
@@ -473,7 +473,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     log->setEncodeContexts(identity_->isFromAppStore());
 
     APMError staleError;
-    if (!database_->maybeDeleteStaleData(&staleError).has_value()) {
+    if (!database_->maybeDeleteStaleData(*remoteConfig(), &staleError).has_value()) {
         log->logWithLevel(5, 23018, "Unable to delete stale data. Error", staleError);
     }
 

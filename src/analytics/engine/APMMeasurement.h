@@ -11,8 +11,8 @@
 
 #include "analytics/engine/APMPaymentTransaction.h"
 #include "analytics/engine/ZEZAzuviza.h"
-#include "analytics/storage/APMError.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Value.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMAudienceTimestampsCache.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
@@ -12,21 +14,19 @@
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMRawEventMetadata.h"
+#include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMReservedNames.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMAEU.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
-#include "analytics/storage/APMScheduler.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "runtime/Runtime.h"
 
@@ -217,7 +217,7 @@ bool APMMeasurementBundler::bundleInTransaction(bool& consumed) {
     }
 
     APMError insertError;
-    if (!database.insertBundle(*bundle, isRealtime, &insertError)) {
+    if (!database.insertBundle(*bundle, isRealtime, *APMMeasurement::remoteConfig(), &insertError)) {
         log().logWithLevel(kLevelCritical, 23115, "Unable to insert bundle. Error", insertError);
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 
 std::shared_ptr<APMDatabase> APMMeasurementConditionalUserPropertyHost::database() {
     auto measurement = APMMeasurement::sharedInstance();

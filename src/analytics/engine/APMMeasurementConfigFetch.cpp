@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/engine/APMTCFClient.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPRuntime.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -1,18 +1,18 @@
 #include "analytics/engine/APMMeasurementDataWipe.h"
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMEngineSeam.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMSessionReporter.h"
-#include "analytics/storage/APMLogLevel.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Value.h"
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/engine/APMEngineServices.h"
 
-// The engine's answers to what the storage layer asks of it: the shared
+// The engine's answers to what the layers below it ask of it: the shared
 // controller's state and remote settings, the SDK's origin and the app's
 // data-consent status, the consent names, the event object, the validator
 // and the name tables. Installed once per runtime when the engine starts.

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConditionalUserPropertyController.h"
 #include "analytics/engine/APMEvent.h"
@@ -19,21 +21,19 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMReservedNames.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/script/APMPEventContext.h"
 #include "analytics/script/APMPEventEditing.h"
-#include "analytics/storage/APMLogLevel.h"
 #include "analytics/storage/APMDailyCounts.h"
-#include "analytics/storage/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -556,7 +556,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         return false;
     }
     APMError limitError;
-    auto deleted = database_->deleteRawEventsOverAbsoluteLimit(&limitError);
+    auto deleted = database_->deleteRawEventsOverAbsoluteLimit(*remoteConfig(), &limitError);
     if (!deleted) {
         log().logWithLevel(kLevelCritical, 23069, "Data loss. Unable to check raw event storage limit. Error",
                            limitError);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMEvent.h"
@@ -14,16 +16,14 @@
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/engine/APMStoredDeepLink.h"
+#include "analytics/foundation/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMReservedNames.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEnvironmentInfo.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

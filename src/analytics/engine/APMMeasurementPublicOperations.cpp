@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMDataTypeValidator.h"
@@ -16,14 +18,12 @@
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMPurchaseTransactionFingerprint.h"
 #include "analytics/engine/APMSessionReporter.h"
-#include "analytics/storage/APMLogLevel.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMReservedNames.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
 

@@ -5,19 +5,19 @@
 #include <cmath>
 #include <set>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMRawEventMetadata.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMDataMD5.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

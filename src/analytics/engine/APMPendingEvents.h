@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 // Work a reporter decides on while it holds its own lock or runs on its own
 // queue, and hands to the front end only once it has let go of them: the

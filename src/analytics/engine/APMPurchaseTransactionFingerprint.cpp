@@ -1,10 +1,10 @@
 #include "analytics/engine/APMPurchaseTransactionFingerprint.h"
 
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMLogContext.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/foundation/APMLogContext.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMStringBit.h"
 
 std::optional<std::string> APMPurchaseTransactionFingerprint::transactionFingerprint(
     const APMPaymentTransaction& transaction) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analytics/engine/APMScreen.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Value.h"
 

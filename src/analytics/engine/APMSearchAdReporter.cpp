@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string_view>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMReservedNames.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMReservedNames.h"
+#include "analytics/foundation/APMValue.h"
 #include "platform/AdServices.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMEngineFactory.h"
 #include "analytics/engine/APMEvent.h"
@@ -9,13 +11,11 @@
 #include "analytics/engine/APMPendingEvents.h"
 #include "analytics/engine/APMScreen.h"
 #include "analytics/engine/APMScreenViewReporter.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "runtime/Runtime.h"
 
 namespace {

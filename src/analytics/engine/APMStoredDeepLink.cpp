@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace {

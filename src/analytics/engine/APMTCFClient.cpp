@@ -1,8 +1,8 @@
 #include "analytics/engine/APMTCFClient.h"
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMStringBit.h"
 
 APMTCFData::APMTCFData() : userDefaults_(APMUserDefaults::sharedUserDefaults()) { readTCFDataEnabledStateFromPlist(); }
 

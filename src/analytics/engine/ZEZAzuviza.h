@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMError.h"
-#include "analytics/storage/APMLogContext.h"
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMLogContext.h"
 
 namespace rt {
 class Queue;

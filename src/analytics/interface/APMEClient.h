@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMError.h"
+#include "analytics/configuration/APMEManagerSeam.h"
+#include "analytics/foundation/APMError.h"
 
 class APMEManager;
 class APMESDKProperty;

@@ -1,9 +1,9 @@
 #include "analytics/interface/APMEDatabase.h"
 
+#include "analytics/foundation/APMFileUtil.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSnapshot.h"
-#include "analytics/storage/APMFileUtil.h"
 #include "analytics/storage/APMSqliteStore.h"
 #include "runtime/Runtime.h"
 

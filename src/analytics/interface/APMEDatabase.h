@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/APMError.h"
 #include "analytics/interface/APMESnapshot.h"
-#include "analytics/storage/APMError.h"
 
 class APMPBSnapshot;
 class APMSqliteStore;

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "analytics/engine/APMIdentity.h"
+#include "analytics/foundation/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/interface/APMESDKProperty.h"
@@ -10,8 +12,6 @@
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBExperimentRequest.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMEnvironmentInfo.h"
-#include "analytics/storage/APMMainBundle.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "analytics/configuration/APMEManagerSeam.h"
+#include "analytics/foundation/APMError.h"
 #include "analytics/interface/APMESnapshot.h"
 #include "analytics/interface/APMETaskManager.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMError.h"
 
 class APMEClient;
 class APMEMonitor;

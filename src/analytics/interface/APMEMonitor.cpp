@@ -1,8 +1,8 @@
 #include "analytics/interface/APMEMonitor.h"
 
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
 
 std::shared_ptr<APMEMonitor> APMEMonitor::shared() { return rt::Runtime::current().shared<APMEMonitor>(); }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/foundation/APMLogContext.h"
 #include "analytics/proto/APMPBFlagFunctions.h"
-#include "analytics/storage/APMLogContext.h"
 
 // The experiment classes' way to the SDK's one monitor: every line passes
 // unchanged to the monitor installed at the time, and the flag functions of

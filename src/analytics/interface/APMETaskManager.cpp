@@ -4,6 +4,12 @@
 #include <exception>
 #include <limits>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMGzip.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/interface/APMEDatabase.h"
 #include "analytics/interface/APMEExperimentRequestBuilder.h"
 #include "analytics/interface/APMEMonitor.h"
@@ -12,12 +18,6 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSdkResponse.h"
 #include "analytics/proto/APMPBSnapshot.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMGzip.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace {

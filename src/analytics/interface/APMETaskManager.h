@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analytics/engine/ZEZAzuviza.h"
+#include "analytics/foundation/APMError.h"
 #include "analytics/interface/APMESnapshot.h"
-#include "analytics/storage/APMError.h"
 
 class APMAlarm;
 class APMConfigStore;

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 #include "platform/Store.h"
 #include "runtime/Queue.h"
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "analytics/engine/APMMeasurement.h"
-#include "analytics/storage/APMDataMD5.h"
-#include "analytics/storage/APMDecimalNumber.h"
-#include "analytics/storage/APMLogLevel.h"
-#include "analytics/storage/APMMonitor.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMDecimalNumber.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/foundation/APMMonitor.h"
 
 namespace {
 

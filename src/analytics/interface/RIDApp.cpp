@@ -3,8 +3,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "analytics/foundation/APMInfoPlistFileUtil.h"
 #include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/storage/APMInfoPlistFileUtil.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/foundation/APMLogging.h"
+#include "analytics/foundation/APMMonitor.h"
 #include "analytics/interface/RIDInstallations.h"
-#include "analytics/storage/APMLogging.h"
-#include "analytics/storage/APMMonitor.h"
 #include "runtime/Runtime.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "analytics/interface/RIDHostFramework.h"
 
+#include "analytics/foundation/APMASLLogger.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/storage/APMASLLogger.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 // Posted (no object, no user info) when the installation ID changes.
 inline constexpr const char* RIDInstallationIDDidChangeNotification = "RIDInstallationIDDidChangeNotification";

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/APMValue.h"
 #include "analytics/storage/APMAudienceFilter.h"
 #include "analytics/storage/APMEventRecord.h"
-#include "analytics/storage/APMValue.h"
 
 // The records the measurement engine keeps in the audience and conditional
 // property tables. The database reads and writes only the fields below.

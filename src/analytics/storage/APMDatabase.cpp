@@ -1,9 +1,9 @@
 #include "analytics/storage/APMDatabase.h"
 
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/storage/APMDatabaseSchema.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ bool hasError(const APMError& error) { return error.code != 0 || !error.descript
 }  // namespace
 
 std::unique_ptr<APMDatabase> APMDatabase::initWithDatabaseName(const std::string& databaseName,
-                                                               std::shared_ptr<APMPersistedConfig> persistedConfig,
+                                                               std::shared_ptr<APMDatabaseBookkeeping> bookkeeping,
                                                                APMError* error) {
     if (databaseName.empty()) {
         APMSetError(error, 1, "Received empty database name in init");
@@ -25,7 +25,7 @@ std::unique_ptr<APMDatabase> APMDatabase::initWithDatabaseName(const std::string
         APMSetError(error, 2, "Failed to get database path");
         return nullptr;
     }
-    std::unique_ptr<APMDatabase> database(new APMDatabase(std::move(persistedConfig)));
+    std::unique_ptr<APMDatabase> database(new APMDatabase(std::move(bookkeeping)));
     if (!database->initializeDatabaseResourcesWithContext("Init", *path, error)) return nullptr;
     return database;
 }

@@ -6,24 +6,24 @@
 #include <optional>
 #include <string>
 
+#include "analytics/foundation/APMError.h"
+#include "analytics/foundation/APMValue.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMAudienceRecords.h"
 #include "analytics/storage/APMDailyCounts.h"
+#include "analytics/storage/APMDatabaseBookkeeping.h"
+#include "analytics/storage/APMDatabaseLimits.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMPropertyFilter.h"
 #include "analytics/storage/APMRawEventData.h"
 #include "analytics/storage/APMRawEventsTally.h"
-#include "analytics/storage/APMUserAttribute.h"
-#include "analytics/storage/APMError.h"
 #include "analytics/storage/APMSqliteStore.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/storage/APMUserAttribute.h"
 
 class APMPBEvent;
 class APMPBEventParam;
 class APMPBMeasurementBundle;
 class APMPBMeasurementConfig;
-class APMPersistedConfig;
-class APMRemoteConfig;
 
 // A bundle read from the queue with its row ID.
 struct APMQueuedBundle {
@@ -43,7 +43,7 @@ public:
 
     // Nothing when the name is empty or the file cannot be opened.
     static std::unique_ptr<APMDatabase> initWithDatabaseName(const std::string& databaseName,
-                                                             std::shared_ptr<APMPersistedConfig> persistedConfig,
+                                                             std::shared_ptr<APMDatabaseBookkeeping> bookkeeping,
                                                              APMError* error);
 
     // The context ("Init" or "Reset") only labels the log lines.
@@ -120,7 +120,7 @@ public:
                                                                                  APMError* error,
                                                                                  const APMRecordFilter& eventFilter);
     bool deleteRawEventsWithMaxRowID(std::int64_t maxRowID, APMError* error);
-    std::optional<std::int64_t> deleteRawEventsOverAbsoluteLimit(APMError* error);
+    std::optional<std::int64_t> deleteRawEventsOverAbsoluteLimit(const APMDatabaseLimits& limits, APMError* error);
     bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, APMError* error);
     std::optional<APMRawEventData> rawEventDataFromDictionary(const APMRecord& row, APMError* error);
     // Event parameters of the wire message as values: {name: value}.
@@ -129,7 +129,8 @@ public:
 
     // The bundle queue.
     std::optional<rt::Value> isQueuedBundleTableEmpty(APMError* error);
-    bool insertBundle(const APMPBMeasurementBundle& bundle, bool isRealtime, APMError* error);
+    bool insertBundle(const APMPBMeasurementBundle& bundle, bool isRealtime, const APMDatabaseLimits& limits,
+                      APMError* error);
     std::optional<std::vector<APMQueuedBundle>> queryBundlesWithCountLimit(std::int64_t countLimit,
                                                                            std::int64_t sizeLimit, APMError* error);
     std::optional<std::vector<APMQueuedBundle>> queryBundlesWithRowIDs(const rt::Value::Array& rowIDs,
@@ -137,7 +138,7 @@ public:
     bool deleteBundlesWithRowIDs(const rt::Value::Array& rowIDs, APMError* error);
     bool incrementRetryCounterForBundlesWithIDs(const rt::Value::Array& rowIDs, APMError* error);
     // YES: stale rows deleted; NO: not due; nothing: the deletion failed.
-    std::optional<bool> maybeDeleteStaleData(APMError* error);
+    std::optional<bool> maybeDeleteStaleData(const APMDatabaseLimits& limits, APMError* error);
     bool deleteStaleBundlesOlderThanMaxAge(double maxAge, APMError* error);
     std::optional<rt::Value> queryLatestBundleTime(APMError* error);
     std::optional<rt::Value> containsRealtimeBundlesWithError(APMError* error);
@@ -219,11 +220,10 @@ public:
     static std::optional<APMValue> valueFromColumnValue(const rt::Value& columnValue);
 
     APMSqliteStore* store() const { return store_.get(); }
-    const std::shared_ptr<APMPersistedConfig>& persistedConfig() const { return persistedConfig_; }
+    const std::shared_ptr<APMDatabaseBookkeeping>& bookkeeping() const { return bookkeeping_; }
     const std::string& databasePath() const { return databasePath_; }
 
 private:
-    std::shared_ptr<APMRemoteConfig> remoteConfig() const;
     double now() const;
     std::optional<std::vector<APMUserAttribute>> userAttributesForQuery(const std::string& query,
                                                                         const rt::Value::Array& parameters,
@@ -234,8 +234,7 @@ private:
                                                                       std::optional<std::int64_t> sizeLimit,
                                                                       APMError* error);
 
-    explicit APMDatabase(std::shared_ptr<APMPersistedConfig> persistedConfig)
-        : persistedConfig_(std::move(persistedConfig)) {}
+    explicit APMDatabase(std::shared_ptr<APMDatabaseBookkeeping> bookkeeping) : bookkeeping_(std::move(bookkeeping)) {}
 
     // A raw-events write failed: the tally may count a row SQLite undid.
     template <class T>
@@ -251,7 +250,7 @@ private:
     std::uint64_t storeGeneration_ = 0;
     // Hooked on store_'s connection: declared after it, so that it goes first.
     std::unique_ptr<APMRawEventsTally> rawEventsTally_;
-    std::shared_ptr<APMPersistedConfig> persistedConfig_;
+    std::shared_ptr<APMDatabaseBookkeeping> bookkeeping_;
     std::string databasePath_;
     APMError lastTableError_;
     bool lastTableErrorMeansUnfit_ = false;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <set>
 
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMNameTables.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMNameTables.h"
+#include "analytics/storage/APMRecordRules.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ std::optional<APMFilterResult> filterResultFromRow(const APMRecord& row, APMErro
 std::shared_ptr<APMEventRecord> eventFromData(const std::vector<std::uint8_t>& data) {
     auto proto = APMPBEvent::initWithBuffer(data);
     if (!proto) return nullptr;
-    return APMEngineServices::current()->eventWithProto(*proto);
+    return APMRecordRules::current()->eventWithProto(*proto);
 }
 
 std::optional<std::vector<std::uint8_t>> encodedEvent(const std::shared_ptr<const APMEventRecord>& event) {
@@ -257,7 +257,7 @@ std::optional<std::vector<APMUserAttribute>> APMDatabase::userAttributesIncludin
     auto attributes = allDataTypesFromTableWithName<APMUserAttribute>(kUserAttributesTable, kRowLimit, error,
                                                                       userAttributeFromRow);
     if (!attributes || includingInternal) return attributes;
-    auto engine = APMEngineServices::current();
+    auto engine = APMRecordRules::current();
     const auto& aliases = APMPublicToInternalUserPropertyNames();
     std::vector<APMUserAttribute> visible;
     for (auto& attribute : *attributes) {
@@ -716,7 +716,7 @@ APMDatabase::mainEventAndChildCountPairWithEventID(std::int64_t eventID, APMErro
         APMSetError(error, 2, "Failed to parse event from data");
         return std::nullopt;
     }
-    auto event = APMEngineServices::current()->eventWithProto(*proto);
+    auto event = APMRecordRules::current()->eventWithProto(*proto);
     if (!event) {
         APMSetError(error, 2, "Failed to initialize event from proto data");
         return std::nullopt;

@@ -5,17 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMGzip.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/foundation/APMReservedNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMGzip.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMReservedNames.h"
+#include "analytics/storage/APMRecordRules.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -79,10 +77,6 @@ std::vector<std::shared_ptr<NANOMessageBase>> eventParams(const NANOMessageBase*
 }
 
 }  // namespace
-
-std::shared_ptr<APMRemoteConfig> APMDatabase::remoteConfig() const {
-    return APMEngineServices::current()->remoteConfig();
-}
 
 double APMDatabase::now() const { return rt::Runtime::current().clock().now(); }
 
@@ -172,7 +166,7 @@ std::optional<APMDailyCounts> APMDatabase::dailyCounts(APMError* error) {
     if (const rt::Value* stored = column(row, "day"); stored && stored->asDouble()) {
         day = count("day");
     } else {
-        const double offset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0;
+        const double offset = bookkeeping_ ? bookkeeping_->midnightOffset() : 0;
         day = static_cast<std::int32_t>(std::floor((now() - offset) / 86400.0));
     }
     return APMDailyCounts(day, count("daily_conversions_count"), count("daily_events_count"),
@@ -387,9 +381,10 @@ bool APMDatabase::deleteRawEventsWithMaxRowID(std::int64_t maxRowID, APMError* e
             .has_value());
 }
 
-std::optional<std::int64_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(APMError* error) {
+std::optional<std::int64_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(const APMDatabaseLimits& limits,
+                                                                         APMError* error) {
     // Room is kept for the one event about to be written.
-    const std::int64_t keep = std::max<std::int64_t>(0, static_cast<std::int64_t>(remoteConfig()->maxEventsStored()) - 1);
+    const std::int64_t keep = std::max<std::int64_t>(0, static_cast<std::int64_t>(limits.maxEventsStored()) - 1);
     if (rawEventsTally_) {
         APMError tallyError;
         if (auto figures = rawEventsTally_->figures(*store_, &tallyError)) {
@@ -526,8 +521,8 @@ std::optional<APMRawEventData> APMDatabase::rawEventDataFromDictionary(const APM
         APMSetError(error, 2, "Cannot create an event from database. Missing origin parameter");
         return std::nullopt;
     }
-    auto event = APMEngineServices::current()->eventWithOrigin(origin, false, name, timestamp, previousTimestamp,
-                                                               parameters);
+    auto event = APMRecordRules::current()->eventWithOrigin(origin, false, name, timestamp, previousTimestamp,
+                                                            parameters);
     std::optional<APMRawEventData> raw;
     if (event) raw = APMRawEventData::initWithRawEvent(std::move(event), *rowID->asInt(), *fingerprint->asInt());
     if (!raw) APMSetError(error, 2, "Failed to initialize raw event data from dictionary");
@@ -540,7 +535,8 @@ std::optional<rt::Value> APMDatabase::isQueuedBundleTableEmpty(APMError* error) 
     return store_->numberForQuery("SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)", {}, error);
 }
 
-bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isRealtime, APMError* error) {
+bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isRealtime, const APMDatabaseLimits& limits,
+                               APMError* error) {
     auto bytes = bytesOf(bundle.protoBuffer());
     if (!bytes || bytes->empty()) return APMCheckSuccess(false, error, 1, "Failed to insert nil bundle");
     if (APMPBGetString(&bundle, kBundleAppID).value_or("").empty()) {
@@ -549,11 +545,11 @@ bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isReal
     const std::int64_t endMilliseconds = APMPBGetInt64(&bundle, kBundleEndTimestamp);
     if (endMilliseconds < 1) return APMCheckSuccess(false, error, 1, "Failed to insert bundle without valid timestamp");
     // Only a failed deletion stops the bundle; "not due" is no failure.
-    if (!maybeDeleteStaleData(error)) return false;
+    if (!maybeDeleteStaleData(limits, error)) return false;
 
     auto monitor = APMCurrentMonitor();
     const double endTimestamp = static_cast<double>(endMilliseconds) / 1000.0;
-    if (std::fabs(now() - endTimestamp) > remoteConfig()->maxQueueTime()) {
+    if (std::fabs(now() - endTimestamp) > limits.maxQueueTime()) {
         monitor->logWithLevel(4, 12016, "Storing bundle outside of the max uploading time span");
     }
     std::string gzipError;
@@ -647,15 +643,14 @@ bool APMDatabase::incrementRetryCounterForBundlesWithIDs(const rt::Value::Array&
                                   error);
 }
 
-std::optional<bool> APMDatabase::maybeDeleteStaleData(APMError* error) {
-    auto config = remoteConfig();
-    const double last = persistedConfig_ ? persistedConfig_->lastDeleteStaleBundlesTimestamp() : 0;
+std::optional<bool> APMDatabase::maybeDeleteStaleData(const APMDatabaseLimits& limits, APMError* error) {
+    const double last = bookkeeping_ ? bookkeeping_->lastDeleteStaleBundlesTimestamp() : 0;
     const double current = now();
-    if (!(std::fabs(current - last) > config->databaseDeleteStaleBundlesInterval())) return false;
-    const double maxAge = config->maxQueueTime();
+    if (!(std::fabs(current - last) > limits.databaseDeleteStaleBundlesInterval())) return false;
+    const double maxAge = limits.maxQueueTime();
     if (!deleteStaleRawEventsDataOlderThanMaxAge(maxAge, error)) return std::nullopt;
     if (!deleteStaleBundlesOlderThanMaxAge(maxAge, error)) return std::nullopt;
-    if (persistedConfig_) persistedConfig_->setLastDeleteStaleBundlesTimestamp(current);
+    if (bookkeeping_) bookkeeping_->setLastDeleteStaleBundlesTimestamp(current);
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
+#include "analytics/storage/APMRecordRules.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::optional<APMEventAggregates> APMEventAggregates::initWithName(const std::st
                                                                    std::int32_t currentBundleCount,
                                                                    std::int32_t currentSessionCount,
                                                                    double lastFireTimestamp) {
-    if (!APMEngineServices::current()->isValidInternalEventName(name, nullptr)) return std::nullopt;
+    if (!APMRecordRules::current()->isValidInternalEventName(name, nullptr)) return std::nullopt;
     if (lifetimeCount < 0 || currentBundleCount < 0 || currentSessionCount < 0) {
         APMCurrentMonitor()->logWithLevel(5, 17000, "Failed to create event aggregates object. Received negative count.");
         return std::nullopt;

@@ -7,7 +7,7 @@ class APMPBEvent;
 
 // The part of the measurement engine's event object (APMEvent) that the
 // storage records hold and read. The engine's event implements it; the
-// engine's services (APMEngineServices) make one from its parts or from its
+// engine's record rules (APMRecordRules) make one from its parts or from its
 // wire message.
 class APMEventRecord {
 public:

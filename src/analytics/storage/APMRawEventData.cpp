@@ -1,7 +1,7 @@
 #include "analytics/storage/APMRawEventData.h"
 
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 
 std::optional<APMRawEventData> APMRawEventData::initWithRawEvent(std::shared_ptr<const APMEventRecord> rawEvent,
                                                                  std::int64_t rowID,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 
 struct sqlite3;
 class APMSqliteStore;

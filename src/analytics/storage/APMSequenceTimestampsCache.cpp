@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSequenceFilterResultTimestamp.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
 
 namespace {
 

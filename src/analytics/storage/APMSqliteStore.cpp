@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <set>
 
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMMonitor.h"
-#include "analytics/storage/APMMonitorProvider.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/LocalFile.h"
 
 namespace fs = std::filesystem;

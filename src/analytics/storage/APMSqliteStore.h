@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/storage/APMError.h"
+#include "analytics/foundation/APMError.h"
 #include "analytics/storage/APMSqliteStatement.h"
 #include "runtime/Value.h"
 

@@ -5,7 +5,7 @@
 
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBUserAttribute.h"
-#include "analytics/storage/APMEngineServices.h"
+#include "analytics/storage/APMRecordRules.h"
 
 namespace {
 // The fields of the user-property wire message.
@@ -18,7 +18,7 @@ constexpr std::int32_t kDoubleValueSlot = 5;
 
 std::optional<APMUserAttribute> APMUserAttribute::initWithOrigin(const std::string& origin, const std::string& name,
                                                                  const APMValue& value, double lastSetTimestamp) {
-    auto engine = APMEngineServices::current();
+    auto engine = APMRecordRules::current();
     if (!engine->isValidInternalUserAttributeName(name, nullptr)) return std::nullopt;
     if (!engine->isValidInternalUserAttributeValue(value, name, nullptr)) return std::nullopt;
     return APMUserAttribute(origin, name, value, lastSetTimestamp);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 class APMPBUserAttribute;
 

@@ -19,7 +19,7 @@
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/storage/APMUserAttribute.h"
 
 namespace {

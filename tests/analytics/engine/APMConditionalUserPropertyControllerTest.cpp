@@ -13,7 +13,7 @@
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "runtime/Queue.h"
 
 namespace eventtest {

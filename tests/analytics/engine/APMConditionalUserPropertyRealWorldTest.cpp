@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMConditionalUserPropertyController.h"
 #include "analytics/engine/APMConditionalUserPropertyHost.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
 #include "runtime/Queue.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"

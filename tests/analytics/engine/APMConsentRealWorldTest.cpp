@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMIdentity.h"
-#include "analytics/storage/APMPersistedConfig.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

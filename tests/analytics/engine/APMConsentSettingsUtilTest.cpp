@@ -2,7 +2,7 @@
 
 #include "APMConsentTestSupport.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
-#include "analytics/storage/APMMainBundle.h"
+#include "analytics/foundation/APMMainBundle.h"
 
 namespace consenttest {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "RecordingFrontEnd.h"
 #include "analytics/RecordingMonitor.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/engine/APMEngineServices.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
 
 namespace consenttest {

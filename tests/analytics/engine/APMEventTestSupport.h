@@ -7,7 +7,7 @@
 
 #include "RecordingFrontEnd.h"
 #include "analytics/RecordingMonitor.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
 
 namespace eventtest {

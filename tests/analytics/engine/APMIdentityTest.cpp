@@ -11,9 +11,9 @@
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMStringBit.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/foundation/APMStringBit.h"
 
 namespace consenttest {
 namespace {

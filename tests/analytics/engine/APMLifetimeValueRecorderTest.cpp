@@ -14,7 +14,7 @@
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMLifetimeValueRecorder.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 
 namespace eventtest {
 namespace {

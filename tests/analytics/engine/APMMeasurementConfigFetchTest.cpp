@@ -7,8 +7,8 @@
 #include "analytics/MeasurementConfigs.h"
 #include "analytics/engine/APMMeasurementConfigFetch.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 
 using measurementtest::UploadTest;
 

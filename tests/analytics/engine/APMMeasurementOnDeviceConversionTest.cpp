@@ -12,7 +12,7 @@
 #include "UploadTestSupport.h"
 #include "analytics/engine/APMMeasurementPrivateSetMembership.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "platform/Platform.h"
 #include "platform/sim/OnDeviceConversionSim.h"

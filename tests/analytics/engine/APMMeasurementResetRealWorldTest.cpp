@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

@@ -11,11 +11,11 @@
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/engine/APMTCFClient.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMAlarm.h"
+#include "analytics/foundation/APMAlarm.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/engine/APMEngineServices.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Application.h"
 
 using measurementtest::MeasurementTest;

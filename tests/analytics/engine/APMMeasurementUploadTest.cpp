@@ -13,13 +13,13 @@
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMDataMD5.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 
 using measurementtest::bundlesOfBatch;
 using measurementtest::UploadTest;

@@ -2,8 +2,8 @@
 
 #include "APMConsentTestSupport.h"
 #include "analytics/engine/APMTCFClient.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 
 namespace consenttest {
 namespace {

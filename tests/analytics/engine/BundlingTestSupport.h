@@ -25,13 +25,13 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMDataMD5.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 
 namespace bundlingtest {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMMeasurementConfigFetcher.h"
 #include "analytics/engine/APMMeasurementDataWipe.h"
@@ -9,9 +10,8 @@
 #include "analytics/engine/APMMeasurementOnDeviceConversion.h"
 #include "analytics/engine/APMMeasurementStartReporting.h"
 #include "analytics/engine/APMMeasurementUploader.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMScheduler.h"
 
 namespace measurementtest {
 

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/engine/APMMeasurementConfigFetch.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/engine/APMMeasurementUpload.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 
 namespace measurementtest {
@@ -125,7 +125,7 @@ std::int64_t UploadTest::queueBundle(const std::string& appID, double endSeconds
                                      const std::vector<std::string>& eventNames) {
     auto bundle = makeBundle(appID, endSeconds, resettableDeviceID, eventNames);
     APMError error;
-    EXPECT_TRUE(measurement_->database()->insertBundle(*bundle, false, &error)) << error.debugDescription();
+    EXPECT_TRUE(measurement_->database()->insertBundle(*bundle, false, *APMMeasurement::remoteConfig(), &error)) << error.debugDescription();
     auto rows = queuedBundles();
     return rows.empty() ? 0 : rows.back().rowID;
 }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "analytics/interface/APMAnalytics.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMScheduler.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

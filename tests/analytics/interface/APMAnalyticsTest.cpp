@@ -22,8 +22,8 @@
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/interface/APMInAppPurchaseTransactionReporter.h"
 #include "analytics/interface/APMPaymentQueue.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Runtime.h"
 
 namespace frontendtest {

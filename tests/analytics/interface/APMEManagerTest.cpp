@@ -13,9 +13,9 @@
 #include "analytics/interface/APMEDatabase.h"
 #include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMESDKProperty.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
 
 namespace experimenttest {

@@ -14,9 +14,9 @@
 #include "analytics/interface/APMEDatabase.h"
 #include "analytics/interface/APMETaskManager.h"
 #include "analytics/proto/APMPBExperimentResponse.h"
-#include "analytics/storage/APMAlarm.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
 
 namespace experimenttest {

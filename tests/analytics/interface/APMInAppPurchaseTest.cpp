@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "analytics/RecordingMonitor.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "analytics/interface/APMInAppPurchaseProductCache.h"
 #include "analytics/interface/APMInAppPurchaseTransactionReporter.h"
 #include "analytics/interface/APMPurchaseParameters.h"
-#include "analytics/storage/APMMainBundle.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxBackends.h"
 #include "platform/sim/StoreSim.h"

@@ -22,8 +22,8 @@
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/interface/APMAnalytics.h"
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMEManagerSeam.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
 

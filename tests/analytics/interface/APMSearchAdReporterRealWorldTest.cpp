@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "analytics/RecordingMonitor.h"
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMSearchAdReporter.h"
 #include "analytics/engine/RecordingFrontEnd.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxBackends.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMScreen.h"
 #include "analytics/engine/APMScreenViewReporter.h"
 #include "analytics/engine/APMSessionReporter.h"
-#include "analytics/storage/APMPersistedConfig.h"
 #include "runtime/Runtime.h"
 #include "support/TestRuntime.h"
 

@@ -20,7 +20,7 @@
 #include "analytics/proto/APMPBAppProperty.h"
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBExperimentRequest.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "platform/linux/LinuxBackends.h"
 #include "support/LoopbackServer.h"
 

@@ -5,15 +5,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
+#include "analytics/foundation/APMMainBundle.h"
 #include "analytics/interface/APMAnalytics.h"
 #include "analytics/interface/APMClassRegistry.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMMainBundle.h"
-#include "analytics/storage/APMPersistedConfig.h"
 
 namespace fs = std::filesystem;
 

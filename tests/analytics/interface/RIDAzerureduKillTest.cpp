@@ -29,7 +29,7 @@
 
 #include "InterfaceTestSupport.h"
 #include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 
 namespace interfacetest {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "InterfaceTestSupport.h"
 #include "analytics/interface/RIDAzeruredu.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "runtime/Semaphore.h"
 
 namespace interfacetest {

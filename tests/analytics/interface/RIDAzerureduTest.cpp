@@ -14,7 +14,7 @@
 #include "analytics/interface/RIDAzeruredu.h"
 #include "analytics/interface/RIDInstallations.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMInfoPlistFileUtil.h"
+#include "analytics/foundation/APMInfoPlistFileUtil.h"
 
 namespace interfacetest {
 namespace {

@@ -14,8 +14,8 @@
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/interface/RIDAzeruredu.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMRemoteConfig.h"
-#include "analytics/storage/APMScheduler.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMScheduler.h"
 #include "platform/linux/LinuxBackends.h"
 #include "support/LoopbackServer.h"
 

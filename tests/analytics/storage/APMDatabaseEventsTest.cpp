@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "DatabaseFixture.h"
-#include "analytics/storage/APMDataMD5.h"
-#include "analytics/storage/APMGzip.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMGzip.h"
 
 namespace {
 
@@ -73,11 +73,11 @@ TEST_F(APMDatabaseEventsTest, GenericRowOperationsRefuseBadArguments) {
          "Cannot delete stale raw events given negative time period"},
         {"stale bundles negative", [](APMDatabase& d, APMError* e) { return d.deleteStaleBundlesOlderThanMaxAge(-1, e); },
          1, "Cannot delete stale bundles after negative time period"},
-        {"bundle empty", [](APMDatabase& d, APMError* e) { return d.insertBundle(*bundle(0, ""), false, e); }, 1,
+        {"bundle empty", [](APMDatabase& d, APMError* e) { return d.insertBundle(*bundle(0, ""), false, defaultLimits(), e); }, 1,
          "Failed to insert nil bundle"},
-        {"bundle without app ID", [](APMDatabase& d, APMError* e) { return d.insertBundle(*bundle(5000, ""), false, e); },
+        {"bundle without app ID", [](APMDatabase& d, APMError* e) { return d.insertBundle(*bundle(5000, ""), false, defaultLimits(), e); },
          1, "Failed to insert bundle without App ID"},
-        {"bundle at 0 ms", [](APMDatabase& d, APMError* e) { return d.insertBundle(*bundle(0), false, e); }, 1,
+        {"bundle at 0 ms", [](APMDatabase& d, APMError* e) { return d.insertBundle(*bundle(0), false, defaultLimits(), e); }, 1,
          "Failed to insert bundle without valid timestamp"},
         {"retry no IDs", [](APMDatabase& d, APMError* e) { return d.incrementRetryCounterForBundlesWithIDs({}, e); }, 1,
          "Failed to increment retry counter"},
@@ -346,7 +346,7 @@ TEST_F(APMDatabaseEventsTest, RawEventsAreTrimmedToTheStoredLimitAndByAge) {
     deliverSettings({{"measurement.store.max_stored_events_per_app", "1000"}});
     raw("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
         "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) SELECT 'e', 0, 1, x'00' FROM n");
-    auto deleted = database_->deleteRawEventsOverAbsoluteLimit(nullptr);
+    auto deleted = database_->deleteRawEventsOverAbsoluteLimit(limits(), nullptr);
     ASSERT_TRUE(deleted);
     EXPECT_EQ(*deleted, 501);
     auto oldest = database_->store()->numberForQuery("SELECT MIN(rowid) FROM raw_events", {}, nullptr);
@@ -506,7 +506,7 @@ TEST_F(APMDatabaseEventsTest, RawEventsOverTheLimitGoOldestFirst) {
                 ASSERT_TRUE(database_->insertRawEvent(event("e", 1).get(), 1, false, nullptr));
             }
         }
-        auto deleted = database_->deleteRawEventsOverAbsoluteLimit(nullptr);
+        auto deleted = database_->deleteRawEventsOverAbsoluteLimit(limits(), nullptr);
         ASSERT_TRUE(deleted);
         EXPECT_EQ(*deleted, c.deleted);
         EXPECT_EQ(count("raw_events"), c.stored - c.deleted);
@@ -518,7 +518,7 @@ TEST_F(APMDatabaseEventsTest, RawEventsOverTheLimitGoOldestFirst) {
 TEST_F(APMDatabaseEventsTest, QueuedBundlesAreGzippedAndReadBackLikeTheUploader) {
     auto stored = bundle(nowMilliseconds(), kAppID, 40);
     APMPBSetInt32Field(stored.get(), 35, 3);
-    ASSERT_TRUE(database_->insertBundle(*stored, true, nullptr));
+    ASSERT_TRUE(database_->insertBundle(*stored, true, limits(), nullptr));
     EXPECT_TRUE(monitor_->hasCode(12018));
     EXPECT_FALSE(monitor_->hasCode(12016));
     EXPECT_EQ(database_->containsRealtimeBundlesWithError(nullptr)->asInt(), 1);
@@ -577,7 +577,7 @@ TEST_F(APMDatabaseEventsTest, QueuedBundlesAreGzippedAndReadBackLikeTheUploader)
 }
 
 TEST_F(APMDatabaseEventsTest, UploadReadingKeepsWholeBundlesUnderTheSizeLimit) {
-    for (std::size_t size : {300, 500, 100}) ASSERT_TRUE(database_->insertBundle(*bundleOfSize(size, nowMilliseconds()), false, nullptr));
+    for (std::size_t size : {300, 500, 100}) ASSERT_TRUE(database_->insertBundle(*bundleOfSize(size, nowMilliseconds()), false, limits(), nullptr));
     struct Case {
         std::int64_t countLimit;
         std::int64_t sizeLimit;
@@ -599,14 +599,14 @@ TEST_F(APMDatabaseEventsTest, UploadReadingKeepsWholeBundlesUnderTheSizeLimit) {
 
 TEST_F(APMDatabaseEventsTest, BundlesOutsideTheQueueTimeAreStoredWithAWarning) {
     const std::int64_t thirtyDaysAgo = nowMilliseconds() - 30LL * 86400 * 1000;
-    ASSERT_TRUE(database_->insertBundle(*bundle(thirtyDaysAgo), false, nullptr));
+    ASSERT_TRUE(database_->insertBundle(*bundle(thirtyDaysAgo), false, limits(), nullptr));
     EXPECT_TRUE(monitor_->hasCode(12016));
     EXPECT_EQ(count("queue"), 1);
 }
 
 TEST_F(APMDatabaseEventsTest, RetryCounterStopsAtTheLargestCount) {
-    ASSERT_TRUE(database_->insertBundle(*bundle(nowMilliseconds()), false, nullptr));
-    ASSERT_TRUE(database_->insertBundle(*bundle(nowMilliseconds()), false, nullptr));
+    ASSERT_TRUE(database_->insertBundle(*bundle(nowMilliseconds()), false, limits(), nullptr));
+    ASSERT_TRUE(database_->insertBundle(*bundle(nowMilliseconds()), false, limits(), nullptr));
     raw("UPDATE queue SET retry_count = 5 WHERE rowid = 1");
     raw("UPDATE queue SET retry_count = 2147483647 WHERE rowid = 2");
     ASSERT_TRUE(database_->incrementRetryCounterForBundlesWithIDs({rt::Value(1), rt::Value(2)}, nullptr));
@@ -625,24 +625,24 @@ TEST_F(APMDatabaseEventsTest, StaleDataDeletionKeepsItsThreeAnswersApart) {
     // Due (never done before): deletes and answers YES; within the
     // interval: NO.
     APMError error;
-    EXPECT_EQ(database_->maybeDeleteStaleData(&error), std::optional<bool>(true));
+    EXPECT_EQ(database_->maybeDeleteStaleData(limits(), &error), std::optional<bool>(true));
     EXPECT_EQ(count("queue"), 1);
     EXPECT_EQ(persisted_->lastDeleteStaleBundlesTimestamp(), t);
-    EXPECT_EQ(database_->maybeDeleteStaleData(&error), std::optional<bool>(false));
+    EXPECT_EQ(database_->maybeDeleteStaleData(limits(), &error), std::optional<bool>(false));
     EXPECT_EQ(error.code, 0);
     // "Not due" does not stop a bundle.
-    ASSERT_TRUE(database_->insertBundle(*bundle(nowMilliseconds()), false, nullptr));
+    ASSERT_TRUE(database_->insertBundle(*bundle(nowMilliseconds()), false, limits(), nullptr));
 
     // A deletion that fails answers nothing with its error, keeps the
     // timestamp, and stops the bundle.
     advance(86401);
     raw("DROP TABLE raw_events");
     APMError failed;
-    EXPECT_EQ(database_->maybeDeleteStaleData(&failed), std::nullopt);
+    EXPECT_EQ(database_->maybeDeleteStaleData(limits(), &failed), std::nullopt);
     EXPECT_EQ(failed.code, 3);
     EXPECT_EQ(persisted_->lastDeleteStaleBundlesTimestamp(), t);
     APMError bundleError;
-    EXPECT_FALSE(database_->insertBundle(*bundle(nowMilliseconds()), false, &bundleError));
+    EXPECT_FALSE(database_->insertBundle(*bundle(nowMilliseconds()), false, limits(), &bundleError));
     EXPECT_EQ(bundleError.code, 3);
     EXPECT_EQ(count("queue"), 2);
 }

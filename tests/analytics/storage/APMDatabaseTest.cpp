@@ -5,7 +5,7 @@
 
 #include "StorageTestSupport.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMFileUtil.h"
+#include "analytics/foundation/APMFileUtil.h"
 
 namespace {
 

@@ -6,12 +6,11 @@
 #include "analytics/proto/APMPBUserAttribute.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
-#include "analytics/storage/APMEngineServices.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMRawEventData.h"
 #include "analytics/storage/APMSequenceTimestampsCache.h"
 #include "analytics/storage/APMUserAttribute.h"
-#include "analytics/storage/APMValue.h"
+#include "analytics/foundation/APMValue.h"
 
 namespace {
 
@@ -139,7 +138,7 @@ public:
 };
 
 TEST_F(APMRecordsTest, RecordsAskTheEngineValidator) {
-    APMEngineServices::install(std::make_shared<RefusingEngine>());
+    storagetest::TestEngine::install(std::make_shared<RefusingEngine>());
     EXPECT_FALSE(APMUserAttribute::initWithOrigin("app", "bad", APMValue::initWithInt64(1), 0));
     EXPECT_FALSE(APMUserAttribute::initWithOrigin("app", "ok", *APMValue::initWithArray(rt::Value(rt::Value::Array{})), 0));
     EXPECT_FALSE(APMEventAggregates::initWithName("bad", 0, 0, 0, 0));

@@ -190,7 +190,7 @@ TEST_F(APMDatabaseFaultsTest, AWriterKilledBetweenCommitsLosesNoCommittedRow) {
                     TestEvent event("app", "e" + std::to_string(i), static_cast<double>(end) / 1000);
                     auto bundle = DatabaseTest::bundle(end, kAppID, static_cast<std::size_t>(i));
                     return database->insertRawEvent(&event, i, false, nullptr) &&
-                           database->insertBundle(*bundle, false, nullptr);
+                           database->insertBundle(*bundle, false, limits(), nullptr);
                 });
                 if (!committed) ::_exit(2);
                 Child::report(reports, i);
@@ -221,7 +221,7 @@ TEST_F(APMDatabaseFaultsTest, AWriterKilledBetweenCommitsLosesNoCommittedRow) {
 
 TEST_F(APMDatabaseFaultsTest, AFullDiskFailsTheOperationAndKeepsWhatWasCommitted) {
     const std::int64_t end = static_cast<std::int64_t>(now() * 1000);
-    ASSERT_TRUE(database_->insertBundle(*bundle(end, kAppID, 10), false, nullptr));
+    ASSERT_TRUE(database_->insertBundle(*bundle(end, kAppID, 10), false, limits(), nullptr));
     auto pages = database_->store()->numberForQuery("PRAGMA page_count", {}, nullptr);
     ASSERT_TRUE(pages);
     ASSERT_EQ(sqlite3_exec(database_->store()->sqliteHandle(),
@@ -241,7 +241,7 @@ TEST_F(APMDatabaseFaultsTest, AFullDiskFailsTheOperationAndKeepsWhatWasCommitted
     bool failed = false;
     for (int i = 0; i < 20 && !failed; ++i) {
         failed = !database_->performTransaction([&] {
-            return database_->insertBundle(*noisy(), false, &error) && database_->insertBundle(*noisy(), false, &error);
+            return database_->insertBundle(*noisy(), false, limits(), &error) && database_->insertBundle(*noisy(), false, limits(), &error);
         });
     }
     ASSERT_TRUE(failed);

@@ -11,9 +11,9 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMFileUtil.h"
-#include "analytics/storage/APMPersistedConfig.h"
-#include "analytics/storage/APMRemoteConfig.h"
+#include "analytics/foundation/APMFileUtil.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
 
 namespace storagetest {
 
@@ -25,7 +25,7 @@ protected:
     static constexpr const char* kAppID = "1:123:ios:abc";
 
     DatabaseTest() {
-        APMEngineServices::install(engine_);
+        storagetest::TestEngine::install(engine_);
         persisted_ = APMPersistedConfig::initWithSuiteName("test.suite");
         APMError error;
         database_ = APMDatabase::initWithDatabaseName(kName, persisted_, &error);
@@ -33,6 +33,9 @@ protected:
     }
 
     std::string path() const { return *APMMeasurementDataPath(kName); }
+    // The remote settings in force: the delivered ones, else the defaults.
+    const APMDatabaseLimits& limits() const { return *engine_->remoteConfig(); }
+    static const APMDatabaseLimits& defaultLimits() { return *APMRemoteConfig::defaultInstance(); }
     double now() { return runtime().clock().now(); }
 
     // Runs SQL on the file through a connection of its own.

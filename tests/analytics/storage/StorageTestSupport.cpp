@@ -1,23 +1,9 @@
 #include "StorageTestSupport.h"
 
-namespace storagetest {
-
-StorageTest::StorageTest() {
-    auto logger = std::make_shared<APMASLLogger>();
-    auto lines = lines_;
-    logger->setSink([lines](RULLoggerLevel, const std::string& line) { lines->push_back(line); });
-    monitor_ = RecordingMonitor::install(logger);
-    drain();
-}
-
-StorageTest::~StorageTest() = default;
-
-}  // namespace storagetest
-
+#include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMRemoteConfig.h"
 
 namespace storagetest {
 
@@ -101,6 +87,12 @@ std::optional<std::string> TestEngine::consentStatusName(std::int32_t status) co
     if (status == 1) return std::string("granted");
     if (status == 2) return std::string("denied");
     return std::nullopt;
+}
+
+void TestEngine::install(const std::shared_ptr<TestEngine>& engine) {
+    APMEngineNames::install(engine);
+    APMRecordRules::install(engine);
+    APMConfigurationHost::install(engine);
 }
 
 std::shared_ptr<APMRemoteConfig> TestEngine::remoteConfig() const {

@@ -1,37 +1,24 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "analytics/RecordingMonitor.h"
-#include "support/TestRuntime.h"
+#include "analytics/configuration/APMConfigurationHost.h"
+#include "analytics/foundation/APMEngineNames.h"
+#include "analytics/foundation/FoundationTestSupport.h"
+#include "analytics/storage/APMEventRecord.h"
+#include "analytics/storage/APMRecordRules.h"
+
+class APMRemoteConfig;
 
 namespace storagetest {
 
 using analyticstest::RecordingMonitor;
-
-// A fresh virtual runtime in a temporary home, with a recording monitor
-// installed as the SDK's monitor and its console lines kept in `lines`.
-class StorageTest : public testsupport::VirtualRuntimeTest {
-protected:
-    StorageTest();
-    ~StorageTest() override;
-
-    std::filesystem::path tempPath(const std::string& name) const { return home_.path() / name; }
-
-    std::shared_ptr<RecordingMonitor> monitor_;
-    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
-};
-
-}  // namespace storagetest
-
-#include "analytics/storage/APMEngineServices.h"
-#include "analytics/storage/APMEventRecord.h"
-
-namespace storagetest {
+// The fixture of the layers below: a virtual runtime with a recording monitor.
+using StorageTest = foundationtest::FoundationTest;
 
 // A stand-in for the engine's event object: its parts, and its wire message
 // (name, times in milliseconds, parameters with the origin as "_o").
@@ -57,9 +44,10 @@ private:
     APMParameters parameters_;
 };
 
-// Engine services for tests: every name and value valid, events made as
-// TestEvent, the origin and consent values settable.
-class TestEngine : public APMEngineServices {
+// What the engine answers the layers below it, for tests: every name and
+// value valid, events made as TestEvent, the origin and consent values
+// settable, and the remote settings the test delivers.
+class TestEngine : public APMEngineNames, public APMRecordRules, public APMConfigurationHost {
 public:
     const std::map<std::string, std::string>& publicToInternalEventNames() const override { return eventNames; }
     const std::map<std::int64_t, std::string>& errorCodeNames() const override { return errorNames; }
@@ -76,7 +64,10 @@ public:
     std::optional<std::string> consentTypeName(std::int32_t type) const override;
     std::optional<std::string> consentStatusName(std::int32_t status) const override;
     bool measurementExistsAndIsEnabled() const override { return measurementEnabled; }
-    std::shared_ptr<APMRemoteConfig> remoteConfig() const override;
+    std::shared_ptr<APMRemoteConfig> remoteConfig() const;
+
+    // Answers for every layer below the engine.
+    static void install(const std::shared_ptr<TestEngine>& engine);
 
     std::map<std::string, std::string> eventNames;
     std::map<std::int64_t, std::string> errorNames;
