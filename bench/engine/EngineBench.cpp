@@ -40,6 +40,7 @@
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAudienceRecords.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
 #include "analytics/storage/APMAlarm.h"

@@ -21,6 +21,7 @@
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/script/APMPEventContext.h"
 #include "analytics/script/APMPEventEditing.h"
 #include "analytics/storage/APMLogLevel.h"

@@ -12,6 +12,7 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDataMD5.h"
 #include "analytics/storage/APMMonitor.h"
@@ -421,7 +422,7 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
     }
 
     auto batch = APMPBMeasurementBatch::initWithMessageInfo(nullptr);
-    APMPBSetRepeated(batch.get(), 0, &bundles);
+    APMPBSetRepeated(batch.get(), APMMeasurementBatchSlot::kBundles, &bundles);
     auto encoded = batch->protoBuffer();
     log->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
                       static_cast<long long>(uploadMillis),

@@ -19,6 +19,7 @@
 #include "analytics/engine/APMSessionReporter.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMDataMD5.h"

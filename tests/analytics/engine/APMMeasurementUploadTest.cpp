@@ -13,6 +13,7 @@
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/storage/APMAlarm.h"

@@ -25,6 +25,7 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAlarm.h"
 #include "analytics/storage/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"
