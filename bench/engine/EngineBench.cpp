@@ -46,6 +46,7 @@
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAudienceRecords.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMDatabase.h"

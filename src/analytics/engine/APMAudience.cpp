@@ -7,7 +7,6 @@
 #include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMAudienceFilterCache.h"
 #include "analytics/engine/APMAudienceFilters.h"
-#include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMAudiencePassResults.h"
 #include "analytics/engine/APMAudienceResultData.h"
 #include "analytics/engine/APMAudienceTimestampsCache.h"
@@ -22,12 +21,13 @@
 #include "analytics/foundation/APMNameTables.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 
 namespace {
 
 using Maker = APMEngineFactory<APMAudience, APMAudience, std::shared_ptr<APMDatabase>>;
-namespace slot = APMAudienceSlot;
 
 // Monitor levels of this file.
 
@@ -77,69 +77,71 @@ std::vector<std::uint8_t> encoded(const NANOMessageBase& message) {
 // events it is compared with carry them.
 std::shared_ptr<APMEventFilter> eventFilterRecord(std::int32_t audienceID, NANOMessageBase& filter) {
     if (auto internal =
-            renamed(APMPublicToInternalEventNames(), APMPBGetString(&filter, slot::eventFilter::kEventName))) {
-        APMPBSetStringField(&filter, slot::eventFilter::kEventName, *internal);
+            renamed(APMPublicToInternalEventNames(), APMPBGetString(&filter, APMEventFilterSlot::kEventName))) {
+        APMPBSetStringField(&filter, APMEventFilterSlot::kEventName, *internal);
     }
     auto parameters =
-        APMPBGetRepeatedMessages(&filter, slot::eventFilter::kParameterFilters, &APMPBFilter::messageClass());
+        APMPBGetRepeatedMessages(&filter, APMEventFilterSlot::kParameterFilters, &APMPBFilter::messageClass());
     bool renamedAny = false;
     for (auto& parameter : parameters) {
         if (auto internal = renamed(APMPublicToInternalParameterNames(),
-                                    APMPBGetString(parameter.get(), slot::filter::kParameterName))) {
-            APMPBSetStringField(parameter.get(), slot::filter::kParameterName, *internal);
+                                    APMPBGetString(parameter.get(), APMFilterSlot::kParameterName))) {
+            APMPBSetStringField(parameter.get(), APMFilterSlot::kParameterName, *internal);
             renamedAny = true;
         }
     }
     if (renamedAny) {
         std::vector<APMPBObject> items(parameters.begin(), parameters.end());
-        APMPBSetRepeated(&filter, slot::eventFilter::kParameterFilters, &items);
+        APMPBSetRepeated(&filter, APMEventFilterSlot::kParameterFilters, &items);
     }
-    return std::make_shared<APMEventFilter>(audienceID, APMPBGetInt32(&filter, slot::eventFilter::kFilterID),
-                                            APMPBGetString(&filter, slot::eventFilter::kEventName).value_or(""),
-                                            encoded(filter), APMPBGetBool(&filter, slot::eventFilter::kSessionScoped),
-                                            APMPBGetBool(&filter, slot::eventFilter::kDynamic),
-                                            APMPBGetBool(&filter, slot::eventFilter::kSequence));
+    return std::make_shared<APMEventFilter>(audienceID, APMPBGetInt32(&filter, APMEventFilterSlot::kFilterID),
+                                            APMPBGetString(&filter, APMEventFilterSlot::kEventName).value_or(""),
+                                            encoded(filter), APMPBGetBool(&filter, APMEventFilterSlot::kSessionScoped),
+                                            APMPBGetBool(&filter, APMEventFilterSlot::kDynamic),
+                                            APMPBGetBool(&filter, APMEventFilterSlot::kSequence));
 }
 
 std::shared_ptr<APMPropertyFilter> propertyFilterRecord(std::int32_t audienceID, NANOMessageBase& filter) {
     if (auto internal = renamed(APMPublicToInternalUserPropertyNames(),
-                                APMPBGetString(&filter, slot::propertyFilter::kPropertyName))) {
-        APMPBSetStringField(&filter, slot::propertyFilter::kPropertyName, *internal);
+                                APMPBGetString(&filter, APMPropertyFilterSlot::kPropertyName))) {
+        APMPBSetStringField(&filter, APMPropertyFilterSlot::kPropertyName, *internal);
     }
     return std::make_shared<APMPropertyFilter>(
-        audienceID, APMPBGetInt32(&filter, slot::propertyFilter::kFilterID),
-        APMPBGetString(&filter, slot::propertyFilter::kPropertyName).value_or(""), encoded(filter),
-        APMPBGetBool(&filter, slot::propertyFilter::kSessionScoped),
-        APMPBGetBool(&filter, slot::propertyFilter::kDynamic), APMPBGetBool(&filter, slot::propertyFilter::kSequence));
+        audienceID, APMPBGetInt32(&filter, APMPropertyFilterSlot::kFilterID),
+        APMPBGetString(&filter, APMPropertyFilterSlot::kPropertyName).value_or(""), encoded(filter),
+        APMPBGetBool(&filter, APMPropertyFilterSlot::kSessionScoped),
+        APMPBGetBool(&filter, APMPropertyFilterSlot::kDynamic),
+        APMPBGetBool(&filter, APMPropertyFilterSlot::kSequence));
 }
 
 // The user property of its wire form, with no origin; nothing without a
 // value or when the property is refused.
 std::optional<APMUserAttribute> APMUserAttributeFromProto(const APMPBUserAttribute& proto) {
     std::optional<APMValue> value;
-    if (APMPBHasField(&proto, slot::userAttribute::kStringValue)) {
-        if (auto text = APMPBGetString(&proto, slot::userAttribute::kStringValue))
+    if (APMPBHasField(&proto, APMUserAttributeSlot::kStringValue)) {
+        if (auto text = APMPBGetString(&proto, APMUserAttributeSlot::kStringValue))
             value = APMValue::initWithString(rt::Value(*text));
-    } else if (APMPBHasField(&proto, slot::userAttribute::kDoubleValue)) {
-        value = APMValue::initWithDouble(APMPBGetDouble(&proto, slot::userAttribute::kDoubleValue));
-    } else if (APMPBHasField(&proto, slot::userAttribute::kInt64Value)) {
-        value = APMValue::initWithInt64(APMPBGetInt64(&proto, slot::userAttribute::kInt64Value));
+    } else if (APMPBHasField(&proto, APMUserAttributeSlot::kDoubleValue)) {
+        value = APMValue::initWithDouble(APMPBGetDouble(&proto, APMUserAttributeSlot::kDoubleValue));
+    } else if (APMPBHasField(&proto, APMUserAttributeSlot::kIntValue)) {
+        value = APMValue::initWithInt64(APMPBGetInt64(&proto, APMUserAttributeSlot::kIntValue));
     }
     if (!value) return std::nullopt;
     const double setTime =
-        static_cast<double>(APMPBGetInt64(&proto, slot::userAttribute::kSetTimestamp)) / kMillisecondsPerSecond;
-    return APMUserAttribute::initWithOrigin("", APMPBGetString(&proto, slot::userAttribute::kName).value_or(""), *value,
-                                            setTime);
+        static_cast<double>(APMPBGetInt64(&proto, APMUserAttributeSlot::kSetTimestamp)) / kMillisecondsPerSecond;
+    return APMUserAttribute::initWithOrigin("", APMPBGetString(&proto, APMUserAttributeSlot::kName).value_or(""),
+                                            *value, setTime);
 }
 
-// Keeps the entries of a repeated timestamps slot whose filter ID is not
-// among the given ones.
+// Keeps the entries of a repeated timestamps slot whose filter ID (in the
+// entry's filterIDSlot) is not among the given ones.
 template <class Message>
-void removeTimestamps(APMPBResultData& data, std::int32_t slot, const std::set<std::int64_t>& filterIDs) {
+void removeTimestamps(APMPBResultData& data, std::int32_t slot, std::int32_t filterIDSlot,
+                      const std::set<std::int64_t>& filterIDs) {
     auto entries = APMPBGetRepeatedMessages(&data, slot, &Message::messageClass());
     std::vector<APMPBObject> kept;
     for (auto& entry : entries) {
-        if (!filterIDs.count(APMPBGetInt32(entry.get(), slot::timestamp::kFilterID))) kept.emplace_back(entry);
+        if (!filterIDs.count(APMPBGetInt32(entry.get(), filterIDSlot))) kept.emplace_back(entry);
     }
     APMPBSetRepeated(&data, slot, &kept);
 }
@@ -172,8 +174,8 @@ ResultBits bitsOf(std::shared_ptr<const APMFilterResult> result) {
     bits.present = stored && stored->currentResults() && !stored->currentResults()->empty();
     if (!bits.present) return bits;
     const auto data = APMAudienceResultData::decode(stored->currentResults());
-    bits.status = APMAudienceResultData::words(data.get(), APMAudienceResultData::kStatusSlot);
-    bits.results = APMAudienceResultData::words(data.get(), APMAudienceResultData::kResultsSlot);
+    bits.status = APMAudienceResultData::words(data.get(), APMResultDataSlot::kStatus);
+    bits.results = APMAudienceResultData::words(data.get(), APMResultDataSlot::kResults);
     return bits;
 }
 
@@ -226,17 +228,17 @@ void setFilterBits(ResultBits& bits, std::int32_t filterID, std::optional<bool> 
 std::shared_ptr<APMFilterResult> filterResultWithBits(std::int32_t audienceID, const ResultBits& bits,
                                                       const APMAudienceTimestampsCache& audienceTimestampsCache) {
     auto data = APMPBResultData::initWithBuffer({});
-    APMAudienceResultData::setWords(*data, APMAudienceResultData::kStatusSlot, bits.status);
-    APMAudienceResultData::setWords(*data, APMAudienceResultData::kResultsSlot, bits.results);
+    APMAudienceResultData::setWords(*data, APMResultDataSlot::kStatus, bits.status);
+    APMAudienceResultData::setWords(*data, APMResultDataSlot::kResults, bits.results);
     std::vector<APMPBObject> dynamic;
     for (auto& entry : audienceTimestampsCache.dynamicTimestampsForAudienceID(audienceID)) {
         dynamic.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
     }
-    APMPBSetRepeated(data.get(), APMAudienceResultData::kDynamicTimestampsSlot, &dynamic);
+    APMPBSetRepeated(data.get(), APMResultDataSlot::kDynamicTimestamps, &dynamic);
     if (auto sequence = audienceTimestampsCache.sequenceTimestampsForAudienceID(audienceID)) {
         std::vector<APMPBObject> items;
         for (auto& entry : *sequence) items.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
-        APMPBSetRepeated(data.get(), APMAudienceResultData::kSequenceTimestampsSlot, &items);
+        APMPBSetRepeated(data.get(), APMResultDataSlot::kSequenceTimestamps, &items);
     }
     return std::make_shared<APMFilterResult>(audienceID, APMAudienceResultData::encode(*data),
                                              bits.stored ? bits.stored->previousResults() : std::nullopt);
@@ -295,16 +297,16 @@ bool APMAudience::updateAudiences(const std::vector<std::shared_ptr<NANOMessageB
         if (!APMIsValidAudience(audience, acceptedIDs, &error)) {
             log->logWithLevel(
                 kLevelError, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
-                audience ? APMLogContext(APMPBGetInt32(audience, slot::audience::kID)) : APMLogContext(), error);
+                audience ? APMLogContext(APMPBGetInt32(audience, APMAudienceSlot::kID)) : APMLogContext(), error);
             continue;
         }
-        const std::int32_t audienceID = APMPBGetInt32(audience, slot::audience::kID);
+        const std::int32_t audienceID = APMPBGetInt32(audience, APMAudienceSlot::kID);
         acceptedIDs.insert(audienceID);
         for (auto& filter :
-             APMPBGetRepeatedMessages(audience, slot::audience::kEventFilters, &APMPBEventFilter::messageClass())) {
+             APMPBGetRepeatedMessages(audience, APMAudienceSlot::kEventFilters, &APMPBEventFilter::messageClass())) {
             eventFilters.push_back(eventFilterRecord(audienceID, *filter));
         }
-        for (auto& filter : APMPBGetRepeatedMessages(audience, slot::audience::kPropertyFilters,
+        for (auto& filter : APMPBGetRepeatedMessages(audience, APMAudienceSlot::kPropertyFilters,
                                                      &APMPBPropertyFilter::messageClass())) {
             propertyFilters.push_back(propertyFilterRecord(audienceID, *filter));
         }
@@ -635,8 +637,8 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
         if (stored == results->end()) continue;
         const APMFilterResult& result = stored->second;
         auto data = APMAudienceResultData::decode(result.currentResults());
-        auto status = APMAudienceResultData::words(data.get(), APMAudienceResultData::kStatusSlot);
-        auto words = APMAudienceResultData::words(data.get(), APMAudienceResultData::kResultsSlot);
+        auto status = APMAudienceResultData::words(data.get(), APMResultDataSlot::kStatus);
+        auto words = APMAudienceResultData::words(data.get(), APMResultDataSlot::kResults);
         for (std::int64_t filterID : filterIDs) {
             if (filterID < 0 || filterID >= kFilterIDLimit) continue;
             const auto id = static_cast<std::int32_t>(filterID);
@@ -648,12 +650,13 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
         std::vector<std::shared_ptr<const APMFilterResult>> single;
         error = {};
         if (data && APMAudienceResultData::anyWordSet(status)) {
-            APMAudienceResultData::setWords(*data, APMAudienceResultData::kStatusSlot, status);
-            APMAudienceResultData::setWords(*data, APMAudienceResultData::kResultsSlot, words);
+            APMAudienceResultData::setWords(*data, APMResultDataSlot::kStatus, status);
+            APMAudienceResultData::setWords(*data, APMResultDataSlot::kResults, words);
             const std::set<std::int64_t> cleared(filterIDs.begin(), filterIDs.end());
-            removeTimestamps<APMPBDynamicFilterResultTimestamp>(*data, APMAudienceResultData::kDynamicTimestampsSlot,
-                                                                cleared);
-            removeTimestamps<APMPBSequenceFilterResultTimestamp>(*data, APMAudienceResultData::kSequenceTimestampsSlot,
+            removeTimestamps<APMPBDynamicFilterResultTimestamp>(
+                *data, APMResultDataSlot::kDynamicTimestamps, APMDynamicFilterResultTimestampSlot::kFilterID, cleared);
+            removeTimestamps<APMPBSequenceFilterResultTimestamp>(*data, APMResultDataSlot::kSequenceTimestamps,
+                                                                 APMSequenceFilterResultTimestampSlot::kFilterID,
                                                                  cleared);
             single.push_back(std::make_shared<APMFilterResult>(audienceID, APMAudienceResultData::encode(*data),
                                                                result.currentResults()));
@@ -699,43 +702,46 @@ bool APMAudience::resultsForBundling(std::vector<std::shared_ptr<APMPBAudienceLe
             continue;
         }
         if (!APMAudienceResultData::anyWordSet(
-                APMAudienceResultData::words(current.get(), APMAudienceResultData::kStatusSlot))) {
+                APMAudienceResultData::words(current.get(), APMResultDataSlot::kStatus))) {
             log->logWithLevel(kLevelError, 6021,
                               "Current result status is 0. Audience result will not be bundled. Audience ID",
                               static_cast<long long>(audienceID));
             continue;
         }
         std::shared_ptr<APMPBAudienceLeafFilterResult> leaf = APMPBAudienceLeafFilterResult::initWithBuffer({});
-        APMPBSetInt32Field(leaf.get(), slot::leafResult::kAudienceID, static_cast<std::int32_t>(audienceID));
-        APMPBSetMessage(leaf.get(), slot::leafResult::kCurrentData, *current);
+        APMPBSetInt32Field(leaf.get(), APMAudienceLeafFilterResultSlot::kAudienceID,
+                           static_cast<std::int32_t>(audienceID));
+        APMPBSetMessage(leaf.get(), APMAudienceLeafFilterResultSlot::kCurrentData, *current);
 
         const auto& previousBytes = result.previousResults();
         if (previousBytes && !previousBytes->empty()) {
-            APMPBSetBoolField(leaf.get(), slot::leafResult::kNewAudience, false);
+            APMPBSetBoolField(leaf.get(), APMAudienceLeafFilterResultSlot::kNewAudience, false);
             auto previous = APMAudienceResultData::decode(previousBytes);
             const auto currentEncoding = APMAudienceResultData::encode(*current);
             if (previous && APMAudienceResultData::encode(*previous) == currentEncoding) {
                 // Nothing changed since the last bundle: the previous results
                 // are not repeated, and a sequence filter keeps only its last
                 // time from now on.
-                auto sequences = APMPBGetRepeatedMessages(current.get(), APMAudienceResultData::kSequenceTimestampsSlot,
+                auto sequences = APMPBGetRepeatedMessages(current.get(), APMResultDataSlot::kSequenceTimestamps,
                                                           &APMPBSequenceFilterResultTimestamp::messageClass());
                 if (!sequences.empty()) {
-                    auto times = APMPBGetRepeated(sequences.front().get(), slot::timestamp::kTimes)
-                                     .value_or(std::vector<APMPBObject>{});
+                    auto times =
+                        APMPBGetRepeated(sequences.front().get(), APMSequenceFilterResultTimestampSlot::kTimestamps)
+                            .value_or(std::vector<APMPBObject>{});
                     if (times.size() >= 2) {
                         std::vector<APMPBObject> last{times.back()};
-                        APMPBSetRepeated(sequences.front().get(), slot::timestamp::kTimes, &last);
+                        APMPBSetRepeated(sequences.front().get(), APMSequenceFilterResultTimestampSlot::kTimestamps,
+                                         &last);
                         std::vector<APMPBObject> items(sequences.begin(), sequences.end());
-                        APMPBSetRepeated(current.get(), APMAudienceResultData::kSequenceTimestampsSlot, &items);
-                        APMPBSetMessage(leaf.get(), slot::leafResult::kCurrentData, *current);
+                        APMPBSetRepeated(current.get(), APMResultDataSlot::kSequenceTimestamps, &items);
+                        APMPBSetMessage(leaf.get(), APMAudienceLeafFilterResultSlot::kCurrentData, *current);
                     }
                 }
             } else if (previous) {
-                APMPBSetMessage(leaf.get(), slot::leafResult::kPreviousData, *previous);
+                APMPBSetMessage(leaf.get(), APMAudienceLeafFilterResultSlot::kPreviousData, *previous);
             }
         } else {
-            APMPBSetBoolField(leaf.get(), slot::leafResult::kNewAudience, true);
+            APMPBSetBoolField(leaf.get(), APMAudienceLeafFilterResultSlot::kNewAudience, true);
         }
         bundled.push_back(leaf);
         noted.push_back(std::make_shared<APMFilterResult>(

@@ -11,24 +11,17 @@
 #include <vector>
 
 #include "analytics/configuration/APMRemoteConfig.h"
-#include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMEngineServices.h"
 #include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMUserAttribute.h"
 
 namespace {
-
-namespace audienceSlot = APMAudienceSlot::audience;
-namespace eventFilterSlot = APMAudienceSlot::eventFilter;
-namespace propertyFilterSlot = APMAudienceSlot::propertyFilter;
-namespace filterSlot = APMAudienceSlot::filter;
-namespace numberFilterSlot = APMAudienceSlot::numberFilter;
-namespace stringFilterSlot = APMAudienceSlot::stringFilter;
 
 // Monitor levels of this file.
 
@@ -60,7 +53,7 @@ struct APMAudienceComparisonValues {
 };
 
 std::int32_t comparisonTypeOf(const APMPBNumberFilter* filter) {
-    return APMPBGetInt32(filter, numberFilterSlot::kComparisonType);
+    return APMPBGetInt32(filter, APMNumberFilterSlot::kComparisonType);
 }
 
 bool isSingleValueComparison(std::int32_t type) {
@@ -143,13 +136,13 @@ struct APMValueFilterParts {
 APMValueFilterParts valueFilterPartsOf(const APMPBFilter* filter) {
     APMValueFilterParts parts;
     parts.filter = filter;
-    parts.hasNumberFilter = filter && APMPBHasField(filter, filterSlot::kNumberFilter);
-    parts.hasStringFilter = filter && APMPBHasField(filter, filterSlot::kStringFilter);
+    parts.hasNumberFilter = filter && APMPBHasField(filter, APMFilterSlot::kNumberFilter);
+    parts.hasStringFilter = filter && APMPBHasField(filter, APMFilterSlot::kStringFilter);
     if (parts.hasNumberFilter) {
-        parts.numberFilter = APMPBGetMessage<APMPBNumberFilter>(filter, filterSlot::kNumberFilter);
+        parts.numberFilter = APMPBGetMessage<APMPBNumberFilter>(filter, APMFilterSlot::kNumberFilter);
     }
     if (parts.hasStringFilter) {
-        parts.stringFilter = APMPBGetMessage<APMPBStringFilter>(filter, filterSlot::kStringFilter);
+        parts.stringFilter = APMPBGetMessage<APMPBStringFilter>(filter, APMFilterSlot::kStringFilter);
     }
     return parts;
 }
@@ -181,16 +174,16 @@ public:
 std::shared_ptr<APMEventFilterParts> APMEventFilterPartsOf(const APMPBEventFilter* filter) {
     auto parts = std::make_shared<APMEventFilterParts>();
     if (!filter) return parts;
-    parts->name = stringField(filter, eventFilterSlot::kEventName);
-    parts->hasCountFilter = APMPBHasField(filter, eventFilterSlot::kCountFilter);
-    parts->sessionScoped = APMPBGetBool(filter, eventFilterSlot::kSessionScoped);
+    parts->name = stringField(filter, APMEventFilterSlot::kEventName);
+    parts->hasCountFilter = APMPBHasField(filter, APMEventFilterSlot::kCountFilter);
+    parts->sessionScoped = APMPBGetBool(filter, APMEventFilterSlot::kSessionScoped);
     if (parts->hasCountFilter) {
-        parts->countFilter = APMPBGetMessage<APMPBNumberFilter>(filter, eventFilterSlot::kCountFilter);
+        parts->countFilter = APMPBGetMessage<APMPBNumberFilter>(filter, APMEventFilterSlot::kCountFilter);
     }
     for (auto& message :
-         APMPBGetRepeatedMessages(filter, eventFilterSlot::kParameterFilters, &APMPBFilter::messageClass())) {
+         APMPBGetRepeatedMessages(filter, APMEventFilterSlot::kParameterFilters, &APMPBFilter::messageClass())) {
         APMEventFilterParts::Parameter parameter;
-        parameter.name = stringField(message.get(), filterSlot::kParameterName);
+        parameter.name = stringField(message.get(), APMFilterSlot::kParameterName);
         parameter.value = valueFilterPartsOf(static_cast<const APMPBFilter*>(message.get()));
         parameter.message = std::move(message);
         parts->parameters.push_back(std::move(parameter));
@@ -277,7 +270,7 @@ std::optional<bool> APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
         log->logWithLevel(kLevelCritical, 7012, "User property is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
-    const auto name = stringField(filter, propertyFilterSlot::kPropertyName);
+    const auto name = stringField(filter, APMPropertyFilterSlot::kPropertyName);
     if (!name || *name != attribute->name()) {
         log->logWithLevel(kLevelCritical, 7013,
                           "User property name does not match property filter name. Audience filter will not be "
@@ -285,7 +278,7 @@ std::optional<bool> APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
                           name.value_or(""), attribute->name());
         return std::nullopt;
     }
-    if (!APMPBHasField(filter, propertyFilterSlot::kFilter)) {
+    if (!APMPBHasField(filter, APMPropertyFilterSlot::kFilter)) {
         log->logWithLevel(kLevelCritical, 7014,
                           "Property filter does not have filter. Audience filter will not be evaluated");
         return std::nullopt;
@@ -297,7 +290,7 @@ std::optional<bool> APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
                           attribute->name());
         return std::nullopt;
     }
-    auto valueFilter = APMPBGetMessage<APMPBFilter>(filter, propertyFilterSlot::kFilter);
+    auto valueFilter = APMPBGetMessage<APMPBFilter>(filter, APMPropertyFilterSlot::kFilter);
     return APMEvaluateFilter(valueFilter.get(), &value);
 }
 
@@ -359,7 +352,7 @@ std::optional<bool> evaluateFilter(APMValueFilterParts& parts, const APMValue* v
         result = APMEvaluateStringFilter(parts.stringFilter.get(), value->stringValue());
     }
     if (!result) return std::nullopt;
-    if (APMPBGetBool(filter, filterSlot::kComplement)) return !*result;
+    if (APMPBGetBool(filter, APMFilterSlot::kComplement)) return !*result;
     return result;
 }
 
@@ -369,7 +362,7 @@ std::optional<bool> evaluateFilter(APMValueFilterParts& parts, const APMValue* v
 
 bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
     auto log = monitor();
-    if (!filter || !APMPBHasField(filter, numberFilterSlot::kComparisonType)) {
+    if (!filter || !APMPBHasField(filter, APMNumberFilterSlot::kComparisonType)) {
         log->logWithLevel(kLevelCritical, 8006, "Number filter has no comparison type");
         return false;
     }
@@ -379,7 +372,7 @@ bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
         return text && APMIsDecimalNumberString(*text);
     };
     if (isSingleValueComparison(type)) {
-        if (!numeric(numberFilterSlot::kComparisonValue)) {
+        if (!numeric(APMNumberFilterSlot::kComparisonValue)) {
             log->logWithLevel(kLevelCritical, 8008, "Numeric filter does not have a valid comparison value. Filter",
                               describe(filter));
             return false;
@@ -388,12 +381,12 @@ bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
     }
     if (type == static_cast<std::int32_t>(APMNumberFilterComparisonType::Between)) {
         bool valid = true;
-        if (!numeric(numberFilterSlot::kMinimum)) {
+        if (!numeric(APMNumberFilterSlot::kMinimum)) {
             log->logWithLevel(kLevelCritical, 8009, "Numeric filter does not have a valid min comparison value. Filter",
                               describe(filter));
             valid = false;
         }
-        if (!numeric(numberFilterSlot::kMaximum)) {
+        if (!numeric(APMNumberFilterSlot::kMaximum)) {
             log->logWithLevel(kLevelCritical, 8010, "Numeric filter does not have a valid max comparison value. Filter",
                               describe(filter));
             valid = false;
@@ -448,13 +441,13 @@ std::optional<bool> evaluateNumberFilterWithDecimal(const APMPBNumberFilter* fil
     };
     if (isSingleValueComparison(type)) {
         values.comparisonValue =
-            parse(numberFilterSlot::kComparisonValue, 8002, "Number filter comparison value is not a number");
+            parse(APMNumberFilterSlot::kComparisonValue, 8002, "Number filter comparison value is not a number");
     } else {
         values.minComparisonValue =
-            parse(numberFilterSlot::kMinimum, 8004, "Number filter min comparison value is not a number");
+            parse(APMNumberFilterSlot::kMinimum, 8004, "Number filter min comparison value is not a number");
         if (values.valid) {
             values.maxComparisonValue =
-                parse(numberFilterSlot::kMaximum, 8005, "Number filter max comparison value is not a number");
+                parse(APMNumberFilterSlot::kMaximum, 8005, "Number filter max comparison value is not a number");
         }
     }
     if (!values.valid) {
@@ -480,11 +473,11 @@ std::optional<bool> APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* f
     std::optional<double> comparison, minimum, maximum;
     bool readable = true;
     if (isSingleValueComparison(type)) {
-        comparison = doubleFromComparisonString(stringField(filter, numberFilterSlot::kComparisonValue));
+        comparison = doubleFromComparisonString(stringField(filter, APMNumberFilterSlot::kComparisonValue));
         readable = comparison.has_value();
     } else {
-        minimum = doubleFromComparisonString(stringField(filter, numberFilterSlot::kMinimum));
-        maximum = doubleFromComparisonString(stringField(filter, numberFilterSlot::kMaximum));
+        minimum = doubleFromComparisonString(stringField(filter, APMNumberFilterSlot::kMinimum));
+        maximum = doubleFromComparisonString(stringField(filter, APMNumberFilterSlot::kMaximum));
         readable = minimum && maximum;
     }
     if (!readable) {
@@ -511,13 +504,13 @@ std::optional<bool> APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* f
 
 bool APMIsValidStringFilter(const APMPBStringFilter* filter, std::unique_ptr<APMPRegularExpression>* expression) {
     auto log = monitor();
-    if (!filter || !APMPBHasField(filter, stringFilterSlot::kMatchType)) {
+    if (!filter || !APMPBHasField(filter, APMStringFilterSlot::kMatchType)) {
         log->logWithLevel(kLevelCritical, 9000, "String filter has no match type");
         return false;
     }
-    const std::int32_t type = APMPBGetInt32(filter, stringFilterSlot::kMatchType);
+    const std::int32_t type = APMPBGetInt32(filter, APMStringFilterSlot::kMatchType);
     if (type == static_cast<std::int32_t>(APMStringFilterMatchType::InList)) {
-        const auto list = APMPBGetRepeated(filter, stringFilterSlot::kExpressionList);
+        const auto list = APMPBGetRepeated(filter, APMStringFilterSlot::kExpressionList);
         if (!list || list->empty()) {
             log->logWithLevel(kLevelCritical, 9003, "String filter has no expression list");
             return false;
@@ -528,14 +521,14 @@ bool APMIsValidStringFilter(const APMPBStringFilter* filter, std::unique_ptr<APM
         log->logWithLevel(kLevelCritical, 9001, "String filter has unknown match type");
         return false;
     }
-    const auto pattern = stringField(filter, stringFilterSlot::kExpression);
+    const auto pattern = stringField(filter, APMStringFilterSlot::kExpression);
     if (!pattern) {
         log->logWithLevel(kLevelCritical, 9002, "String filter has no expression");
         return false;
     }
     if (type != static_cast<std::int32_t>(APMStringFilterMatchType::RegularExpression)) return true;
 
-    const bool caseSensitive = APMPBGetBool(filter, stringFilterSlot::kCaseSensitive);
+    const bool caseSensitive = APMPBGetBool(filter, APMStringFilterSlot::kCaseSensitive);
     icu::UnicodeString utf16 = unicode(*pattern);
     APMPErrorSlot error;
     auto compiled = APMPRegularExpression::regularExpressionWithPattern(
@@ -561,11 +554,11 @@ std::optional<bool> APMEvaluateStringFilter(const APMPBStringFilter* filter, con
         log->logWithLevel(kLevelCritical, 9006, "String filter is invalid. Audience filter will not be evaluated");
         return std::nullopt;
     }
-    const bool caseSensitive = APMPBGetBool(filter, stringFilterSlot::kCaseSensitive);
+    const bool caseSensitive = APMPBGetBool(filter, APMStringFilterSlot::kCaseSensitive);
     const icu::UnicodeString subject = unicode(*string);
-    const icu::UnicodeString pattern = unicode(stringField(filter, stringFilterSlot::kExpression).value_or(""));
+    const icu::UnicodeString pattern = unicode(stringField(filter, APMStringFilterSlot::kExpression).value_or(""));
 
-    switch (static_cast<APMStringFilterMatchType>(APMPBGetInt32(filter, stringFilterSlot::kMatchType))) {
+    switch (static_cast<APMStringFilterMatchType>(APMPBGetInt32(filter, APMStringFilterSlot::kMatchType))) {
         case APMStringFilterMatchType::RegularExpression: {
             APMPErrorSlot error;
             const std::u16string text(subject.getBuffer(), static_cast<std::size_t>(subject.length()));
@@ -587,7 +580,7 @@ std::optional<bool> APMEvaluateStringFilter(const APMPBStringFilter* filter, con
             return folded(subject).indexOf(folded(pattern)) >= 0;
         case APMStringFilterMatchType::Exact: return matchesExactly(subject, pattern, caseSensitive);
         case APMStringFilterMatchType::InList: {
-            const auto list = APMPBGetRepeated(filter, stringFilterSlot::kExpressionList);
+            const auto list = APMPBGetRepeated(filter, APMStringFilterSlot::kExpressionList);
             for (const auto& entry : list.value_or(std::vector<APMPBObject>{})) {
                 const auto* value = std::get_if<rt::Value>(&entry);
                 const auto text = value ? value->asString() : std::nullopt;
@@ -612,16 +605,16 @@ bool refuse(APMError* error, std::int64_t code, const std::string& description) 
 // and that one is valid. The descriptions name the kind of filter checked.
 bool isValidValueFilter(const NANOMessageBase* filter, std::int64_t code, const std::string& kind,
                         const std::string& numberFilterDescription, APMError* error) {
-    const bool hasNumber = APMPBHasField(filter, filterSlot::kNumberFilter);
-    const bool hasString = APMPBHasField(filter, filterSlot::kStringFilter);
+    const bool hasNumber = APMPBHasField(filter, APMFilterSlot::kNumberFilter);
+    const bool hasString = APMPBHasField(filter, APMFilterSlot::kStringFilter);
     if (hasNumber == hasString) {
         return refuse(error, code, kind + " filter must have exactly one of number or string filter");
     }
     if (hasNumber) {
-        auto number = APMPBGetMessage<APMPBNumberFilter>(filter, filterSlot::kNumberFilter);
+        auto number = APMPBGetMessage<APMPBNumberFilter>(filter, APMFilterSlot::kNumberFilter);
         if (!APMIsValidNumberFilter(number.get())) return refuse(error, code, numberFilterDescription);
     } else {
-        auto string = APMPBGetMessage<APMPBStringFilter>(filter, filterSlot::kStringFilter);
+        auto string = APMPBGetMessage<APMPBStringFilter>(filter, APMFilterSlot::kStringFilter);
         if (!APMIsValidStringFilter(string.get())) {
             return refuse(error, code, kind + " filter has invalid string filter");
         }
@@ -650,17 +643,17 @@ bool APMIsValidAudience(const APMPBAudience* audience, const std::set<std::int32
     const std::int32_t filterLimit = config->maxFiltersPerAudience();
     const std::int32_t parameterLimit = config->maxParametersPerFilter();
 
-    if (!audience || !APMPBHasField(audience, audienceSlot::kID)) {
+    if (!audience || !APMPBHasField(audience, APMAudienceSlot::kID)) {
         return refuse(error, kAPMAudienceErrorCode, "Missing audience ID");
     }
-    const std::int32_t audienceID = APMPBGetInt32(audience, audienceSlot::kID);
+    const std::int32_t audienceID = APMPBGetInt32(audience, APMAudienceSlot::kID);
     if (audienceID < 0) return refuse(error, kAPMAudienceErrorCode, "Audience ID is negative");
     if (acceptedAudienceIDs.count(audienceID)) return refuse(error, kAPMAudienceErrorCode, "Duplicate audience ID");
 
     const auto eventFilters =
-        APMPBGetRepeatedMessages(audience, audienceSlot::kEventFilters, &APMPBEventFilter::messageClass());
+        APMPBGetRepeatedMessages(audience, APMAudienceSlot::kEventFilters, &APMPBEventFilter::messageClass());
     const auto propertyFilters =
-        APMPBGetRepeatedMessages(audience, audienceSlot::kPropertyFilters, &APMPBPropertyFilter::messageClass());
+        APMPBGetRepeatedMessages(audience, APMAudienceSlot::kPropertyFilters, &APMPBPropertyFilter::messageClass());
     // The wire form cannot tell an absent repeated field from an empty one.
     if (eventFilters.empty() && propertyFilters.empty()) {
         return refuse(error, kAPMAudienceErrorCode, "Audience missing filters arrays");
@@ -673,16 +666,16 @@ bool APMIsValidAudience(const APMPBAudience* audience, const std::set<std::int32
     std::set<std::int32_t> filterIDs;
     for (const auto& filter : eventFilters) {
         const NANOMessageBase* eventFilter = filter.get();
-        if (!isNonEmpty(stringField(eventFilter, eventFilterSlot::kEventName))) {
+        if (!isNonEmpty(stringField(eventFilter, APMEventFilterSlot::kEventName))) {
             return refuse(error, kAPMEventFilterErrorCode, "Event filter missing event name");
         }
-        if (!acceptFilterID(eventFilter, eventFilterSlot::kFilterID, filterLimit, filterIDs, kAPMEventFilterErrorCode,
-                            "event", error)) {
+        if (!acceptFilterID(eventFilter, APMEventFilterSlot::kFilterID, filterLimit, filterIDs,
+                            kAPMEventFilterErrorCode, "event", error)) {
             return false;
         }
-        if (APMPBHasField(eventFilter, eventFilterSlot::kCountFilter)) {
-            auto countFilter = APMPBGetMessage<APMPBNumberFilter>(eventFilter, eventFilterSlot::kCountFilter);
-            if (APMPBGetBool(countFilter.get(), numberFilterSlot::kFloat)) {
+        if (APMPBHasField(eventFilter, APMEventFilterSlot::kCountFilter)) {
+            auto countFilter = APMPBGetMessage<APMPBNumberFilter>(eventFilter, APMEventFilterSlot::kCountFilter);
+            if (APMPBGetBool(countFilter.get(), APMNumberFilterSlot::kFloat)) {
                 return refuse(error, kAPMEventFilterErrorCode, "Event filter has float event count filter");
             }
             if (!APMIsValidNumberFilter(countFilter.get())) {
@@ -690,12 +683,12 @@ bool APMIsValidAudience(const APMPBAudience* audience, const std::set<std::int32
             }
         }
         const auto parameterFilters =
-            APMPBGetRepeatedMessages(eventFilter, eventFilterSlot::kParameterFilters, &APMPBFilter::messageClass());
+            APMPBGetRepeatedMessages(eventFilter, APMEventFilterSlot::kParameterFilters, &APMPBFilter::messageClass());
         if (parameterFilters.size() > static_cast<std::size_t>(std::max(0, parameterLimit))) {
             return refuse(error, kAPMEventFilterErrorCode, "Event filter parameters filters count out of range");
         }
         for (const auto& parameterFilter : parameterFilters) {
-            if (!isNonEmpty(stringField(parameterFilter.get(), filterSlot::kParameterName))) {
+            if (!isNonEmpty(stringField(parameterFilter.get(), APMFilterSlot::kParameterName))) {
                 return refuse(error, kAPMEventFilterErrorCode, "Event filter missing parameter name");
             }
             if (!isValidValueFilter(parameterFilter.get(), kAPMEventFilterErrorCode, "Event",
@@ -706,17 +699,17 @@ bool APMIsValidAudience(const APMPBAudience* audience, const std::set<std::int32
     }
     for (const auto& filter : propertyFilters) {
         const NANOMessageBase* propertyFilter = filter.get();
-        if (!isNonEmpty(stringField(propertyFilter, propertyFilterSlot::kPropertyName))) {
+        if (!isNonEmpty(stringField(propertyFilter, APMPropertyFilterSlot::kPropertyName))) {
             return refuse(error, kAPMPropertyFilterErrorCode, "Property filter missing property name");
         }
-        if (!acceptFilterID(propertyFilter, propertyFilterSlot::kFilterID, filterLimit, filterIDs,
+        if (!acceptFilterID(propertyFilter, APMPropertyFilterSlot::kFilterID, filterLimit, filterIDs,
                             kAPMPropertyFilterErrorCode, "property", error)) {
             return false;
         }
-        if (!APMPBHasField(propertyFilter, propertyFilterSlot::kFilter)) {
+        if (!APMPBHasField(propertyFilter, APMPropertyFilterSlot::kFilter)) {
             return refuse(error, kAPMPropertyFilterErrorCode, "Property filter has no filter");
         }
-        auto valueFilter = APMPBGetMessage<APMPBFilter>(propertyFilter, propertyFilterSlot::kFilter);
+        auto valueFilter = APMPBGetMessage<APMPBFilter>(propertyFilter, APMPropertyFilterSlot::kFilter);
         if (!isValidValueFilter(valueFilter.get(), kAPMPropertyFilterErrorCode, "Property",
                                 "Property filter has invalid number filter", error)) {
             return false;

@@ -13,10 +13,6 @@ class APMPBResultData;
 // the times of the dynamic and sequence filters.
 class APMAudienceResultData {
 public:
-    static constexpr std::int32_t kStatusSlot = 0;
-    static constexpr std::int32_t kResultsSlot = 1;
-    static constexpr std::int32_t kDynamicTimestampsSlot = 2;
-    static constexpr std::int32_t kSequenceTimestampsSlot = 3;
     static constexpr std::int32_t kBitsPerWord = 64;
 
     // Nothing for no bytes, empty bytes or bytes that do not decode.
@@ -24,7 +20,8 @@ public:
     // The encoded message; nothing when it cannot be encoded.
     static std::optional<std::vector<std::uint8_t>> encode(const APMPBResultData& data);
 
-    // The words of the status or results slot; empty for no message.
+    // The words of the status or results slot (APMResultDataSlot); empty for
+    // no message.
     static std::vector<std::uint64_t> words(const APMPBResultData* data, std::int32_t slot);
     static void setWords(APMPBResultData& data, std::int32_t slot, const std::vector<std::uint64_t>& words);
     static bool anyWordSet(const std::vector<std::uint64_t>& words);

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/engine/APMAudienceMessageSlots.h"
 #include "analytics/engine/APMAudienceResultData.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAudienceRecords.h"
 
 namespace {
@@ -32,26 +32,26 @@ void APMAudienceTimestampsCache::populateCachedTimestamps(const APMFilterResult*
     if (needsDynamic) {
         auto& times = dynamicTimestamps_[audienceID];
         if (data) {
-            for (const auto& entry : APMPBGetRepeatedMessages(data.get(), APMAudienceResultData::kDynamicTimestampsSlot,
+            for (const auto& entry : APMPBGetRepeatedMessages(data.get(), APMResultDataSlot::kDynamicTimestamps,
                                                               &APMPBDynamicFilterResultTimestamp::messageClass())) {
-                times[APMPBGetInt32(entry.get(), APMAudienceSlot::timestamp::kFilterID)] =
-                    static_cast<double>(APMPBGetInt64(entry.get(), APMAudienceSlot::timestamp::kTimes));
+                times[APMPBGetInt32(entry.get(), APMDynamicFilterResultTimestampSlot::kFilterID)] =
+                    static_cast<double>(APMPBGetInt64(entry.get(), APMDynamicFilterResultTimestampSlot::kTimestamp));
             }
         }
     }
     if (needsSequence) {
         auto& sequence = sequenceCacheForAudienceID(audienceID);
         if (data) {
-            for (const auto& entry :
-                 APMPBGetRepeatedMessages(data.get(), APMAudienceResultData::kSequenceTimestampsSlot,
-                                          &APMPBSequenceFilterResultTimestamp::messageClass())) {
-                const auto times = APMPBGetRepeated(entry.get(), APMAudienceSlot::timestamp::kTimes);
+            for (const auto& entry : APMPBGetRepeatedMessages(data.get(), APMResultDataSlot::kSequenceTimestamps,
+                                                              &APMPBSequenceFilterResultTimestamp::messageClass())) {
+                const auto times = APMPBGetRepeated(entry.get(), APMSequenceFilterResultTimestampSlot::kTimestamps);
                 if (!times || times->empty()) continue;
                 const auto* last = std::get_if<rt::Value>(&times->back());
                 const auto seconds = last ? last->asInt() : std::nullopt;
                 if (!seconds) continue;
-                sequence.addEventFilterTimestamp(static_cast<double>(*seconds),
-                                                 APMPBGetInt32(entry.get(), APMAudienceSlot::timestamp::kFilterID));
+                sequence.addEventFilterTimestamp(
+                    static_cast<double>(*seconds),
+                    APMPBGetInt32(entry.get(), APMSequenceFilterResultTimestampSlot::kFilterID));
             }
         }
     }
@@ -88,8 +88,8 @@ APMAudienceTimestampsCache::dynamicTimestampsForAudienceID(std::int32_t audience
     if (audience == dynamicTimestamps_.end()) return messages;
     for (const auto& [filterID, time] : audience->second) {
         auto message = APMPBDynamicFilterResultTimestamp::initWithBuffer({});
-        APMPBSetInt32Field(message.get(), APMAudienceSlot::timestamp::kFilterID, filterID);
-        APMPBSetInt64Field(message.get(), APMAudienceSlot::timestamp::kTimes, wholeSeconds(time));
+        APMPBSetInt32Field(message.get(), APMDynamicFilterResultTimestampSlot::kFilterID, filterID);
+        APMPBSetInt64Field(message.get(), APMDynamicFilterResultTimestampSlot::kTimestamp, wholeSeconds(time));
         messages.push_back(std::move(message));
     }
     return messages;

@@ -13,6 +13,7 @@
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/script/APMPEvent.h"
 
 namespace {
@@ -27,17 +28,6 @@ constexpr const char* kAdImpressionInternalName = "_ai";
 constexpr const char* kSubscriptionConvertName = "_assc";
 constexpr const char* kSubscriptionRenewName = "_assr";
 constexpr const char* kInAppPurchaseName = "_iap";
-
-// Fields of the event message and of its parameter message.
-constexpr std::int32_t kEventParamsSlot = 0;
-constexpr std::int32_t kEventNameSlot = 1;
-constexpr std::int32_t kEventTimestampSlot = 2;
-constexpr std::int32_t kEventPreviousTimestampSlot = 3;
-constexpr std::int32_t kParamNameSlot = 0;
-constexpr std::int32_t kParamStringSlot = 1;
-constexpr std::int32_t kParamIntSlot = 2;
-constexpr std::int32_t kParamDoubleSlot = 4;
-constexpr std::int32_t kParamNestedSlot = 5;
 
 constexpr double kMillisecondsPerSecond = 1000.0;
 
@@ -61,19 +51,19 @@ std::vector<std::shared_ptr<NANOMessageBase>> paramMessages(const NANOMessageBas
 // double; nothing for other values.
 std::shared_ptr<NANOMessageBase> scalarParam(const std::string& name, const rt::Value& value) {
     std::shared_ptr<NANOMessageBase> param = APMPBEventParam::initWithBuffer({});
-    APMPBSetStringField(param.get(), kParamNameSlot, name);
+    APMPBSetStringField(param.get(), APMEventParamSlot::kName, name);
     switch (value.type()) {
         case rt::Value::Type::Double:
-            APMPBSetDoubleField(param.get(), kParamDoubleSlot, *value.asDouble());
+            APMPBSetDoubleField(param.get(), APMEventParamSlot::kDoubleValue, *value.asDouble());
             return param;
         case rt::Value::Type::Int:
-            APMPBSetInt64Field(param.get(), kParamIntSlot, *value.asInt());
+            APMPBSetInt64Field(param.get(), APMEventParamSlot::kIntValue, *value.asInt());
             return param;
         case rt::Value::Type::Bool:
-            APMPBSetInt64Field(param.get(), kParamIntSlot, *value.asBool() ? 1 : 0);
+            APMPBSetInt64Field(param.get(), APMEventParamSlot::kIntValue, *value.asBool() ? 1 : 0);
             return param;
         case rt::Value::Type::String:
-            APMPBSetStringField(param.get(), kParamStringSlot, *value.asString());
+            APMPBSetStringField(param.get(), APMEventParamSlot::kStringValue, *value.asString());
             return param;
         default:
             return nullptr;
@@ -82,25 +72,30 @@ std::shared_ptr<NANOMessageBase> scalarParam(const std::string& name, const rt::
 
 // The scalar value of a parameter message: its text, integer or double.
 std::optional<rt::Value> scalarOfParam(const NANOMessageBase* param) {
-    if (APMPBHasField(param, kParamStringSlot)) {
-        return rt::Value(APMPBGetString(param, kParamStringSlot).value_or(""));
+    if (APMPBHasField(param, APMEventParamSlot::kStringValue)) {
+        return rt::Value(APMPBGetString(param, APMEventParamSlot::kStringValue).value_or(""));
     }
-    if (APMPBHasField(param, kParamIntSlot)) return rt::Value(static_cast<long long>(APMPBGetInt64(param, kParamIntSlot)));
-    if (APMPBHasField(param, kParamDoubleSlot)) return rt::Value(APMPBGetDouble(param, kParamDoubleSlot));
+    if (APMPBHasField(param, APMEventParamSlot::kIntValue)) {
+        return rt::Value(static_cast<long long>(APMPBGetInt64(param, APMEventParamSlot::kIntValue)));
+    }
+    if (APMPBHasField(param, APMEventParamSlot::kDoubleValue)) {
+        return rt::Value(APMPBGetDouble(param, APMEventParamSlot::kDoubleValue));
+    }
     return std::nullopt;
 }
 
 // An array of items as the event message carries it: one parameter message
 // per item, whose nested parameters are the item's.
 std::optional<rt::Value> itemsOfParam(const NANOMessageBase* param) {
-    const auto itemMessages = paramMessages(param, kParamNestedSlot);
+    const auto itemMessages = paramMessages(param, APMEventParamSlot::kNestedParams);
     if (itemMessages.empty()) return std::nullopt;
     rt::Value::Array items;
     for (const auto& itemMessage : itemMessages) {
         rt::Value::Dictionary item;
-        for (const auto& child : paramMessages(itemMessage.get(), kParamNestedSlot)) {
-            auto name = APMPBHasField(child.get(), kParamNameSlot) ? APMPBGetString(child.get(), kParamNameSlot)
-                                                                  : std::nullopt;
+        for (const auto& child : paramMessages(itemMessage.get(), APMEventParamSlot::kNestedParams)) {
+            auto name = APMPBHasField(child.get(), APMEventParamSlot::kName)
+                            ? APMPBGetString(child.get(), APMEventParamSlot::kName)
+                            : std::nullopt;
             auto value = scalarOfParam(child.get());
             if (name && value) item.insert_or_assign(*name, std::move(*value));
         }
@@ -151,28 +146,30 @@ std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bo
 }
 
 std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent& proto) {
-    const std::string name = APMPBGetString(&proto, kEventNameSlot).value_or("");
-    const double timestamp = static_cast<double>(APMPBGetInt64(&proto, kEventTimestampSlot)) / kMillisecondsPerSecond;
+    const std::string name = APMPBGetString(&proto, APMEventSlot::kName).value_or("");
+    const double timestamp =
+        static_cast<double>(APMPBGetInt64(&proto, APMEventSlot::kTimestamp)) / kMillisecondsPerSecond;
     const double previousTimestamp =
-        static_cast<double>(APMPBGetInt64(&proto, kEventPreviousTimestampSlot)) / kMillisecondsPerSecond;
+        static_cast<double>(APMPBGetInt64(&proto, APMEventSlot::kPreviousTimestamp)) / kMillisecondsPerSecond;
     std::optional<std::string> origin;
     APMParameters parameters;
-    for (const auto& param : paramMessages(&proto, kEventParamsSlot)) {
-        const auto paramName =
-            APMPBHasField(param.get(), kParamNameSlot) ? APMPBGetString(param.get(), kParamNameSlot) : std::nullopt;
+    for (const auto& param : paramMessages(&proto, APMEventSlot::kParams)) {
+        const auto paramName = APMPBHasField(param.get(), APMEventParamSlot::kName)
+                                   ? APMPBGetString(param.get(), APMEventParamSlot::kName)
+                                   : std::nullopt;
         if (!paramName) {
             monitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name",
                                     APMRepairedUTF8(name));
             continue;
         }
         if (*paramName == kOriginParameter) {
-            if (!APMPBHasField(param.get(), kParamStringSlot)) {
+            if (!APMPBHasField(param.get(), APMEventParamSlot::kStringValue)) {
                 monitor()->logWithLevel(
                     2, 15001, "Cannot create an event from event proto. Origin parameter is not a string. Event name",
                     APMRepairedUTF8(name));
                 return nullptr;
             }
-            origin = APMPBGetString(param.get(), kParamStringSlot).value_or("");
+            origin = APMPBGetString(param.get(), APMEventParamSlot::kStringValue).value_or("");
             continue;
         }
         if (auto scalar = scalarOfParam(param.get())) {
@@ -347,10 +344,10 @@ APMPEvent APMEvent::editEvent() const {
 std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
     auto event = APMPBEvent::initWithBuffer({});
     if (!event) return nullptr;
-    APMPBSetStringField(event.get(), kEventNameSlot, name_);
-    APMPBSetInt64Field(event.get(), kEventTimestampSlot, milliseconds(timestamp_));
+    APMPBSetStringField(event.get(), APMEventSlot::kName, name_);
+    APMPBSetInt64Field(event.get(), APMEventSlot::kTimestamp, milliseconds(timestamp_));
     if (previousTimestamp_ > DBL_EPSILON) {
-        APMPBSetInt64Field(event.get(), kEventPreviousTimestampSlot, milliseconds(previousTimestamp_));
+        APMPBSetInt64Field(event.get(), APMEventSlot::kPreviousTimestamp, milliseconds(previousTimestamp_));
     }
     std::vector<APMPBObject> params;
     for (const auto& [paramName, value] : parameters_) {
@@ -376,12 +373,12 @@ std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
                     }
                 }
                 std::shared_ptr<NANOMessageBase> itemMessage = APMPBEventParam::initWithBuffer({});
-                APMPBSetRepeated(itemMessage.get(), kParamNestedSlot, &children);
+                APMPBSetRepeated(itemMessage.get(), APMEventParamSlot::kNestedParams, &children);
                 items.emplace_back(std::move(itemMessage));
             }
             std::shared_ptr<NANOMessageBase> param = APMPBEventParam::initWithBuffer({});
-            APMPBSetStringField(param.get(), kParamNameSlot, paramName);
-            APMPBSetRepeated(param.get(), kParamNestedSlot, &items);
+            APMPBSetStringField(param.get(), APMEventParamSlot::kName, paramName);
+            APMPBSetRepeated(param.get(), APMEventParamSlot::kNestedParams, &items);
             params.emplace_back(std::move(param));
             continue;
         }
@@ -391,7 +388,7 @@ std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
             monitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name", name_, paramName);
         }
     }
-    APMPBSetRepeated(event.get(), kEventParamsSlot, &params);
+    APMPBSetRepeated(event.get(), APMEventSlot::kParams, &params);
     return event;
 }
 

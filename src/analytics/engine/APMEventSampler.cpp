@@ -12,6 +12,8 @@
 #include "analytics/foundation/APMNumericUtil.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
 
@@ -20,14 +22,6 @@ namespace {
 constexpr double kSecondsPerDay = 86400;
 constexpr double kSecondsPerMinute = 60;
 constexpr double kMillisecondsPerSecond = 1000;
-
-// Slots of the event and parameter messages.
-constexpr std::int32_t kEventParams = 0;
-constexpr std::int32_t kEventName = 1;
-constexpr std::int32_t kEventTimestamp = 2;
-constexpr std::int32_t kEventPreviousTimestamp = 3;
-constexpr std::int32_t kParamName = 0;
-constexpr std::int32_t kParamIntValue = 2;
 
 APMMonitor& log() { return *APMMeasurement::monitor(); }
 
@@ -45,8 +39,8 @@ struct SamplingState {
 };
 
 std::shared_ptr<NANOMessageBase> parameterNamed(const APMPBEvent& event, const std::string& name) {
-    for (auto& param : APMPBGetRepeatedMessages(&event, kEventParams, &APMPBEventParam::messageClass())) {
-        if (APMPBGetString(param.get(), kParamName) == name) return param;
+    for (auto& param : APMPBGetRepeatedMessages(&event, APMEventSlot::kParams, &APMPBEventParam::messageClass())) {
+        if (APMPBGetString(param.get(), APMEventParamSlot::kName) == name) return param;
     }
     return nullptr;
 }
@@ -63,12 +57,12 @@ void addIntegerParameter(APMPBEvent& event, const char* name, std::int64_t value
         log().logWithLevel(kLevelError, failureCode, failureMessage);
         return;
     }
-    APMPBSetStringField(param.get(), kParamName, name);
-    APMPBSetInt64Field(param.get(), kParamIntValue, value);
-    auto params = APMPBGetRepeated(&event, kEventParams, &APMPBEventParam::messageClass())
+    APMPBSetStringField(param.get(), APMEventParamSlot::kName, name);
+    APMPBSetInt64Field(param.get(), APMEventParamSlot::kIntValue, value);
+    auto params = APMPBGetRepeated(&event, APMEventSlot::kParams, &APMPBEventParam::messageClass())
                       .value_or(std::vector<APMPBObject>{});
     params.emplace_back(std::move(param));
-    APMPBSetRepeated(&event, kEventParams, &params);
+    APMPBSetRepeated(&event, APMEventSlot::kParams, &params);
 }
 
 void addSamplingRate(APMPBEvent& event, std::int64_t rate) {
@@ -108,7 +102,7 @@ std::int32_t APMEventSampler::samplingDayIndex(double timestamp) const {
 
 bool APMEventSampler::canEventBeSampled(const APMPBEvent& event) const {
     if (!config_->isEventSamplingEnabled()) return false;
-    const std::string name = APMPBGetString(&event, kEventName).value_or("");
+    const std::string name = APMPBGetString(&event, APMEventSlot::kName).value_or("");
     if (!config_->eventHasSamplingRate(name)) return false;
     if (config_->samplingRateForEvent(name) <= 1) {
         log().logWithLevel(kLevelWarningLow, 23154, "Invalid sampling rate provided");
@@ -141,13 +135,13 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
     std::vector<std::shared_ptr<APMPBEvent>> kept;
     for (const auto& event : events) {
         if (!event) continue;
-        const std::string name = APMPBGetString(event.get(), kEventName).value_or("");
+        const std::string name = APMPBGetString(event.get(), APMEventSlot::kName).value_or("");
         if (name.empty()) {
             log().logWithLevel(kLevelError, 23155, "Dropping event at sampling. Event has no name");
             continue;
         }
         const double timestamp =
-            static_cast<double>(APMPBGetInt64(event.get(), kEventTimestamp)) / kMillisecondsPerSecond;
+            static_cast<double>(APMPBGetInt64(event.get(), APMEventSlot::kTimestamp)) / kMillisecondsPerSecond;
         const std::int32_t day = samplingDayIndex(timestamp);
         SamplingState& state = states[name];
 
@@ -170,8 +164,9 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
         }
         std::int32_t lastDay = state.lastBundledDay;
         if (lastDay == 0) {
-            lastDay = samplingDayIndex(static_cast<double>(APMPBGetInt64(event.get(), kEventPreviousTimestamp)) /
-                                       kMillisecondsPerSecond);
+            lastDay =
+                samplingDayIndex(static_cast<double>(APMPBGetInt64(event.get(), APMEventSlot::kPreviousTimestamp)) /
+                                 kMillisecondsPerSecond);
         }
         state.lastSamplingRate = rateCell;
         if (lastDay != day) {
@@ -185,7 +180,7 @@ std::optional<std::vector<std::shared_ptr<APMPBEvent>>> APMEventSampler::sampleE
             continue;
         }
         if (auto complexEvent = parameterNamed(*event, kComplexEventIDParameter)) {
-            state.lastSampledComplexEventID = APMPBGetInt64(complexEvent.get(), kParamIntValue);
+            state.lastSampledComplexEventID = APMPBGetInt64(complexEvent.get(), APMEventParamSlot::kIntValue);
         }
     }
 

@@ -23,6 +23,9 @@
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMLogLevel.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMDatabase.h"
@@ -34,11 +37,6 @@ namespace {
 
 constexpr double kMillisecondsPerSecond = 1000;
 constexpr std::int64_t kSecondsPerHour = 3600;
-
-// User attribute slots.
-constexpr std::int32_t kUserAttributeSetTimestamp = 0;
-constexpr std::int32_t kUserAttributeName = 1;
-constexpr std::int32_t kUserAttributeIntValue = 3;
 
 constexpr const char* kInAppPurchaseEventName = "_iap";
 constexpr const char* kFreshParameter = "_fr";
@@ -489,9 +487,10 @@ bool APMMeasurementBundler::updateUserEngagement(std::int64_t engagement, APMPBM
     bool found = false;
     for (auto& item : properties) {
         auto* message = std::get_if<std::shared_ptr<NANOMessageBase>>(&item);
-        if (!message || !*message || APMPBGetString(message->get(), kUserAttributeName) != name) continue;
-        APMPBSetInt64Field(message->get(), kUserAttributeIntValue, total);
-        APMPBSetInt64Field(message->get(), kUserAttributeSetTimestamp, attribute->lastSetTimestampMilliseconds());
+        if (!message || !*message || APMPBGetString(message->get(), APMUserAttributeSlot::kName) != name) continue;
+        APMPBSetInt64Field(message->get(), APMUserAttributeSlot::kIntValue, total);
+        APMPBSetInt64Field(message->get(), APMUserAttributeSlot::kSetTimestamp,
+                           attribute->lastSetTimestampMilliseconds());
         found = true;
     }
     if (!found) {

@@ -14,15 +14,12 @@
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/script/APMPRuntime.h"
 #include "analytics/storage/APMDatabase.h"
 #include "runtime/Runtime.h"
 
 namespace {
-
-// The configuration's slots used here.
-constexpr std::int32_t kConfigAppIDSlot = 1;
-constexpr std::int32_t kConfigAudiencesSlot = 5;
 
 double now() { return rt::Runtime::current().clock().now(); }
 
@@ -189,13 +186,13 @@ bool APMMeasurementConfigFetch::installConfiguration(APMMeasurement& measurement
         }
         auto identity = measurement.identity();
         const auto appID = identity ? identity->appIDFromVUV() : std::nullopt;
-        if (!appID || APMPBGetString(message.get(), kConfigAppIDSlot).value_or("") != *appID) {
+        if (!appID || APMPBGetString(message.get(), APMMeasurementConfigSlot::kAppID).value_or("") != *appID) {
             log->logWithLevel(2, 23136, "Configuration does not have valid Rureri App ID.");
             return false;
         }
-        const auto audiences =
-            APMPBGetRepeatedMessages(message.get(), kConfigAudiencesSlot, &APMPBAudience::messageClass());
-        APMPBClearField(message.get(), kConfigAudiencesSlot);
+        const auto audiences = APMPBGetRepeatedMessages(message.get(), APMMeasurementConfigSlot::kAudiences,
+                                                        &APMPBAudience::messageClass());
+        APMPBClearField(message.get(), APMMeasurementConfigSlot::kAudiences);
 
         changedMemory = true;
         if (!config->updateMeasurementConfig(message.get())) {

@@ -29,6 +29,7 @@
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/script/APMPEventContext.h"
 #include "analytics/script/APMPEventEditing.h"
 #include "analytics/storage/APMDailyCounts.h"

@@ -18,6 +18,13 @@
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/configuration/APMPersistedConfig.h"
+#include "analytics/configuration/APMRemoteConfig.h"
+#include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMMonitor.h"
+#include "analytics/foundation/APMScheduler.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -421,7 +428,7 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
     }
 
     auto batch = APMPBMeasurementBatch::initWithMessageInfo(nullptr);
-    APMPBSetRepeated(batch.get(), 0, &bundles);
+    APMPBSetRepeated(batch.get(), APMMeasurementBatchSlot::kBundles, &bundles);
     auto encoded = batch->protoBuffer();
     log->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
                       static_cast<long long>(uploadMillis),

@@ -9,6 +9,7 @@
 #include "analytics/foundation/APMEnvironmentInfo.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace slot = APMBundleSlot;
 constexpr std::size_t kAdStorageIndex = 2;
 constexpr std::size_t kAnalyticsStorageIndex = 3;
 constexpr std::size_t kMinimumSignalsLength = 4;
-constexpr std::int32_t kUserAttributeName = 1;
-constexpr std::int32_t kUserAttributeIntValue = 3;
 
 bool isDeniedCharacter(char c) { return c == '0' || c == 'D' || c == 'd'; }
 
@@ -59,7 +58,7 @@ const NANOMessageBase* entryMessage(const APMPBObject& entry) {
 
 bool isNamed(const APMPBObject& entry, const char* name) {
     auto* message = entryMessage(entry);
-    return message && APMPBGetString(message, kUserAttributeName) == std::string(name);
+    return message && APMPBGetString(message, APMUserAttributeSlot::kName) == std::string(name);
 }
 
 std::shared_ptr<NANOMessageBase> copyOf(const APMPBUserAttribute& attribute) {
@@ -176,12 +175,12 @@ void APMSetDMAFieldsInBundle(APMPBMeasurementBundle& bundle, const std::string& 
 }
 
 bool APMBundleHasFirstOpenEvent(const APMPBMeasurementBundle& bundle) {
-    constexpr std::int32_t kEventName = 1;
     auto events = APMPBGetRepeated(&bundle, slot::kEvents, &APMPBEvent::messageClass());
     if (!events) return false;
     return std::any_of(events->begin(), events->end(), [](const APMPBObject& entry) {
         auto* message = entryMessage(entry);
-        return message && APMPBGetString(message, kEventName) == std::string(APMRawEventMetadata::kFirstOpenEventName);
+        return message &&
+               APMPBGetString(message, APMEventSlot::kName) == std::string(APMRawEventMetadata::kFirstOpenEventName);
     });
 }
 
@@ -203,7 +202,8 @@ bool APMBundlesHaveSameConsent(const APMPBMeasurementBundle* bundle, const APMPB
     auto npa = APMNonPersonalizedAdsAttribute(*bundle);
     auto otherNPA = APMNonPersonalizedAdsAttribute(*other);
     if (!npa || !otherNPA) return !npa && !otherNPA;
-    return APMPBGetInt64(npa.get(), kUserAttributeIntValue) == APMPBGetInt64(otherNPA.get(), kUserAttributeIntValue);
+    return APMPBGetInt64(npa.get(), APMUserAttributeSlot::kIntValue) ==
+           APMPBGetInt64(otherNPA.get(), APMUserAttributeSlot::kIntValue);
 }
 
 void APMApplyDataControlsToBundle(APMPBMeasurementBundle& bundle, const std::set<std::string>& dataControls,

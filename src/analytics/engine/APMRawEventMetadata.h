@@ -17,53 +17,6 @@ class APMPBUserAttribute;
 class APMPersistedConfig;
 class APMRemoteConfig;
 
-// The slots of a bundle's header fields, by field-access slot.
-namespace APMBundleSlot {
-inline constexpr std::int32_t kProtocolVersion = 0;
-inline constexpr std::int32_t kEvents = 1;
-inline constexpr std::int32_t kUserAttributes = 2;
-inline constexpr std::int32_t kUploadTimestamp = 3;
-inline constexpr std::int32_t kPlatform = 8;
-inline constexpr std::int32_t kOSVersion = 9;
-inline constexpr std::int32_t kDeviceModel = 10;
-inline constexpr std::int32_t kUserDefaultLanguage = 11;
-inline constexpr std::int32_t kTimeZoneOffsetMinutes = 12;
-inline constexpr std::int32_t kAppStore = 13;
-inline constexpr std::int32_t kAppID = 14;
-inline constexpr std::int32_t kAppVersion = 16;
-inline constexpr std::int32_t kLibraryVersion = 17;
-inline constexpr std::int32_t kUploadLibraryVersion = 18;
-inline constexpr std::int32_t kResettableDeviceID = 19;
-inline constexpr std::int32_t kVendorID = 20;
-inline constexpr std::int32_t kLimitedAdTracking = 21;
-inline constexpr std::int32_t kAppInstanceID = 22;
-inline constexpr std::int32_t kAnalyticsAppID = 26;
-inline constexpr std::int32_t kInstallationID = 29;
-inline constexpr std::int32_t kAppVersionMajor = 30;
-inline constexpr std::int32_t kAppVersionMinor = 31;
-inline constexpr std::int32_t kAppVersionRelease = 32;
-inline constexpr std::int32_t kAdsAppID = 36;
-inline constexpr std::int32_t kChecksum = 38;
-inline constexpr std::int32_t kConsentSignals = 40;
-inline constexpr std::int32_t kTrackingAuthorizationStatus = 41;
-inline constexpr std::int32_t kSessionStitchingToken = 43;
-inline constexpr std::int32_t kRedactedFields = 44;
-inline constexpr std::int32_t kEphemeralAppInstanceID = 45;
-inline constexpr std::int32_t kConsentDiagnostics = 47;
-inline constexpr std::int32_t kDMARegion = 48;
-inline constexpr std::int32_t kCorePlatformServices = 49;
-// Filled when the raw events of a fingerprint become a bundle.
-inline constexpr std::int32_t kStartTimestamp = 4;
-inline constexpr std::int32_t kEndTimestamp = 5;
-inline constexpr std::int32_t kPreviousStartTimestamp = 6;
-inline constexpr std::int32_t kPreviousEndTimestamp = 7;
-inline constexpr std::int32_t kBundleIndex = 24;
-inline constexpr std::int32_t kMonitoringSamples = 25;
-inline constexpr std::int32_t kAudienceEvaluationResults = 28;
-inline constexpr std::int32_t kConfigVersion = 34;
-inline constexpr std::int32_t kExperimentIDs = 37;
-}  // namespace APMBundleSlot
-
 // What the identifier fields of a bundle are made from, read once from the
 // identity so that one bundle sees one consistent state.
 struct APMBundleIdentifiers {

@@ -3,6 +3,7 @@
 #include "analytics/foundation/APMFileUtil.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/proto/APMPBSnapshot.h"
 #include "analytics/storage/APMSqliteStore.h"
 #include "runtime/Runtime.h"
@@ -157,7 +158,7 @@ bool APMEDatabase::upsertSnapshot(const APMPBSnapshot& snapshot, const std::stri
         APMSetError(error, 2, "Cannot encode snapshot");
         return false;
     }
-    APMRecord record{{kSDKNameColumn, rt::Value(APMPBGetString(&snapshot, 0).value_or(""))},
+    APMRecord record{{kSDKNameColumn, rt::Value(APMPBGetString(&snapshot, APMSnapshotSlot::kSDKName).value_or(""))},
                      {kTimestampColumn, rt::Value(timestamp)},
                      {kSnapshotProtoColumn, rt::Value(bytes->toVector())}};
     if (manuallyActivated) record.insert_or_assign(kManuallyActivatedColumn, rt::Value(*manuallyActivated ? 1 : 0));

@@ -4,13 +4,9 @@
 #include "analytics/proto/APMPBExperiment.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBFlag.h"
+#include "analytics/proto/APMPBSlots.h"
 
 namespace {
-
-// Slots of Experiment and Flag.
-constexpr std::int32_t kExperimentID = 0;
-constexpr std::int32_t kExperimentFlags = 1;
-constexpr std::int32_t kFlagName = 0;
 
 constexpr int kLogLevelError = 2;
 
@@ -53,8 +49,8 @@ std::optional<APMEExperiment> APMEExperiment::initWithExperimentID(std::optional
 
 std::optional<APMEExperiment> APMEExperiment::initWithProtobuf(const APMPBExperiment& proto) {
     const std::optional<std::int64_t> experimentID =
-        APMPBHasField(&proto, kExperimentID) ? APMPBGetInt32(&proto, kExperimentID) : 0;
-    const auto messages = APMPBGetRepeatedMessages(&proto, kExperimentFlags, &APMPBFlag::messageClass());
+        APMPBHasField(&proto, APMExperimentSlot::kID) ? APMPBGetInt32(&proto, APMExperimentSlot::kID) : 0;
+    const auto messages = APMPBGetRepeatedMessages(&proto, APMExperimentSlot::kFlags, &APMPBFlag::messageClass());
     std::vector<const APMPBFlag*> flags;
     for (const auto& message : messages) flags.push_back(static_cast<const APMPBFlag*>(message.get()));
     return initWithExperimentID(experimentID, flags);
@@ -72,7 +68,7 @@ void APMEExperiment::addFlag(const APMPBFlag* flag) {
         monitor->logWithLevel(kLogLevelError, 870004, "Cannot add empty flag into an experiment. ID", experimentID_);
         return;
     }
-    const auto name = APMPBGetString(flag, kFlagName);
+    const auto name = APMPBGetString(flag, APMFlagSlot::kName);
     if (!name || name->empty()) {
         monitor->logWithLevel(kLogLevelError, 870006, "Cannot add a flag without name into an experiment. ID",
                               experimentID_);
@@ -93,9 +89,9 @@ const APMPBFlag* APMEExperiment::flagWithName(const std::string& name) const {
 std::unique_ptr<APMPBExperiment> APMEExperiment::proto() const {
     auto proto = APMPBExperiment::initWithBuffer({});
     if (!proto) return nullptr;
-    APMPBSetInt32Field(proto.get(), kExperimentID, static_cast<std::int32_t>(experimentID_));
+    APMPBSetInt32Field(proto.get(), APMExperimentSlot::kID, static_cast<std::int32_t>(experimentID_));
     std::vector<APMPBObject> flags;
     for (const auto& [name, flag] : flagsByName_) flags.emplace_back(std::shared_ptr<NANOMessageBase>(copyOf(*flag)));
-    if (!flags.empty()) APMPBSetRepeated(proto.get(), kExperimentFlags, &flags);
+    if (!flags.empty()) APMPBSetRepeated(proto.get(), APMExperimentSlot::kFlags, &flags);
     return proto;
 }

@@ -12,20 +12,10 @@
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBExperimentRequest.h"
 #include "analytics/proto/APMPBFieldAccess.h"
+#include "analytics/foundation/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMMainBundle.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "runtime/Runtime.h"
-
-namespace {
-
-// Slots of AppProperty and ExperimentRequest.
-constexpr std::int32_t kAppPlatform = 0;
-constexpr std::int32_t kAppLanguage = 3;
-constexpr std::int32_t kAppBundleIdentifier = 4;
-constexpr std::int32_t kAppFromAppStore = 5;
-constexpr std::int32_t kAppLibraryVersion = 6;
-constexpr std::int32_t kRequestAppProperty = 0;
-constexpr std::int32_t kRequestClientProperties = 1;
-
-}  // namespace
 
 std::shared_ptr<APMEExperimentRequestBuilder> APMEExperimentRequestBuilder::sharedInstance() {
     return rt::Runtime::current().shared<APMEExperimentRequestBuilder>();
@@ -43,23 +33,25 @@ void APMEExperimentRequestBuilder::addSDKProperty(const std::shared_ptr<APMESDKP
 std::unique_ptr<APMPBAppProperty> APMEExperimentRequestBuilder::appPropertyProto() const {
     auto proto = APMPBAppProperty::initWithBuffer({});
     if (!proto) return nullptr;
-    APMPBSetStringField(proto.get(), kAppPlatform, "macos");
+    APMPBSetStringField(proto.get(), APMAppPropertySlot::kPlatform, "macos");
     if (auto language = APMEnvironmentInfo::sharedInstance().userDefaultLanguage()) {
-        APMPBSetStringField(proto.get(), kAppLanguage, *language);
+        APMPBSetStringField(proto.get(), APMAppPropertySlot::kLanguage, *language);
     }
     const auto info = APMMainBundle::current().infoDictionary();
     if (auto it = info.find("CFBundleIdentifier"); it != info.end()) {
-        if (auto identifier = it->second.asString()) APMPBSetStringField(proto.get(), kAppBundleIdentifier, *identifier);
+        if (auto identifier = it->second.asString()) {
+            APMPBSetStringField(proto.get(), APMAppPropertySlot::kBundleIdentifier, *identifier);
+        }
     }
-    APMPBSetBoolField(proto.get(), kAppFromAppStore, APMIdentity::isFromAppStore());
-    APMPBSetInt64Field(proto.get(), kAppLibraryVersion, APMEManager::version());
+    APMPBSetBoolField(proto.get(), APMAppPropertySlot::kFromAppStore, APMIdentity::isFromAppStore());
+    APMPBSetInt64Field(proto.get(), APMAppPropertySlot::kLibraryVersion, APMEManager::version());
     return proto;
 }
 
 std::unique_ptr<APMPBExperimentRequest> APMEExperimentRequestBuilder::request() const {
     auto request = APMPBExperimentRequest::initWithBuffer({});
     if (!request) return nullptr;
-    if (auto app = appPropertyProto()) APMPBSetMessage(request.get(), kRequestAppProperty, *app);
+    if (auto app = appPropertyProto()) APMPBSetMessage(request.get(), APMExperimentRequestSlot::kAppProperty, *app);
     std::vector<std::shared_ptr<APMESDKProperty>> properties;
     {
         std::lock_guard lock(mutex_);
@@ -69,6 +61,6 @@ std::unique_ptr<APMPBExperimentRequest> APMEExperimentRequestBuilder::request() 
     for (const auto& property : properties) {
         if (auto client = property->proto()) clients.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(client)));
     }
-    if (!clients.empty()) APMPBSetRepeated(request.get(), kRequestClientProperties, &clients);
+    if (!clients.empty()) APMPBSetRepeated(request.get(), APMExperimentRequestSlot::kClientProperties, &clients);
     return request;
 }

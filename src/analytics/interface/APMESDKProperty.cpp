@@ -5,19 +5,7 @@
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBCustomProperty.h"
 #include "analytics/proto/APMPBFieldAccess.h"
-
-namespace {
-
-// Slots of ClientProperty and CustomProperty.
-constexpr std::int32_t kClientSDKName = 0;
-constexpr std::int32_t kClientDiversion = 1;
-constexpr std::int32_t kClientVersion = 2;
-constexpr std::int32_t kClientAppID = 3;
-constexpr std::int32_t kClientCustomProperties = 4;
-constexpr std::int32_t kCustomKey = 0;
-constexpr std::int32_t kCustomValue = 1;
-
-}  // namespace
+#include "analytics/proto/APMPBSlots.h"
 
 std::shared_ptr<APMESDKProperty> APMESDKProperty::initWithName(const std::string& name) {
     return std::shared_ptr<APMESDKProperty>(new APMESDKProperty(name));
@@ -34,10 +22,10 @@ std::unique_ptr<APMPBClientProperty> APMESDKProperty::proto() const {
     }
     auto proto = APMPBClientProperty::initWithBuffer({});
     if (!proto) return nullptr;
-    APMPBSetStringField(proto.get(), kClientSDKName, name_);
-    APMPBSetStringField(proto.get(), kClientDiversion, diversionKey + "-" + name_);
-    APMPBSetInt64Field(proto.get(), kClientVersion, version_);
-    APMPBSetStringField(proto.get(), kClientAppID, appID_);
+    APMPBSetStringField(proto.get(), APMClientPropertySlot::kSDKName, name_);
+    APMPBSetStringField(proto.get(), APMClientPropertySlot::kDiversion, diversionKey + "-" + name_);
+    APMPBSetInt64Field(proto.get(), APMClientPropertySlot::kVersion, version_);
+    APMPBSetStringField(proto.get(), APMClientPropertySlot::kAppID, appID_);
     auto custom = customProperties_;
     if (auto delegate = delegate_.lock()) {
         if (auto dynamic = delegate->dynamicCustomPropertiesForSDKProperty(*this)) {
@@ -48,10 +36,10 @@ std::unique_ptr<APMPBClientProperty> APMESDKProperty::proto() const {
     for (const auto& [key, value] : custom) {
         auto entry = APMPBCustomProperty::initWithBuffer({});
         if (!entry) continue;
-        APMPBSetStringField(entry.get(), kCustomKey, key);
-        APMPBSetStringField(entry.get(), kCustomValue, value);
+        APMPBSetStringField(entry.get(), APMCustomPropertySlot::kKey, key);
+        APMPBSetStringField(entry.get(), APMCustomPropertySlot::kValue, value);
         entries.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(entry)));
     }
-    if (!entries.empty()) APMPBSetRepeated(proto.get(), kClientCustomProperties, &entries);
+    if (!entries.empty()) APMPBSetRepeated(proto.get(), APMClientPropertySlot::kCustomProperties, &entries);
     return proto;
 }

@@ -4,14 +4,11 @@
 #include "analytics/proto/APMPBExperiment.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBFlag.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/proto/APMPBSnapshot.h"
 #include "runtime/Runtime.h"
 
 namespace {
-
-// Slots of Snapshot.
-constexpr std::int32_t kSnapshotSDKName = 0;
-constexpr std::int32_t kSnapshotExperiments = 1;
 
 constexpr int kLogLevelError = 2;
 
@@ -36,12 +33,12 @@ std::optional<APMESnapshot> APMESnapshot::initWithSDKName(const std::string& SDK
 std::optional<APMESnapshot> APMESnapshot::initWithProtobuf(const APMPBSnapshot& proto) {
     std::vector<APMEExperiment> experiments;
     for (const auto& message :
-         APMPBGetRepeatedMessages(&proto, kSnapshotExperiments, &APMPBExperiment::messageClass())) {
+         APMPBGetRepeatedMessages(&proto, APMSnapshotSlot::kExperiments, &APMPBExperiment::messageClass())) {
         if (auto experiment = APMEExperiment::initWithProtobuf(static_cast<const APMPBExperiment&>(*message))) {
             experiments.push_back(std::move(*experiment));
         }
     }
-    return initWithSDKName(APMPBGetString(&proto, kSnapshotSDKName).value_or(""), experiments);
+    return initWithSDKName(APMPBGetString(&proto, APMSnapshotSlot::kSDKName).value_or(""), experiments);
 }
 
 std::optional<APMESnapshot> APMESnapshot::initWithData(const std::vector<std::uint8_t>& data) {
@@ -94,11 +91,11 @@ void APMESnapshot::addFlags(const std::vector<const APMPBFlag*>& flags, std::opt
 std::unique_ptr<APMPBSnapshot> APMESnapshot::proto() const {
     auto proto = APMPBSnapshot::initWithBuffer({});
     if (!proto) return nullptr;
-    APMPBSetStringField(proto.get(), kSnapshotSDKName, SDKName_);
+    APMPBSetStringField(proto.get(), APMSnapshotSlot::kSDKName, SDKName_);
     std::vector<APMPBObject> experiments;
     for (const auto& [experimentID, experiment] : experimentsByExperimentID_) {
         if (auto message = experiment.proto()) experiments.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(message)));
     }
-    if (!experiments.empty()) APMPBSetRepeated(proto.get(), kSnapshotExperiments, &experiments);
+    if (!experiments.empty()) APMPBSetRepeated(proto.get(), APMSnapshotSlot::kExperiments, &experiments);
     return proto;
 }

@@ -17,18 +17,11 @@
 #include "analytics/proto/APMPBExperimentResponse.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSdkResponse.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/proto/APMPBSnapshot.h"
 #include "runtime/Runtime.h"
 
 namespace {
-
-// Slots of ExperimentResponse, SdkResponse and Snapshot.
-constexpr std::int32_t kResponseSnapshots = 0;
-constexpr std::int32_t kResponseSDKResponses = 1;
-constexpr std::int32_t kSDKResponseName = 0;
-constexpr std::int32_t kSDKResponseStatus = 1;
-constexpr std::int32_t kSDKResponseSnapshot = 2;
-constexpr std::int32_t kSnapshotSDKName = 0;
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
@@ -322,15 +315,17 @@ std::optional<std::vector<APMESnapshot>> APMETaskManager::experimentSnapshotsFro
         monitor->logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
         return std::nullopt;
     }
-    auto messages = APMPBGetRepeatedMessages(response, kResponseSnapshots, &APMPBSnapshot::messageClass());
+    auto messages =
+        APMPBGetRepeatedMessages(response, APMExperimentResponseSlot::kSnapshots, &APMPBSnapshot::messageClass());
     if (messages.empty()) {
-        for (const auto& sdkResponse :
-             APMPBGetRepeatedMessages(response, kResponseSDKResponses, &APMPBSdkResponse::messageClass())) {
-            if (!APMPBHasField(sdkResponse.get(), kSDKResponseSnapshot)) continue;
-            std::shared_ptr<NANOMessageBase> snapshot = APMPBGetMessage<APMPBSnapshot>(sdkResponse.get(), kSDKResponseSnapshot);
+        for (const auto& sdkResponse : APMPBGetRepeatedMessages(response, APMExperimentResponseSlot::kSDKResponses,
+                                                                &APMPBSdkResponse::messageClass())) {
+            if (!APMPBHasField(sdkResponse.get(), APMSdkResponseSlot::kSnapshot)) continue;
+            std::shared_ptr<NANOMessageBase> snapshot =
+                APMPBGetMessage<APMPBSnapshot>(sdkResponse.get(), APMSdkResponseSlot::kSnapshot);
             if (!snapshot) continue;
-            const auto name = APMPBGetString(sdkResponse.get(), kSDKResponseName);
-            if (name && !name->empty()) APMPBSetStringField(snapshot.get(), kSnapshotSDKName, *name);
+            const auto name = APMPBGetString(sdkResponse.get(), APMSdkResponseSlot::kSDKName);
+            if (name && !name->empty()) APMPBSetStringField(snapshot.get(), APMSnapshotSlot::kSDKName, *name);
             messages.push_back(std::move(snapshot));
         }
     }
@@ -349,11 +344,11 @@ std::optional<std::map<std::string, APMError>> APMETaskManager::errorsFromExperi
     const APMPBExperimentResponse* response) {
     if (!response) return std::nullopt;
     std::map<std::string, APMError> errors;
-    for (const auto& sdkResponse :
-         APMPBGetRepeatedMessages(response, kResponseSDKResponses, &APMPBSdkResponse::messageClass())) {
-        if (!APMPBHasField(sdkResponse.get(), kSDKResponseStatus)) continue;
-        const std::int32_t status = APMPBGetInt32(sdkResponse.get(), kSDKResponseStatus);
-        const auto name = APMPBGetString(sdkResponse.get(), kSDKResponseName);
+    for (const auto& sdkResponse : APMPBGetRepeatedMessages(response, APMExperimentResponseSlot::kSDKResponses,
+                                                            &APMPBSdkResponse::messageClass())) {
+        if (!APMPBHasField(sdkResponse.get(), APMSdkResponseSlot::kStatus)) continue;
+        const std::int32_t status = APMPBGetInt32(sdkResponse.get(), APMSdkResponseSlot::kStatus);
+        const auto name = APMPBGetString(sdkResponse.get(), APMSdkResponseSlot::kSDKName);
         if (status == 0 || !name || name->empty()) continue;
         errors.insert_or_assign(*name, errorForStatus(status));
     }

@@ -2,15 +2,9 @@
 
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBFlag.h"
+#include "analytics/proto/APMPBSlots.h"
 
 namespace {
-
-// Slots of Flag.
-constexpr std::int32_t kFlagName = 0;
-constexpr std::int32_t kFlagInt64Value = 1;
-constexpr std::int32_t kFlagStringValue = 2;
-constexpr std::int32_t kFlagDoubleValue = 3;
-constexpr std::int32_t kFlagBoolValue = 4;
 
 constexpr int kMonitorLevelError = 1;
 
@@ -22,13 +16,17 @@ void report(APMPBMonitor* monitor, std::int64_t code, std::string_view message, 
 
 std::optional<rt::Value> APMPBFlagValueAsNumber(const APMPBFlag* flag) {
     if (flag == nullptr) return std::nullopt;
-    if (APMPBHasField(flag, kFlagInt64Value)) return rt::Value(static_cast<long long>(APMPBGetInt64(flag, kFlagInt64Value)));
-    if (APMPBHasField(flag, kFlagDoubleValue)) return rt::Value(APMPBGetDouble(flag, kFlagDoubleValue));
-    if (APMPBHasField(flag, kFlagStringValue)) {
-        if (auto text = APMPBGetString(flag, kFlagStringValue)) return rt::Value(*text);
+    if (APMPBHasField(flag, APMFlagSlot::kIntValue)) {
+        return rt::Value(static_cast<long long>(APMPBGetInt64(flag, APMFlagSlot::kIntValue)));
+    }
+    if (APMPBHasField(flag, APMFlagSlot::kDoubleValue)) {
+        return rt::Value(APMPBGetDouble(flag, APMFlagSlot::kDoubleValue));
+    }
+    if (APMPBHasField(flag, APMFlagSlot::kStringValue)) {
+        if (auto text = APMPBGetString(flag, APMFlagSlot::kStringValue)) return rt::Value(*text);
         return std::nullopt;
     }
-    if (APMPBHasField(flag, kFlagBoolValue)) return rt::Value(APMPBGetBool(flag, kFlagBoolValue));
+    if (APMPBHasField(flag, APMFlagSlot::kBoolValue)) return rt::Value(APMPBGetBool(flag, APMFlagSlot::kBoolValue));
     return std::nullopt;
 }
 
@@ -52,14 +50,14 @@ std::unique_ptr<APMPBFlag> APMPBFlagWithNameAndValue(const rt::Value& name, cons
     }
     std::unique_ptr<APMPBFlag> flag = APMPBFlag::initWithBuffer({});
     if (!flag) return nullptr;
-    APMPBSetStringField(flag.get(), kFlagName, *nameText);
+    APMPBSetStringField(flag.get(), APMFlagSlot::kName, *nameText);
     if (type == rt::Value::Type::String) {
-        APMPBSetStringField(flag.get(), kFlagStringValue, *value.asString());
+        APMPBSetStringField(flag.get(), APMFlagSlot::kStringValue, *value.asString());
     } else if (type == rt::Value::Type::Double) {
-        APMPBSetDoubleField(flag.get(), kFlagDoubleValue, *value.asDouble());
+        APMPBSetDoubleField(flag.get(), APMFlagSlot::kDoubleValue, *value.asDouble());
     } else {
-        APMPBSetInt64Field(flag.get(), kFlagInt64Value, type == rt::Value::Type::Bool ? (*value.asBool() ? 1 : 0)
-                                                                                      : *value.asInt());
+        APMPBSetInt64Field(flag.get(), APMFlagSlot::kIntValue,
+                           type == rt::Value::Type::Bool ? (*value.asBool() ? 1 : 0) : *value.asInt());
     }
     return flag;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns the message catalogue into the files the analytics wire messages are
 built from: the proto2 schema and nanopb options, the codec tables and
-per-message functions, and one wrapper class header per message.
+per-message functions, one wrapper class header per message, and the named
+slot constants every reader and writer of a field uses.
 
 Usage:
   generate_messages.py CATALOGUE --list            message names, one a line
@@ -9,6 +10,7 @@ Usage:
 """
 
 import os
+import re
 import sys
 
 SCALARS = ["bool", "enum", "int32", "uint32", "int64", "uint64", "float", "double"]
@@ -21,11 +23,14 @@ SINGULAR, REPEATED = 0x0002, 0x0008
 # Enums travel as unsigned varints, so the schema declares them as uint32.
 SCHEMA_TYPES = {"enum": "uint32"}
 INTEGER_KINDS = {"bool", "enum", "int32", "uint32", "int64", "uint64"}
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+SLOT_NAME = re.compile(r"[A-Z][A-Za-z0-9]*")
 
 
 class Field:
-    def __init__(self, slot, tag, label, kind, name, default):
+    def __init__(self, slot, tag, label, kind, name, slot_name, default):
         self.slot, self.tag, self.label, self.name, self.default = slot, tag, label, name, default
+        self.slot_name = slot_name
         self.message = None
         if kind in SCALARS or kind in ("string", "bytes"):
             self.kind = kind
@@ -46,8 +51,10 @@ class Field:
 
 
 class Message:
-    def __init__(self, name, count):
+    def __init__(self, name, count, slots):
         self.name, self.count, self.fields = name, count, []
+        # The namespace of the message's slot constants.
+        self.slots = slots or "APM%sSlot" % name
 
 
 def fail(where, text):
@@ -64,21 +71,30 @@ def parse(path):
                 continue
             words = line.split()
             if words[0] == "message":
-                if len(words) != 3:
-                    fail(where, "expected: message <Name> <count>")
-                current = Message(words[1], int(words[2]))
+                if len(words) not in (3, 4):
+                    fail(where, "expected: message <Name> <count> [slots=<namespace>]")
+                slots = None
+                if len(words) == 4:
+                    if not words[3].startswith("slots="):
+                        fail(where, "unknown option " + words[3])
+                    slots = words[3][len("slots="):]
+                    if not IDENTIFIER.fullmatch(slots):
+                        fail(where, "slots= needs a C++ name")
+                current = Message(words[1], int(words[2]), slots)
                 messages.append(current)
                 continue
             if current is None:
                 fail(where, "field outside a message")
-            if len(words) not in (5, 6):
-                fail(where, "expected: <slot> <tag> <label> <kind> <name> [default=...]")
+            if len(words) not in (6, 7):
+                fail(where, "expected: <slot> <tag> <label> <kind> <name> <slot name> [default=...]")
             default = None
-            if len(words) == 6:
-                if not words[5].startswith("default="):
-                    fail(where, "unknown option " + words[5])
-                default = words[5][len("default="):]
-            field = Field(int(words[0]), int(words[1]), words[2], words[3], words[4], default)
+            if len(words) == 7:
+                if not words[6].startswith("default="):
+                    fail(where, "unknown option " + words[6])
+                default = words[6][len("default="):]
+            if words[5] != "-" and not SLOT_NAME.fullmatch(words[5]):
+                fail(where, "slot name %s is not a capitalised C++ name" % words[5])
+            field = Field(int(words[0]), int(words[1]), words[2], words[3], words[4], words[5], default)
             if field.label not in ("optional", "repeated"):
                 fail(where, "unknown label " + field.label)
             if field.slot != len(current.fields):
@@ -87,12 +103,17 @@ def parse(path):
     names = {m.name for m in messages}
     if len(names) != len(messages):
         fail(path, "a message is listed twice")
+    if len({m.slots for m in messages}) != len(messages):
+        fail(path, "two messages share a slots= namespace")
     for m in messages:
         if len(m.fields) != m.count:
             fail(path, "%s declares %d fields and lists %d" % (m.name, m.count, len(m.fields)))
         tags = [f.tag for f in m.fields]
         if len(set(tags)) != len(tags):
             fail(path, "%s has a tag twice" % m.name)
+        slot_names = [f.slot_name for f in m.fields if f.slot_name != "-"]
+        if len(set(slot_names)) != len(slot_names):
+            fail(path, "%s has a slot name twice" % m.name)
         for f in m.fields:
             if f.kind == "message" and f.message not in names:
                 fail(path, "%s.%d names the unknown message %s" % (m.name, f.slot, f.message))
@@ -249,16 +270,41 @@ def catalogue_source(messages):
     return "\n".join(out)
 
 
+def field_kind(f):
+    return ("repeated " if f.repeated else "") + (f.message if f.kind == "message" else f.kind)
+
+
+def slots_header(messages):
+    out = [HEADER_NOTE + "#pragma once", "",
+           "// The slot of every named field of the analytics wire messages: its 0-based",
+           "// position in the message record, the number the field access functions",
+           "// take. One namespace per message; a field the catalogue gives no slot",
+           "// name (one whose meaning is not known) has no constant.", "",
+           "#include <cstdint>", ""]
+    for m in messages:
+        named = [f for f in m.fields if f.slot_name != "-"]
+        if not named:
+            continue
+        out.append("// %s" % m.name)
+        out.append("namespace %s {" % m.slots)
+        for f in named:
+            out.append("inline constexpr std::int32_t k%s = %d;  // tag %d, %s" % (
+                f.slot_name, f.slot, f.tag, field_kind(f)))
+        out.append("}  // namespace %s" % m.slots)
+        out.append("")
+    return "\n".join(out)
+
+
 def class_header(m):
     n = m.name
     c = "APMPB" + n
-    table = ["// Slots (read and written through the field access functions):",
+    table = ["// Slots (read and written through the field access functions, named in",
+             "// %s of APMPBSlots.h):" % m.slots,
              "//   slot  tag  kind"]
     for f in m.fields:
-        kind = f.message if f.kind == "message" else f.kind
-        label = "repeated " if f.repeated else ""
         name = "" if f.name == "-" else "  " + f.name
-        table.append("//   %4d %4d  %s%s%s" % (f.slot, f.tag, label, kind, name))
+        constant = "" if f.slot_name == "-" else "  k" + f.slot_name
+        table.append("//   %4d %4d  %s%s%s" % (f.slot, f.tag, field_kind(f), name, constant))
     return "\n".join([
         HEADER_NOTE + "#pragma once", "",
         "#include <cstdint>", "#include <memory>", "#include <span>", "",
@@ -339,6 +385,7 @@ def main():
     write(os.path.join(outdir, "APMPBCatalogue.cpp"), catalogue_source(messages))
     write(os.path.join(outdir, "APMPBMessageClasses.cpp"), classes_source(messages))
     write(os.path.join(outdir, "APMPBMessages.h"), all_header(messages))
+    write(os.path.join(outdir, "APMPBSlots.h"), slots_header(messages))
     for m in messages:
         write(os.path.join(outdir, "APMPB%s.h" % m.name), class_header(m))
 

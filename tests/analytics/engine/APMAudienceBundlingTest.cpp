@@ -7,6 +7,7 @@
 #include "BundlingTestSupport.h"
 #include "analytics/engine/APMAudience.h"
 #include "analytics/engine/APMAudienceResultData.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMUserAttribute.h"
 
 using namespace bundlingtest;
@@ -71,8 +72,8 @@ TEST_F(AudienceBundlingTest, EachBundleCarriesTheAudienceBitsOfItsEventsAndPrope
     auto results = resultsOf(*rows[0].bundle);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(APMPBGetInt32(results[0].get(), 0), 11);
-    EXPECT_EQ(wordsOf(*results[0], 1, APMAudienceResultData::kStatusSlot), (Words{0b111}));
-    EXPECT_EQ(wordsOf(*results[0], 1, APMAudienceResultData::kResultsSlot), (Words{0b111}));
+    EXPECT_EQ(wordsOf(*results[0], 1, APMResultDataSlot::kStatus), (Words{0b111}));
+    EXPECT_EQ(wordsOf(*results[0], 1, APMResultDataSlot::kResults), (Words{0b111}));
     EXPECT_FALSE(APMPBHasField(results[0].get(), 2));
     EXPECT_TRUE(APMPBGetBool(results[0].get(), 3));
 
@@ -85,7 +86,7 @@ TEST_F(AudienceBundlingTest, EachBundleCarriesTheAudienceBitsOfItsEventsAndPrope
     ASSERT_EQ(rows.size(), 2u);
     results = resultsOf(*rows[1].bundle);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(wordsOf(*results[0], 1, APMAudienceResultData::kResultsSlot), (Words{0b111}));
+    EXPECT_EQ(wordsOf(*results[0], 1, APMResultDataSlot::kResults), (Words{0b111}));
     EXPECT_FALSE(APMPBHasField(results[0].get(), 2));
     EXPECT_FALSE(APMPBGetBool(results[0].get(), 3));
 }
@@ -102,7 +103,7 @@ TEST_F(AudienceBundlingTest, ASessionStartClearsSessionScopedFiltersBeforeItsEve
     ASSERT_TRUE(bundle());
     auto results = resultsOf(*queue()[0].bundle);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(wordsOf(*results[0], 1, APMAudienceResultData::kResultsSlot), (Words{0b11}));
+    EXPECT_EQ(wordsOf(*results[0], 1, APMResultDataSlot::kResults), (Words{0b11}));
 
     // The new session's first purchase: its session count is 1, not above 1.
     insert("_s", kBeforeTheHour - 50);
@@ -110,10 +111,10 @@ TEST_F(AudienceBundlingTest, ASessionStartClearsSessionScopedFiltersBeforeItsEve
     ASSERT_TRUE(bundle());
     results = resultsOf(*queue()[1].bundle);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(wordsOf(*results[0], 1, APMAudienceResultData::kStatusSlot), (Words{0b11}));
-    EXPECT_EQ(wordsOf(*results[0], 1, APMAudienceResultData::kResultsSlot), (Words{0b10}));
+    EXPECT_EQ(wordsOf(*results[0], 1, APMResultDataSlot::kStatus), (Words{0b11}));
+    EXPECT_EQ(wordsOf(*results[0], 1, APMResultDataSlot::kResults), (Words{0b10}));
     // Changed since the last bundle: the previous bits come along.
-    EXPECT_EQ(wordsOf(*results[0], 2, APMAudienceResultData::kResultsSlot), (Words{0b11}));
+    EXPECT_EQ(wordsOf(*results[0], 2, APMResultDataSlot::kResults), (Words{0b11}));
 }
 
 }  // namespace

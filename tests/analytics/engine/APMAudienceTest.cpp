@@ -17,6 +17,7 @@
 #include "analytics/engine/APMAudienceTimestampsCache.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurementEngineServices.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/configuration/APMPersistedConfig.h"
@@ -40,13 +41,13 @@ struct Bits {
 
 Bits bitsOf(const APMPBResultData* data) {
     Bits bits;
-    bits.status = APMAudienceResultData::words(data, APMAudienceResultData::kStatusSlot);
-    bits.results = APMAudienceResultData::words(data, APMAudienceResultData::kResultsSlot);
-    for (const auto& entry : APMPBGetRepeatedMessages(data, APMAudienceResultData::kDynamicTimestampsSlot,
+    bits.status = APMAudienceResultData::words(data, APMResultDataSlot::kStatus);
+    bits.results = APMAudienceResultData::words(data, APMResultDataSlot::kResults);
+    for (const auto& entry : APMPBGetRepeatedMessages(data, APMResultDataSlot::kDynamicTimestamps,
                                                       &APMPBDynamicFilterResultTimestamp::messageClass())) {
         bits.dynamic[APMPBGetInt32(entry.get(), 0)] = APMPBGetInt64(entry.get(), 1);
     }
-    for (const auto& entry : APMPBGetRepeatedMessages(data, APMAudienceResultData::kSequenceTimestampsSlot,
+    for (const auto& entry : APMPBGetRepeatedMessages(data, APMResultDataSlot::kSequenceTimestamps,
                                                       &APMPBSequenceFilterResultTimestamp::messageClass())) {
         auto& times = bits.sequence[APMPBGetInt32(entry.get(), 0)];
         for (const auto& time : APMPBGetRepeated(entry.get(), 1).value_or(std::vector<APMPBObject>{})) {
@@ -106,8 +107,8 @@ protected:
     void store(std::int32_t audienceID, const Words& status, const Words& results,
                std::optional<std::vector<std::uint8_t>> previous = std::nullopt) {
         auto data = APMPBResultData::initWithBuffer({});
-        APMAudienceResultData::setWords(*data, APMAudienceResultData::kStatusSlot, status);
-        APMAudienceResultData::setWords(*data, APMAudienceResultData::kResultsSlot, results);
+        APMAudienceResultData::setWords(*data, APMResultDataSlot::kStatus, status);
+        APMAudienceResultData::setWords(*data, APMResultDataSlot::kResults, results);
         storeBytes(audienceID, APMAudienceResultData::encode(*data).value(), std::move(previous));
     }
 

@@ -3,6 +3,7 @@
 
 #include "BundlingTestSupport.h"
 #include "analytics/engine/APMConsentSettingsUtil.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMUserAttribute.h"

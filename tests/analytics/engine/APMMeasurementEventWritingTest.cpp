@@ -20,6 +20,7 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/foundation/APMAlarm.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/foundation/APMDataMD5.h"
 #include "analytics/storage/APMDatabase.h"

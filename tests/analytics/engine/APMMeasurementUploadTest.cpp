@@ -14,6 +14,7 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/engine/ZEZAzuvizaHttpClient.h"
 #include "analytics/foundation/APMScheduler.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMDataMD5.h"

@@ -15,6 +15,7 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/foundation/APMEnvironmentInfo.h"
 #include "analytics/configuration/APMPersistedConfig.h"

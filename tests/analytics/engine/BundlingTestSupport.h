@@ -27,6 +27,7 @@
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMDataMD5.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/configuration/APMPersistedConfig.h"
