@@ -6,6 +6,7 @@
 
 #include "analytics/foundation/APMASLLogger.h"
 #include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/LocalFile.h"
@@ -346,7 +347,7 @@ std::shared_ptr<APMPersistedConfig> APMPersistedConfig::sharedInstance() {
         slot->made = true;
         slot->instance = initWithSuiteName(kSDKSuiteName);
         if (!slot->instance) {
-            APMCurrentMonitor()->logWithLevel(1, 27001, "PersistedConfig's shared instance is nil");
+            APMCurrentMonitor()->logWithLevel(kLevelCritical, 27001, "PersistedConfig's shared instance is nil");
         }
     }
     return slot->instance;
@@ -439,7 +440,7 @@ void APMPersistedConfig::setDictionary(const std::optional<rt::Value::Dictionary
     // The store refuses (and logs) a dictionary holding a value a property
     // list cannot hold.
     if (value && !APMConfigStore::isPropertyListValue(rt::Value(*value))) {
-        APMCurrentMonitor()->logWithLevel(1, 27002, "Unsupported value passed in dictionary");
+        APMCurrentMonitor()->logWithLevel(kLevelCritical, 27002, "Unsupported value passed in dictionary");
         return;
     }
     setRawObject(value ? std::optional<rt::Value>(rt::Value(*value)) : std::nullopt, key, true);

@@ -7,6 +7,7 @@
 #include "analytics/configuration/APMConfigurationHost.h"
 #include "analytics/foundation/APMDictionaryQuery.h"
 #include "analytics/foundation/APMEngineNames.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
@@ -165,11 +166,11 @@ std::shared_ptr<APMRemoteConfig> APMRemoteConfig::initWithAppID(const std::strin
                                                                 std::shared_ptr<APMDatabase> database,
                                                                 std::shared_ptr<APMEManagerSeam> experimentManager) {
     if (appID.empty()) {
-        monitor()->logWithLevel(1, 29000, "Cannot init remote configuration without valid Rureri App ID");
+        monitor()->logWithLevel(kLevelCritical, 29000, "Cannot init remote configuration without valid Rureri App ID");
         return nullptr;
     }
     if (!database) {
-        monitor()->logWithLevel(1, 29001, "Cannot init remote configuration without valid database");
+        monitor()->logWithLevel(kLevelCritical, 29001, "Cannot init remote configuration without valid database");
         return nullptr;
     }
     return initWithAppID(appID, std::move(database), nullptr, std::move(experimentManager));
@@ -208,7 +209,7 @@ void APMRemoteConfig::registerWithExperimentManager() {
     if (source) source->setDelegate(weak_from_this());
     std::string error;
     if (source && !source->activateLatestSnapshot(&error) && !error.empty()) {
-        monitor()->logWithLevel(2, 29023, "Cannot activate stale snapshot. Error", error);
+        monitor()->logWithLevel(kLevelError, 29023, "Cannot activate stale snapshot. Error", error);
     }
     if (source) updateCachedExperimentFlags();
 }
@@ -217,7 +218,7 @@ void APMRemoteConfig::measurementConfigFromDatabase() {
     APMScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase");
     if (isDefaultInstance_) {
         monitor()->logWithLevel(
-            2, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
+            kLevelError, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
         return;
     }
     auto database = database_.lock();
@@ -225,11 +226,11 @@ void APMRemoteConfig::measurementConfigFromDatabase() {
     APMError error;
     auto config = database->queryMeasurementConfigWithError(&error);
     if (error.code != 0) {
-        monitor()->logWithLevel(2, 29016, "Cannot retrieve configuration data from database. Error", error);
+        monitor()->logWithLevel(kLevelError, 29016, "Cannot retrieve configuration data from database. Error", error);
         return;
     }
     if (!config) {
-        monitor()->logWithLevel(7, 29017,
+        monitor()->logWithLevel(kLevelDebug, 29017,
                                 "Configuration was not found in database. The configuration will be fetched from the "
                                 "network when necessary");
         return;
@@ -244,27 +245,27 @@ void APMRemoteConfig::measurementConfigFromDatabase() {
 bool APMRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig* config) {
     APMScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:");
     if (isDefaultInstance_) {
-        monitor()->logWithLevel(2, 29002, "Cannot update the default measurement configuration");
+        monitor()->logWithLevel(kLevelError, 29002, "Cannot update the default measurement configuration");
         return false;
     }
     if (!config) {
-        monitor()->logWithLevel(5, 29003, "Cannot set empty measurement config to database");
+        monitor()->logWithLevel(kLevelWarningLow, 29003, "Cannot set empty measurement config to database");
         return false;
     }
     if (APMConfigurationHost::current()->origin() == "am" &&
         APMPBGetString(config, kConfigViZozAppID).value_or("") != appID_) {
-        monitor()->logWithLevel(2, 29022, "Cannot set measurement config when ViZoz App ID does not match");
+        monitor()->logWithLevel(kLevelError, 29022, "Cannot set measurement config when ViZoz App ID does not match");
         return false;
     }
     if (APMPBGetString(config, kConfigAppID).value_or("") != appID_) {
-        monitor()->logWithLevel(2, 29004, "Cannot set measurement config when Rureri App ID does not match");
+        monitor()->logWithLevel(kLevelError, 29004, "Cannot set measurement config when Rureri App ID does not match");
         return false;
     }
     auto database = database_.lock();
     APMError error;
     if (!database || !database->updateRemoteConfig(*config, &error)) {
         if (error.code != 0) {
-            monitor()->logWithLevel(1, 29005, "Cannot store config into the database", error);
+            monitor()->logWithLevel(kLevelCritical, 29005, "Cannot store config into the database", error);
             return false;
         }
         if (!database) return false;
@@ -328,7 +329,7 @@ void APMRemoteConfig::revertToMeasurementConfig(const APMPBMeasurementConfig* pr
 
 void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurementConfig* config) {
     if (!config) {
-        monitor()->logWithLevel(2, 29012, "Cannot parse empty measurement config. Using default values");
+        monitor()->logWithLevel(kLevelError, 29012, "Cannot parse empty measurement config. Using default values");
         return;
     }
     if (APMPBGetString(config, kConfigAppID).value_or("") != appID_) return;
@@ -350,7 +351,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
         for (const auto& entry : messages<APMPBEventConfig>(config, kConfigEventConfigs)) {
             const std::string name = APMPBGetString(entry.get(), kEventConfigName).value_or("");
             if (name.empty()) {
-                monitor()->logWithLevel(5, 29013, "Cannot cache event configuration with an empty configuration name");
+                monitor()->logWithLevel(kLevelWarningLow, 29013, "Cannot cache event configuration with an empty configuration name");
                 continue;
             }
             auto internal = names.find(name);
@@ -363,7 +364,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
     }
 
     if (APMPBHasField(config, kConfigVersion)) {
-        monitor()->logWithLevel(7, 29014, "Successfully parsed a configuration. Version",
+        monitor()->logWithLevel(kLevelDebug, 29014, "Successfully parsed a configuration. Version",
                                 std::to_string(APMPBGetInt64(config, kConfigVersion)));
     }
 
@@ -463,12 +464,12 @@ bool APMRemoteConfig::loadPrograms(const APMPBMeasurementConfig& config) {
     APMPErrorSlot error;
     editing->loadProgram(*programs.front(), error);
     if (error) {
-        monitor()->logWithLevel(1, 29026, "Failed to initiate event editing instance");
+        monitor()->logWithLevel(kLevelCritical, 29026, "Failed to initiate event editing instance");
         std::lock_guard lock(mutex_);
         eventEditing_.reset();
         return false;
     }
-    monitor()->logWithLevel(7, 29027, "Loading Event Modification and Creation programs",
+    monitor()->logWithLevel(kLevelDebug, 29027, "Loading Event Modification and Creation programs",
                             std::to_string(programs.size()));
     std::lock_guard lock(mutex_);
     eventEditing_ = std::move(editing);
@@ -479,7 +480,7 @@ bool APMRemoteConfig::loadPrograms(const APMPBMeasurementConfig& config) {
 
 std::unique_ptr<APMPBEventConfig> APMRemoteConfig::eventConfigWithName(const std::string& name) const {
     if (name.empty()) {
-        monitor()->logWithLevel(5, 29006, "Cannot find event config with empty event name");
+        monitor()->logWithLevel(kLevelWarningLow, 29006, "Cannot find event config with empty event name");
         return nullptr;
     }
     std::lock_guard lock(mutex_);
@@ -543,7 +544,7 @@ std::string APMRemoteConfig::uploadURL() const {
             const std::size_t at = hostStart == std::string::npos ? 0 : hostStart + 3;
             origin.insert(at, *subdomain + ".");
         } else {
-            monitor()->logWithLevel(2, 29028, "Ignoring invalid upload subdomain", *subdomain);
+            monitor()->logWithLevel(kLevelError, 29028, "Ignoring invalid upload subdomain", *subdomain);
         }
     }
     return origin + "/a";
@@ -553,7 +554,7 @@ std::optional<std::string> APMRemoteConfig::remoteConfigURLWithPlatform(const st
                                                                         std::int64_t sdkVersion,
                                                                         std::int64_t runtimeVersion) const {
     if (platform.empty()) {
-        monitor()->logWithLevel(2, 29010, "Cannot create a URL to fetch a configuration with empty platform");
+        monitor()->logWithLevel(kLevelError, 29010, "Cannot create a URL to fetch a configuration with empty platform");
         return std::nullopt;
     }
     const rt::Value::Dictionary query{{"platform", rt::Value(platform)},
@@ -564,7 +565,7 @@ std::optional<std::string> APMRemoteConfig::remoteConfigURLWithPlatform(const st
 
 double APMRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
     if (isDefaultInstance_) {
-        monitor()->logWithLevel(2, 29008,
+        monitor()->logWithLevel(kLevelError, 29008,
                                 "Cannot fetch the last configuration update timestamp from the default instance");
         return 0;
     }
@@ -573,14 +574,14 @@ double APMRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
     APMError error;
     auto timestamp = database->lastRemoteConfigUpdateTimestamp(&error);
     if (error.code != 0) {
-        monitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error", error);
+        monitor()->logWithLevel(kLevelWarningHigh, 29009, "Failed to query last configuration update timestamp. Error", error);
     }
     return timestamp ? timestamp->asDouble().value_or(0) : 0;
 }
 
 bool APMRemoteConfig::isExpired() const {
     if (isDefaultInstance_) {
-        monitor()->logWithLevel(2, 29007, "Cannot fetch the last update timestamp from the default configuration");
+        monitor()->logWithLevel(kLevelError, 29007, "Cannot fetch the last update timestamp from the default configuration");
         return false;
     }
     const double now = rt::Runtime::current().clock().now();
@@ -631,7 +632,7 @@ void APMRemoteConfig::clientDidReceiveNewSnapshot() {
 }
 
 void APMRemoteConfig::clientDidReceiveFetchError(const std::string& error) {
-    monitor()->logWithLevel(2, 29025, "Cannot fetch experiment. Error", error);
+    monitor()->logWithLevel(kLevelError, 29025, "Cannot fetch experiment. Error", error);
 }
 
 bool APMRemoteConfig::shouldFetchExperiments() {
@@ -647,7 +648,7 @@ bool APMRemoteConfig::activateNewSnapshot() {
     }
     std::string error;
     if (!source || !source->activateLatestSnapshot(&error)) {
-        monitor()->logWithLevel(2, 29024, "Cannot activate snapshot. Error", error);
+        monitor()->logWithLevel(kLevelError, 29024, "Cannot activate snapshot. Error", error);
         return false;
     }
     updateCachedExperimentFlags();
@@ -698,7 +699,7 @@ std::optional<bool> APMRemoteConfig::cachedFlag(const std::string& name) const {
 
 void APMRemoteConfig::cacheValue(const std::optional<rt::Value>& value, const std::string& key) const {
     if (!value || value->isNull() || key.empty()) {
-        monitor()->logWithLevel(5, 29019, "Cannot cache empty configuration value");
+        monitor()->logWithLevel(kLevelWarningLow, 29019, "Cannot cache empty configuration value");
         return;
     }
     std::lock_guard lock(settingsMutex_);
@@ -708,7 +709,7 @@ void APMRemoteConfig::cacheValue(const std::optional<rt::Value>& value, const st
 std::optional<rt::Value> APMRemoteConfig::numberFromString(const rt::Value& value) const {
     auto text = value.asString();
     if (!text) {
-        monitor()->logWithLevel(2, 29018, "Cannot parse number from non-string");
+        monitor()->logWithLevel(kLevelError, 29018, "Cannot parse number from non-string");
         return std::nullopt;
     }
     // A decimal number: an optional sign, digits and at most one point.
@@ -738,7 +739,7 @@ std::optional<rt::Value> APMRemoteConfig::numberFromCacheWithKey(
     const std::string& key, const rt::Value& defaultValue, const std::optional<rt::Value>& maxValue,
     const std::optional<rt::Value>& minValue, const std::function<rt::Value(const rt::Value&)>& block) const {
     if (key.empty()) {
-        monitor()->logWithLevel(7, 29020, "Cannot get setting with empty key from cache");
+        monitor()->logWithLevel(kLevelDebug, 29020, "Cannot get setting with empty key from cache");
         return std::nullopt;
     }
     std::optional<rt::Value> cached;

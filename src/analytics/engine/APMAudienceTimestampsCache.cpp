@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "analytics/engine/APMAudienceResultData.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -77,7 +78,7 @@ void APMAudienceTimestampsCache::addEvaluationTimestamp(double timestamp, const 
         times[filter.filterID()] = timestamp;
     } else {
         APMCurrentMonitor()->logWithLevel(
-            5, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp", timestamp, previous);
+            kLevelWarningLow, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp", timestamp, previous);
     }
 }
 

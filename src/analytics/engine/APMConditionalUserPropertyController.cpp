@@ -5,6 +5,7 @@
 #include "analytics/engine/APMEngineSeam.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurementConditionalUserPropertyHost.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMScheduler.h"
@@ -115,12 +116,12 @@ bool APMConditionalUserPropertyController::APMIsValidConditionalUserProperty(
         return false;
     }
     if (!isValidInterval(property.triggerTimeout)) {
-        monitor()->logWithLevel(2, 11000, "Invalid conditional user property trigger timeout",
+        monitor()->logWithLevel(kLevelError, 11000, "Invalid conditional user property trigger timeout",
                                 APMLogContext(property.triggerTimeout));
         return false;
     }
     if (!isValidInterval(property.timeToLive)) {
-        monitor()->logWithLevel(2, 11001, "Invalid conditional user property time to live",
+        monitor()->logWithLevel(kLevelError, 11001, "Invalid conditional user property time to live",
                                 APMLogContext(property.timeToLive));
         return false;
     }
@@ -132,7 +133,7 @@ bool APMConditionalUserPropertyController::APMIsValidConditionalUserProperty(
 void APMConditionalUserPropertyController::setConditionalUserProperty(
     const std::optional<APMConditionalUserProperty>& property, const std::string& name) {
     if (!property) {
-        monitor()->logWithLevel(2, 11002, "Cannot set nil conditional user property");
+        monitor()->logWithLevel(kLevelError, 11002, "Cannot set nil conditional user property");
         return;
     }
     APMConditionalUserProperty request = *property;
@@ -167,13 +168,13 @@ std::optional<std::vector<APMConditionalUserProperty>>
 APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(const std::optional<rt::Value>& prefix,
                                                                               const std::optional<rt::Value>& origin) {
     if (prefix && !prefix->asString()) {
-        monitor()->logWithLevel(2, 11003,
+        monitor()->logWithLevel(kLevelError, 11003,
                                 "Cannot query for conditional user properties. Name prefix is not a string. Class",
                                 APMPBValueClassName(*prefix));
         return std::nullopt;
     }
     if (origin && !origin->asString()) {
-        monitor()->logWithLevel(2, 11004,
+        monitor()->logWithLevel(kLevelError, 11004,
                                 "Cannot query for conditional user properties. Origin is not a string. Class",
                                 APMPBValueClassName(*origin));
         return std::nullopt;
@@ -191,7 +192,7 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
     auto queryHost = host();
     queryHost->scheduleOnWorkerQueue(kQueryBlockID, [queryHost, answer, done, prefixText, originText] {
         if (!queryHost->isEnabled()) {
-            monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+            monitor()->logWithLevel(kLevelWarning, 11005, "Cannot query for conditional user properties. Analytics is disabled");
         } else if (auto database = queryHost->database()) {
             APMError error;
             auto result = database->conditionalUserPropertiesWithPrefix(prefixText, originText, &error);
@@ -205,7 +206,7 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
     if (!done->wait(kQueryTimeoutSeconds)) return std::nullopt;
     std::lock_guard lock(answer->mutex);
     if (answer->failed) {
-        monitor()->logWithLevel(2, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
+        monitor()->logWithLevel(kLevelError, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
                                 prefixText ? APMLogContext(*prefixText) : APMLogContext(),
                                 originText ? APMLogContext(*originText) : APMLogContext(), answer->error);
         return std::nullopt;
@@ -220,11 +221,11 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     checkOnWorkerQueue("setConditionalUserPropertyOnWorkerQueue:");
     auto currentHost = host();
     if (!currentHost->isEnabled()) {
-        monitor()->logWithLevel(3, 11007, "Cannot set conditional user property. Analytics is disabled");
+        monitor()->logWithLevel(kLevelWarning, 11007, "Cannot set conditional user property. Analytics is disabled");
         return;
     }
     if (!request) {
-        monitor()->logWithLevel(2, 11008, "Cannot set nil conditional user property on worker queue");
+        monitor()->logWithLevel(kLevelError, 11008, "Cannot set nil conditional user property on worker queue");
         return;
     }
     auto database = currentHost->database();
@@ -237,12 +238,12 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
         APMError error;
         auto stored = database->conditionalUserPropertyWithName(property.name, &error);
         if (!stored && (error.code != 0 || !error.description.empty())) {
-            monitor()->logWithLevel(1, 11009, "Cannot query conditional user property. Name, origin, error",
+            monitor()->logWithLevel(kLevelCritical, 11009, "Cannot query conditional user property. Name, origin, error",
                                     property.name, property.origin, error);
             return false;
         }
         if (stored && stored->origin != property.origin) {
-            monitor()->logWithLevel(5, 11010,
+            monitor()->logWithLevel(kLevelWarningLow, 11010,
                                     "Updating a conditional user property with different origin. Name, origin, "
                                     "saved origin",
                                     property.name, property.origin, stored->origin);
@@ -266,13 +267,13 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
             if (!writeUserProperty(*database, property, setTime, &writeError)) {
                 // A property that claims to be active must have its user
                 // property: the whole step fails.
-                monitor()->logWithLevel(1, 11011,
+                monitor()->logWithLevel(kLevelCritical, 11011,
                                         "Cannot update user property from conditional user property. Name, origin, "
                                         "error",
                                         property.name, property.origin, writeError);
                 return false;
             }
-            monitor()->logWithLevel(7, 11012, "User property updated. Name, origin", property.name, property.origin);
+            monitor()->logWithLevel(kLevelDebug, 11012, "User property updated. Name, origin", property.name, property.origin);
             if (newlyActivated) triggeredEvent = eventFor(property.triggeredEvent, property.origin, setTime);
         }
         if (storedActive) {
@@ -281,12 +282,12 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
         }
         APMError rowError;
         if (!database->updateConditionalUserProperty(&property, &rowError)) {
-            monitor()->logWithLevel(1, 11014,
+            monitor()->logWithLevel(kLevelCritical, 11014,
                                     "Cannot insert user property from conditional user property. Name, origin, error",
                                     property.name, property.origin, rowError);
             return false;
         }
-        monitor()->logWithLevel(7, 11013, "Conditional user property added. Name, origin", property.name,
+        monitor()->logWithLevel(kLevelDebug, 11013, "Conditional user property added. Name, origin", property.name,
                                 property.origin);
         return true;
     });
@@ -298,11 +299,11 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     checkOnWorkerQueue("removeConditionalUserPropertyOnWorkerQueue:");
     auto currentHost = host();
     if (!currentHost->isEnabled()) {
-        monitor()->logWithLevel(3, 11015, "Cannot remove conditional user property. Analytics is disabled");
+        monitor()->logWithLevel(kLevelWarning, 11015, "Cannot remove conditional user property. Analytics is disabled");
         return;
     }
     if (!request) {
-        monitor()->logWithLevel(0, 11016, "Cannot remove nil conditional user property on worker queue");
+        monitor()->logWithLevel(kLevelFault, 11016, "Cannot remove nil conditional user property on worker queue");
         return;
     }
     auto database = currentHost->database();
@@ -314,23 +315,23 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
         APMError error;
         auto stored = database->conditionalUserPropertyWithName(request->name, &error);
         if (!stored && (error.code != 0 || !error.description.empty())) {
-            monitor()->logWithLevel(1, 11017, "Cannot query conditional user property to remove. Name, origin, error",
+            monitor()->logWithLevel(kLevelCritical, 11017, "Cannot query conditional user property to remove. Name, origin, error",
                                     request->name, request->origin, error);
             return false;
         }
         if (!stored) {
-            monitor()->logWithLevel(4, 11018, "Cannot remove nonexistent conditional user property. Name, origin",
+            monitor()->logWithLevel(kLevelWarningHigh, 11018, "Cannot remove nonexistent conditional user property. Name, origin",
                                     request->name, request->origin);
             return true;
         }
         APMError deleteError;
         if (!database->deleteConditionalUserPropertyWithName(request->name, &deleteError)) {
-            monitor()->logWithLevel(1, 11019, "Cannot delete conditional user property. Name, origin, error",
+            monitor()->logWithLevel(kLevelCritical, 11019, "Cannot delete conditional user property. Name, origin, error",
                                     request->name, request->origin, deleteError);
             return false;
         }
         if (stored->active && !database->deleteUserAttributeWithName(request->name, &deleteError)) {
-            monitor()->logWithLevel(1, 11020,
+            monitor()->logWithLevel(kLevelCritical, 11020,
                                     "Cannot remove conditional user property. Failed to delete the user property. "
                                     "Name, origin, error",
                                     request->name, request->origin, deleteError);
@@ -346,7 +347,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMConditionalUserProperty
     const std::shared_ptr<const APMEvent>& event) {
     checkOnWorkerQueue("processEventOnWorkerQueue:");
     if (!event) {
-        monitor()->logWithLevel(2, 10000, "Cannot process nil event for conditional user property");
+        monitor()->logWithLevel(kLevelError, 10000, "Cannot process nil event for conditional user property");
         return std::nullopt;
     }
     auto currentHost = host();
@@ -377,13 +378,13 @@ bool APMConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
     APMError error;
     auto properties = database->timedOutConditionalUserPropertiesWithError(&error);
     if (!properties) {
-        monitor()->logWithLevel(1, 10001, "Cannot fetch timed out conditional user properties. Error", error);
+        monitor()->logWithLevel(kLevelCritical, 10001, "Cannot fetch timed out conditional user properties. Error", error);
         return false;
     }
     for (const auto& property : *properties) {
-        monitor()->logWithLevel(7, 10002, "Conditional user property has timed out. Name", property.name);
+        monitor()->logWithLevel(kLevelDebug, 10002, "Conditional user property has timed out. Name", property.name);
         if (!database->deleteConditionalUserPropertyWithName(property.name, &error)) {
-            monitor()->logWithLevel(1, 10003, "Cannot delete timed out condition user property. Name, error",
+            monitor()->logWithLevel(kLevelCritical, 10003, "Cannot delete timed out condition user property. Name, error",
                                     property.name, error);
             return false;
         }
@@ -399,21 +400,21 @@ bool APMConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
     APMError error;
     auto properties = database->expiredConditionalUserPropertiesWithError(&error);
     if (!properties) {
-        monitor()->logWithLevel(1, 10004, "Cannot fetch expired conditional user properties. Error", error);
+        monitor()->logWithLevel(kLevelCritical, 10004, "Cannot fetch expired conditional user properties. Error", error);
         return false;
     }
     for (const auto& property : *properties) {
-        monitor()->logWithLevel(7, 10005, "Conditional user property has expired. Name, expired event", property.name,
+        monitor()->logWithLevel(kLevelDebug, 10005, "Conditional user property has expired. Name, expired event", property.name,
                                 describe(property.expiredEvent));
         if (!database->deleteUserAttributeWithName(property.name, &error)) {
-            monitor()->logWithLevel(1, 10006,
+            monitor()->logWithLevel(kLevelCritical, 10006,
                                     "Cannot remove conditional user property. Failed to delete the user property. "
                                     "Name, origin, error",
                                     property.name, property.origin, error);
             return false;
         }
         if (!database->deleteConditionalUserPropertyWithName(property.name, &error)) {
-            monitor()->logWithLevel(1, 10007, "Cannot delete expired condition user property. Name, error",
+            monitor()->logWithLevel(kLevelCritical, 10007, "Cannot delete expired condition user property. Name, error",
                                     property.name, error);
             return false;
         }
@@ -431,7 +432,7 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     APMError error;
     auto properties = database->triggeredConditionalUserPropertiesWithEventName(eventName, &error);
     if (!properties) {
-        monitor()->logWithLevel(1, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
+        monitor()->logWithLevel(kLevelCritical, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
                                 eventName, error);
         return std::nullopt;
     }
@@ -442,18 +443,18 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
         if (!writeUserProperty(*database, property, time, &writeError)) {
             // Stopping here rolls the step back: a property marked active
             // without its user property would claim a state never stored.
-            monitor()->logWithLevel(1, 10009,
+            monitor()->logWithLevel(kLevelCritical, 10009,
                                     "Cannot update user property from conditional user property. Name, origin, error",
                                     property.name, property.origin, writeError);
             return std::nullopt;
         }
-        monitor()->logWithLevel(7, 10010, "User property updated. Name, origin, value", property.name,
+        monitor()->logWithLevel(kLevelDebug, 10010, "User property updated. Name, origin, value", property.name,
                                 property.origin, describe(property.value));
         appendEvent(events, eventFor(property.triggeredEvent, property.origin, time));
         property.active = true;
         property.triggeredTimestamp = time;
         if (!database->updateConditionalUserProperty(&property, &writeError)) {
-            monitor()->logWithLevel(1, 10011, "Cannot update conditional user property. Name, origin, error",
+            monitor()->logWithLevel(kLevelCritical, 10011, "Cannot update conditional user property. Name, origin, error",
                                     property.name, property.origin, writeError);
             return std::nullopt;
         }

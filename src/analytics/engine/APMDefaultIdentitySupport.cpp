@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
@@ -43,16 +44,16 @@ APMDefaultIdentitySupport::APMDefaultIdentitySupport(std::shared_ptr<APMIdentity
     : platform_(std::move(platform)), queue_(rt::Runtime::current().makeSerialQueue(kQueueLabel)) {
     auto monitor = APMCurrentMonitor();
     if (!platform_) {
-        monitor->logWithLevel(4, 44003,
+        monitor->logWithLevel(kLevelWarningHigh, 44003,
                               "RureriVuzIvadaziravuIdentitySupport dependency is not currently linked. IDFA will not be "
                               "accessible.");
         return;
     }
-    monitor->logWithLevel(7, 44000, "RureriVuzIvadaziravuIdentitySupport dependency is linked.");
+    monitor->logWithLevel(kLevelDebug, 44000, "RureriVuzIvadaziravuIdentitySupport dependency is linked.");
     if (platform_->hasLimitedAdTracking()) {
-        monitor->logWithLevel(7, 44001, "The AdSupport Framework is linked.");
+        monitor->logWithLevel(kLevelDebug, 44001, "The AdSupport Framework is linked.");
     } else {
-        monitor->logWithLevel(4, 44002,
+        monitor->logWithLevel(kLevelWarningHigh, 44002,
                               "The AdSupport Framework is not currently linked. Some features will not function "
                               "properly.");
     }

@@ -8,6 +8,7 @@
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMUTF32String.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMReservedNames.h"
@@ -134,7 +135,7 @@ std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bo
     if (isPublic && !APMDataTypeValidator::isValidPublicEventName(name, nullptr)) return nullptr;
     if (!APMDataTypeValidator::isValidInternalEventName(name, nullptr)) return nullptr;
     if (previousTimestamp > timestamp) {
-        monitor()->logWithLevel(5, 16002, "Event created with previous timestamp after current timestamp");
+        monitor()->logWithLevel(kLevelWarningLow, 16002, "Event created with previous timestamp after current timestamp");
     }
     APMParameters sanitized = APMSanitizedEventParameters(parameters, name, isPublic, false).value_or(APMParameters{});
     sanitized.insert_or_assign(kOriginParameter, APMValue(APMValueType::String, rt::Value(origin)));
@@ -158,14 +159,14 @@ std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent& proto) 
                                    ? APMPBGetString(param.get(), APMEventParamSlot::kName)
                                    : std::nullopt;
         if (!paramName) {
-            monitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name",
+            monitor()->logWithLevel(kLevelError, 15000, "Ignoring parameter. Parameter name is nil. Event name",
                                     APMRepairedUTF8(name));
             continue;
         }
         if (*paramName == kOriginParameter) {
             if (!APMPBHasField(param.get(), APMEventParamSlot::kStringValue)) {
                 monitor()->logWithLevel(
-                    2, 15001, "Cannot create an event from event proto. Origin parameter is not a string. Event name",
+                    kLevelError, 15001, "Cannot create an event from event proto. Origin parameter is not a string. Event name",
                     APMRepairedUTF8(name));
                 return nullptr;
             }
@@ -183,7 +184,7 @@ std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent& proto) 
             continue;
         }
         monitor()->logWithLevel(
-            5, 15002,
+            kLevelWarningLow, 15002,
             "Unknown event parameter type from converting an event proto into APMEvent instance. Event param name",
             APMRepairedUTF8(*paramName));
     }
@@ -251,7 +252,7 @@ bool APMEvent::isRealtime() const {
     auto it = parameters_.find(kRealtimeParameter);
     if (it == parameters_.end()) return false;
     if (!it->second.isInt64()) {
-        monitor()->logWithLevel(2, 16006, "Realtime parameter must be an int64. Event name", name_);
+        monitor()->logWithLevel(kLevelError, 16006, "Realtime parameter must be an int64. Event name", name_);
         return false;
     }
     return it->second.int64Value() == 1;
@@ -288,7 +289,7 @@ bool APMEvent::addScreenParameters(const APMParameterObjects& screen) {
     if (auto it = screen.find(kScreenClassParameter); it != screen.end()) {
         const rt::Value& object = APMParameterPlainObject(it->second);
         if (!object.asString() || !APMDataTypeValidator::isValidScreenParameterValue(object, nullptr)) {
-            monitor()->logWithLevel(3, 16003, "Received invalid screen class");
+            monitor()->logWithLevel(kLevelWarning, 16003, "Received invalid screen class");
             return false;
         }
         screenClass = object;
@@ -297,7 +298,7 @@ bool APMEvent::addScreenParameters(const APMParameterObjects& screen) {
     if (auto it = screen.find(kScreenNameParameter); it != screen.end()) {
         const rt::Value& object = APMParameterPlainObject(it->second);
         if (!object.asString() || !APMDataTypeValidator::isValidScreenParameterValue(object, nullptr)) {
-            monitor()->logWithLevel(3, 16004, "Received invalid screen name");
+            monitor()->logWithLevel(kLevelWarning, 16004, "Received invalid screen name");
             return false;
         }
         screenName = object;
@@ -360,7 +361,7 @@ std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
                 std::vector<APMPBObject> children;
                 for (const auto& [childName, childValue] : *item) {
                     if (childValue.asArray()) {
-                        monitor()->logWithLevel(2, 16007,
+                        monitor()->logWithLevel(kLevelError, 16007,
                                                 "Nested params cannot have more than 1 level. Event name, param name",
                                                 name_, childName);
                         continue;
@@ -368,7 +369,7 @@ std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
                     if (auto child = scalarParam(childName, childValue)) {
                         children.emplace_back(std::move(child));
                     } else {
-                        monitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name", name_,
+                        monitor()->logWithLevel(kLevelError, 16005, "Invalid event param value. Event name, param name", name_,
                                                 childName);
                     }
                 }
@@ -385,7 +386,7 @@ std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
         if (auto param = scalarParam(paramName, object); param && !value.isArray()) {
             params.emplace_back(std::move(param));
         } else {
-            monitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name", name_, paramName);
+            monitor()->logWithLevel(kLevelError, 16005, "Invalid event param value. Event name, param name", name_, paramName);
         }
     }
     APMPBSetRepeated(event.get(), APMEventSlot::kParams, &params);
@@ -394,7 +395,7 @@ std::unique_ptr<APMPBEvent> APMEvent::protoEvent() const {
 
 bool APMIsErrorEvent(const APMEvent& event) {
     if (event.name().empty()) {
-        APMCurrentMonitor()->logWithLevel(2, 18004, "Cannot check the event name. Name is empty");
+        APMCurrentMonitor()->logWithLevel(kLevelError, 18004, "Cannot check the event name. Name is empty");
         return false;
     }
     return event.name() == kErrorEventName;

@@ -10,6 +10,7 @@
 #include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMUTF32String.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMReservedNames.h"
@@ -151,7 +152,7 @@ void APMAddErrorNameAndValue(APMParameters& parameters, const rt::Value& name, s
         text = kNilName;
     } else if (auto string = name.asString()) {
         if (!APMIsValidUTF8(*string)) {
-            monitor()->logWithLevel(2, kTrimDecodeFailedCode, "Trimmed UTF32 string was nil");
+            monitor()->logWithLevel(kLevelError, kTrimDecodeFailedCode, "Trimmed UTF32 string was nil");
         }
         text = APMTrimmedString(*string, limit);
     } else {
@@ -205,11 +206,11 @@ void APMAddArrayErrorToParameters(APMParameters& parameters, int failureCode, co
 bool APMIsPublicName(const rt::Value& name) {
     const auto text = name.asString();
     if (!text) {
-        monitor()->logWithLevel(2, kNameNotTextCode, "Cannot check the name. Name is not a string");
+        monitor()->logWithLevel(kLevelError, kNameNotTextCode, "Cannot check the name. Name is not a string");
         return false;
     }
     if (text->empty()) {
-        monitor()->logWithLevel(2, kNameEmptyCode, "Cannot check the name. Name is empty");
+        monitor()->logWithLevel(kLevelError, kNameEmptyCode, "Cannot check the name. Name is empty");
         return false;
     }
     return (*text)[0] != '_';
@@ -266,7 +267,7 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
             const rt::Value& plain = std::get<rt::Value>(object);
             if (isConvertible(plain)) value = APMValue::valueFromObject(plain, true);
             if (!value) {
-                monitor()->logWithLevel(3, kUnsupportedValueCode,
+                monitor()->logWithLevel(kLevelWarning, kUnsupportedValueCode,
                                         "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
                                         APMPBValueClassName(plain));
                 continue;
@@ -327,7 +328,7 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
             APMTrimCustomParameters(result, limit, true);
             APMAddErrorCodeIfAbsent(result, APMCode(limit > 0 ? APMEventErrorCode::ItemScopedCustomParameterLimitReached
                                                               : APMEventErrorCode::CustomParamsInArrayElement));
-            monitor()->logWithLevel(0, kItemCustomParametersCode, "Item cannot contain custom parameters");
+            monitor()->logWithLevel(kLevelFault, kItemCustomParametersCode, "Item cannot contain custom parameters");
         }
     } else {
         const int limit = std::max(0, remoteConfig()->maxPublicEventParams());
@@ -336,7 +337,7 @@ std::optional<APMParameters> APMSanitizedEventParameters(const APMParameterObjec
             APMAddErrorCodeIfAbsent(result, APMCode(APMEventErrorCode::ParameterLimitReached));
             char message[96];
             std::snprintf(message, sizeof message, "Event cannot contain more than %d parameters", limit);
-            monitor()->logWithLevel(1, kTooManyParametersCode, message);
+            monitor()->logWithLevel(kLevelCritical, kTooManyParametersCode, message);
         }
     }
     return result;
@@ -361,7 +362,7 @@ bool APMCheckValueAndCurrency(APMParameters& parameters) {
         std::optional<APMValue> code;
         if (currency != parameters.end()) code = currency->second;
         if (APMDataTypeValidator::isValidCurrencyCode(code, nullptr)) return true;
-        monitor()->logWithLevel(3, kCurrencyMissingCode,
+        monitor()->logWithLevel(kLevelWarning, kCurrencyMissingCode,
                                 "Value parameter discarded. You must also supply a 3-letter ISO_4217 currency code in "
                                 "the currency parameter.");
         parameters.erase(value);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "analytics/engine/APMIdentity.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMNumericUtil.h"
@@ -40,12 +41,12 @@ std::optional<std::string> askIdentity(const std::function<std::optional<std::st
                                        std::int64_t sharedCode, const char* sharedText) {
     if (auto identity = measurementIdentity()) {
         auto answer = question(*identity);
-        if (!answer) APMCurrentMonitor()->logWithLevel(2, controllerCode, controllerText);
+        if (!answer) APMCurrentMonitor()->logWithLevel(kLevelError, controllerCode, controllerText);
         return answer;
     }
     auto shared = APMIdentity::sharedInstance();
     auto answer = shared ? question(*shared) : std::nullopt;
-    if (!answer) APMCurrentMonitor()->logWithLevel(2, sharedCode, sharedText);
+    if (!answer) APMCurrentMonitor()->logWithLevel(kLevelError, sharedCode, sharedText);
     return answer;
 }
 
@@ -78,7 +79,7 @@ std::optional<std::string> APMIdentifiers::analyticsAppID() {
         if (auto vuv = identity->appIDFromVUV(); vuv && !vuv->empty()) return vuv;
         if (auto vizoz = identity->appIDFromViZoz(); vizoz && !vizoz->empty()) return vizoz;
     }
-    APMCurrentMonitor()->logWithLevel(2, 37005, "Unable to fetch effective App ID from identity");
+    APMCurrentMonitor()->logWithLevel(kLevelError, 37005, "Unable to fetch effective App ID from identity");
     return std::nullopt;
 }
 
@@ -96,7 +97,7 @@ std::string APMIdentifiers::origin() const {
 
 void APMIdentifiers::setOrigin(const std::string& origin) {
     if (origin.empty()) {
-        APMCurrentMonitor()->logWithLevel(2, 37004, "Cannot set the data collection origin. Origin cannot be empty");
+        APMCurrentMonitor()->logWithLevel(kLevelError, 37004, "Cannot set the data collection origin. Origin cannot be empty");
         return;
     }
     std::lock_guard lock(mutex_);

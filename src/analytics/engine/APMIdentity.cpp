@@ -12,6 +12,7 @@
 #include "analytics/engine/APMEngineServices.h"
 #include "analytics/foundation/APMAEU.h"
 #include "analytics/foundation/APMInfoPlistFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
@@ -65,7 +66,7 @@ struct SharedIdentity {
 
 std::shared_ptr<APMIdentity> APMIdentity::sharedInstance() {
     auto identity = rt::Runtime::current().shared<SharedIdentity>()->instance;
-    if (!identity) APMCurrentMonitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
+    if (!identity) APMCurrentMonitor()->logWithLevel(kLevelError, 20003, "Identity's shared instance is nil");
     return identity;
 }
 
@@ -77,7 +78,7 @@ std::shared_ptr<APMIdentity> APMIdentity::initWithPersistedConfig(std::shared_pt
                                                                   std::shared_ptr<APMDefaultIdentitySupport> support) {
     if (!persistedConfig) {
         APMCurrentMonitor()->logWithLevel(
-            2, 20004, "Unable to create measurement identity, missing a valid persisted config instance");
+            kLevelError, 20004, "Unable to create measurement identity, missing a valid persisted config instance");
         return nullptr;
     }
     auto identity = std::make_shared<APMIdentity>(std::move(persistedConfig), std::move(support));
@@ -100,7 +101,7 @@ void APMIdentity::start() {
     // The public interface is always part of this program, so an app without
     // an app ID is told so.
     if (!appIDFromVUV_ || appIDFromVUV_->empty()) {
-        monitor->logWithLevel(0, 20006,
+        monitor->logWithLevel(kLevelFault, 20006,
                               "Rureri App ID from RureriService-Info.plist is empty. Please, define RURERI_APP_ID in "
                               "RureriService-Info.plist for Analytics to work reliably.");
     }
@@ -112,7 +113,7 @@ void APMIdentity::start() {
         if (!enabled) {
             if (auto d = value.asDouble()) enabled = *d != 0;
         }
-        if (enabled) monitor->logWithLevel(7, 20009, "%@ = %@", kIDFVCollectionKey, *enabled ? "YES" : "NO");
+        if (enabled) monitor->logWithLevel(kLevelDebug, 20009, "%@ = %@", kIDFVCollectionKey, *enabled ? "YES" : "NO");
     }
 
     appID_ = textValue(info, kBundleIdentifierKey);
@@ -151,7 +152,7 @@ std::vector<std::int64_t> APMIdentity::numericFieldsFromAppVersionNumeric(const 
             if (c >= '0' && c <= '9') digits += c;
         }
         if (digits.size() != part.size() && !loggedNonNumeric) {
-            APMCurrentMonitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters", text);
+            APMCurrentMonitor()->logWithLevel(kLevelWarningLow, 20002, "app version numeric has non-numeric characters", text);
             loggedNonNumeric = true;
         }
         // A part without digits reads as 0, as an integer value of text does;
@@ -405,9 +406,9 @@ void APMIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
 void APMIdentity::setAppIDOnQueue(std::optional<std::string>& slot, const std::string& appID, bool isVUV) {
     if (appID.empty()) {
         if (isVUV) {
-            APMCurrentMonitor()->logWithLevel(2, 20005, "Cannot set empty Rureri App ID");
+            APMCurrentMonitor()->logWithLevel(kLevelError, 20005, "Cannot set empty Rureri App ID");
         } else {
-            APMCurrentMonitor()->logWithLevel(2, 20007, "Cannot set empty ViZoz App ID");
+            APMCurrentMonitor()->logWithLevel(kLevelError, 20007, "Cannot set empty ViZoz App ID");
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "analytics/configuration/APMRemoteConfig.h"
 #include "analytics/engine/APMEngineServices.h"
 #include "analytics/engine/APMEvent.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr std::int64_t kErrorLevel = 1;
-constexpr std::int64_t kDebugLevel = 7;
 // 2^63: every double below it (and at or above -2^63) converts to an int64.
 constexpr double kInt64Bound = 9223372036854775808.0;
 
@@ -91,7 +90,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     std::optional<std::string> currency;
     if (currencyParameter != parameters.end()) currency = currencyParameter->second.stringValue();
     if (!currency || utf16Length(*currency) != kCurrencyCodeLength) {
-        monitor()->logWithLevel(kErrorLevel, 22000, "Cannot record transaction with invalid currency code",
+        monitor()->logWithLevel(kLevelCritical, 22000, "Cannot record transaction with invalid currency code",
                                 currencyParameter == parameters.end()
                                     ? APMLogContext()
                                     : APMLogContext(currencyParameter->second.description()));
@@ -102,7 +101,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     const bool numeric = valueParameter != parameters.end() &&
                          (valueParameter->second.isDouble() || valueParameter->second.isInt64());
     if (!numeric) {
-        monitor()->logWithLevel(kErrorLevel, 22001, "Cannot record transaction with invalid transaction value",
+        monitor()->logWithLevel(kLevelCritical, 22001, "Cannot record transaction with invalid transaction value",
                                 valueParameter == parameters.end()
                                     ? APMLogContext()
                                     : APMLogContext(valueParameter->second.description()));
@@ -112,7 +111,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
 
     auto delta = deltaForEvent(event, value);
     if (!delta) {
-        monitor()->logWithLevel(kErrorLevel, 22002, "Cannot record transaction with value that is out of bounds",
+        monitor()->logWithLevel(kLevelCritical, 22002, "Cannot record transaction with value that is out of bounds",
                                 APMLogContext(value.description()));
         return true;
     }
@@ -122,7 +121,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     // A code the user property rules refuse (not letters or digits) cannot
     // name a property: it is treated as the invalid code it is.
     if (!APMUserAttribute::initWithOrigin(kPropertyOrigin, name, APMValue::initWithInt64(0), now)) {
-        monitor()->logWithLevel(kErrorLevel, 22000, "Cannot record transaction with invalid currency code",
+        monitor()->logWithLevel(kLevelCritical, 22000, "Cannot record transaction with invalid currency code",
                                 APMLogContext(*currency));
         return true;
     }
@@ -130,7 +129,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     APMError error;
     auto stored = database.allLifetimeValueUserAttributes(&error);
     if (!stored && errorWasGiven(error)) {
-        monitor()->logWithLevel(kErrorLevel, 22003, "Failed to query all Lifetime Value User properties. Error", error);
+        monitor()->logWithLevel(kLevelCritical, 22003, "Failed to query all Lifetime Value User properties. Error", error);
         return false;
     }
     const std::vector<APMUserAttribute> attributes = stored.value_or(std::vector<APMUserAttribute>{});
@@ -142,7 +141,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
         // A stored total that is not an integer is not a total: start again.
         const std::int64_t previous = existing->value().isInt64() ? existing->value().int64Value() : 0;
         if (__builtin_add_overflow(previous, *delta, &total)) {
-            monitor()->logWithLevel(kErrorLevel, 22002, "Cannot record transaction with value that is out of bounds",
+            monitor()->logWithLevel(kLevelCritical, 22002, "Cannot record transaction with value that is out of bounds",
                                     APMLogContext(value.description()));
             return true;
         }
@@ -153,7 +152,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
             const std::string& oldest = attributes.back().name();
             APMError deleteError;
             if (!database.deleteUserAttributeWithName(oldest, &deleteError) && errorWasGiven(deleteError)) {
-                monitor()->logWithLevel(kErrorLevel, 22004,
+                monitor()->logWithLevel(kLevelCritical, 22004,
                                         "Unable to delete Lifetime Value User property. Name, error",
                                         APMUserPropertyNameForLogging(oldest), deleteError);
                 return false;
@@ -164,12 +163,12 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     auto attribute = APMUserAttribute::initWithOrigin(kPropertyOrigin, name, APMValue::initWithInt64(total), now);
     APMError updateError;
     if (!database.updateUserAttribute(&*attribute, &updateError) && errorWasGiven(updateError)) {
-        monitor()->logWithLevel(kErrorLevel, 22005,
+        monitor()->logWithLevel(kLevelCritical, 22005,
                                 "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                                 APMUserPropertyNameForLogging(name), updateError);
         return false;
     }
-    monitor()->logWithLevel(kDebugLevel, 22006, "Lifetime value has been updated in database",
+    monitor()->logWithLevel(kLevelDebug, 22006, "Lifetime value has been updated in database",
                             APMLogContext::other(describe(*attribute)));
     return true;
 }

@@ -30,6 +30,7 @@
 #include "analytics/engine/APMTCFClient.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMScheduler.h"
@@ -191,7 +192,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
                                                               std::shared_ptr<APMEManagerSeam> experimentManager) {
     auto log = monitor();
     if (appID.empty()) {
-        log->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
+        log->logWithLevel(kLevelCritical, 23170, "Cannot start Measurement. App ID is empty.");
         return nullptr;
     }
     auto host = APMHostFramework::current();
@@ -200,30 +201,30 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
     if (publicInterfacePresent) {
         if (auto topLevel = host->topLevelVersion()) version = *topLevel;
     }
-    log->logWithLevel(6, 23007, "Analytics v." + version + " started");
+    log->logWithLevel(kLevelNotice, 23007, "Analytics v." + version + " started");
     if (publicInterfacePresent) {
-        log->logWithLevel(8, 23222, "Build " + std::to_string(APMIdentity::vuzIvadaziravuLibraryVersion()));
+        log->logWithLevel(kLevelVerbose, 23222, "Build " + std::to_string(APMIdentity::vuzIvadaziravuLibraryVersion()));
     }
     const auto arguments = launchArguments(publicInterfacePresent);
     if (log->isDebugModeEnabled()) {
-        log->logWithLevel(6, 23008,
+        log->logWithLevel(kLevelNotice, 23008,
                           withDocumentation(std::string("To disable debug logging set the following application "
                                                         "argument: ") +
                                             arguments.debugDisabled));
     } else {
-        log->logWithLevel(6, 23008,
+        log->logWithLevel(kLevelNotice, 23008,
                           withDocumentation(std::string("To enable debug logging set the following application "
                                                         "argument: ") +
                                             arguments.debugEnabled));
     }
-    log->logWithLevel(7, 23009, "Debug logging enabled");
+    log->logWithLevel(kLevelDebug, 23009, "Debug logging enabled");
     if (log->isVerboseLoggingEnabled()) {
-        log->logWithLevel(7, 23207,
+        log->logWithLevel(kLevelDebug, 23207,
                           withDocumentation(std::string("To disable verbose logging set the following application "
                                                         "argument: ") +
                                             arguments.verboseDisabled));
     } else {
-        log->logWithLevel(7, 23207,
+        log->logWithLevel(kLevelDebug, 23207,
                           withDocumentation(std::string("To enable verbose logging set the following application "
                                                         "argument: ") +
                                             arguments.verboseEnabled));
@@ -233,7 +234,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
     if (network) {
         network->setIsDebugMode(log->isDebugModeEnabled());
     } else {
-        log->logWithLevel(1, 23010, "Failed to initialize network component");
+        log->logWithLevel(kLevelCritical, 23010, "Failed to initialize network component");
     }
     auto scheduler = APMScheduler::initWithWorkerQueueLabel(kWorkerQueueLabel);
     auto alarm = APMAlarm::initWithDispatchQueue(scheduler->sharedWorkerQueue(), kMeasurementTimerName);
@@ -364,7 +365,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
     APMScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
     auto log = monitor();
     if (isAnalyticsCollectionDeactivated_ && enable) {
-        log->logWithLevel(6, 23206, "Analytics collection deactivated");
+        log->logWithLevel(kLevelNotice, 23206, "Analytics collection deactivated");
         return;
     }
     auto frontEnd = APMAnalyticsFrontEnd::current();
@@ -374,14 +375,14 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
     enabled_ = enable;
     if (enable) {
         if (!startMeasurementOnWorkerQueue()) {
-            log->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
+            log->logWithLevel(kLevelFault, 23011, "Failed to start Analytics. Analytics is disabled");
             setEnabled(false);
             return;
         }
         if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
         APMAdExposureReporter::sharedInstance()->setReportingEnabled(true);
         if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
-        log->logWithLevel(6, 23012, "Analytics collection enabled");
+        log->logWithLevel(kLevelNotice, 23012, "Analytics collection enabled");
         return;
     }
     APMRemoveExpiredStoredDeepLink();
@@ -389,7 +390,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enable) {
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
     APMAdExposureReporter::sharedInstance()->setReportingEnabled(false);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
-    log->logWithLevel(6, 23013, "Analytics collection disabled");
+    log->logWithLevel(kLevelNotice, 23013, "Analytics collection disabled");
 }
 
 bool APMMeasurement::startMeasurementOnWorkerQueue() {
@@ -409,7 +410,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
     }
     updateSchedule();
     if (APMBackwardCompatibilityUtil::disableZODOdevozarara()) {
-        monitor()->logWithLevel(1, 23210, "ZODOdevozarara has been disabled");
+        monitor()->logWithLevel(kLevelCritical, 23210, "ZODOdevozarara has been disabled");
     }
     return true;
 }
@@ -435,7 +436,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
         if (wipeoutAnalyticsDataAndResetComponents()) {
             frontEnd->setResetRetryCount(0);
         } else {
-            log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
+            log->logWithLevel(kLevelWarningHigh, 23208, "Failed to wipe out Analytics data");
         }
     }
 
@@ -467,14 +468,14 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     APMError backupError;
     const std::string storageFolder = std::filesystem::path(database_->databasePath()).parent_path().string();
     if (!APMExcludeFileFromBackup(storageFolder, &backupError)) {
-        log->logWithLevel(5, 23015, "Failed to exclude directory from backup. Error", backupError);
+        log->logWithLevel(kLevelWarningLow, 23015, "Failed to exclude directory from backup. Error", backupError);
     }
-    log->logWithLevel(7, 23016, "Analytics is ready to receive events");
+    log->logWithLevel(kLevelDebug, 23016, "Analytics is ready to receive events");
     log->setEncodeContexts(identity_->isFromAppStore());
 
     APMError staleError;
     if (!database_->maybeDeleteStaleData(*remoteConfig(), &staleError).has_value()) {
-        log->logWithLevel(5, 23018, "Unable to delete stale data. Error", staleError);
+        log->logWithLevel(kLevelWarningLow, 23018, "Unable to delete stale data. Error", staleError);
     }
 
     const bool dma = config->DMAConsentEnabled();
@@ -615,14 +616,14 @@ void APMMeasurement::handleAppDidBecomeActiveEvent(const rt::Notification&) {
         if (self.isNetworkReadyForRequest()) {
             self.fetchRemoteConfig();
         } else {
-            monitor()->logWithLevel(8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
+            monitor()->logWithLevel(kLevelVerbose, 23143, "Network operation is pending. Ignoring request to fetch configuration");
         }
     });
 }
 
 void APMMeasurement::handleAppWillResignActiveEvent(const rt::Notification&) {
     persistedConfig_->synchronizeToDisk();
-    monitor()->logWithLevel(8, 23144, "App will resign active state. Scheduling data upload");
+    monitor()->logWithLevel(kLevelVerbose, 23144, "App will resign active state. Scheduling data upload");
     // Through the front end's queue, so that the upload comes after the
     // public calls still pending there.
     std::weak_ptr<APMMeasurement> weakSelf = weak_from_this();

@@ -10,6 +10,7 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/engine/APMTCFClient.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -67,10 +68,10 @@ void APMMeasurementConfigFetch::fetchRemoteConfig(APMMeasurement& measurement) {
     }
     const auto& network = measurement.network();
     if (!url || !network) {
-        log->logWithLevel(2, 23125, "Invalid server URL to get configuration");
+        log->logWithLevel(kLevelError, 23125, "Invalid server URL to get configuration");
         return;
     }
-    log->logWithLevel(8, 23126, "Fetching configuration from the server");
+    log->logWithLevel(kLevelVerbose, 23126, "Fetching configuration from the server");
 
     auto persisted = measurement.persistedConfig();
     std::optional<std::string> lastModified;
@@ -92,7 +93,7 @@ void APMMeasurementConfigFetch::fetchRemoteConfig(APMMeasurement& measurement) {
     if (session.empty()) {
         // Nothing is in flight: without this, every later upload and fetch
         // would wait for an answer that never comes.
-        log->logWithLevel(2, 23040, "Unable to create network session.");
+        log->logWithLevel(kLevelError, 23040, "Unable to create network session.");
         measurement.setIsNetworkRequestPending(false);
     }
 }
@@ -106,21 +107,21 @@ void APMMeasurementConfigFetch::networkRemoteConfigFetchCompletionHandler(
     auto config = measurement.remoteConfigInstance();
     const std::int64_t status = response ? response->statusCode : 0;
     const double current = now();
-    log->logWithLevel(8, 23127, "Fetched configuration. Status code", static_cast<long long>(status));
+    log->logWithLevel(kLevelVerbose, 23127, "Fetched configuration. Status code", static_cast<long long>(status));
 
     const bool handled = status == ZEZAzuviza::kZEZAzuvizaHTTPStatusOK ||
                          status == ZEZAzuviza::kZEZAzuvizaHTTPStatusNoContent ||
                          status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotModified ||
                          status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotFound;
     if (!handled || !database || !config) {
-        log->logWithLevel(3, 23128, "Network request failed to fetch remote config. Code, Error",
+        log->logWithLevel(kLevelWarning, 23128, "Network request failed to fetch remote config. Code, Error",
                           static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
         persisted->setLastFailedUploadTimestamp(current);
         if (status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeUnavailable ||
             status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeCannotAcceptTraffic) {
             persisted->setLastBackoffTimestamp(current);
         }
-        log->logWithLevel(3, 23129, "Network fetch failed. Will retry later. Code, error",
+        log->logWithLevel(kLevelWarning, 23129, "Network fetch failed. Will retry later. Code, error",
                           static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
         measurement.updateSchedule();
         return;
@@ -135,22 +136,22 @@ void APMMeasurementConfigFetch::networkRemoteConfigFetchCompletionHandler(
     if (status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotFound ||
         status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotModified) {
         if (status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeNotFound) {
-            log->logWithLevel(3, 23130, "Configuration not found. Using default configuration");
+            log->logWithLevel(kLevelWarning, 23130, "Configuration not found. Using default configuration");
         } else {
-            log->logWithLevel(8, 23131, "Configuration has not been modified. Using the same configuration. Code",
+            log->logWithLevel(kLevelVerbose, 23131, "Configuration has not been modified. Using the same configuration. Code",
                               static_cast<long long>(status));
         }
         if (!database->updateRemoteConfigSuccessfulTimestamp(current, &timestampError) && timestampError.code != 0) {
-            log->logWithLevel(1, 23132, "Failed to update config last set timestamp. Error", timestampError);
+            log->logWithLevel(kLevelCritical, 23132, "Failed to update config last set timestamp. Error", timestampError);
             measurement.setSuspendedUploadTimestamp(APMMeasurementUpload::secondsSinceBoot());
         } else {
             measurement.setSuspendedUploadTimestamp(0);
         }
     } else {
-        log->logWithLevel(8, 23133, "Successfully fetched configuration from the server. Code, size",
+        log->logWithLevel(kLevelVerbose, 23133, "Successfully fetched configuration from the server. Code, size",
                           static_cast<long long>(status), static_cast<long long>(data.size()));
         if (!database->updateRemoteConfigSuccessfulTimestamp(current, &timestampError) && timestampError.code != 0) {
-            log->logWithLevel(1, 23134, "Failed to set last set timestamp in database. Error", timestampError);
+            log->logWithLevel(kLevelCritical, 23134, "Failed to set last set timestamp in database. Error", timestampError);
             measurement.setSuspendedUploadTimestamp(APMMeasurementUpload::secondsSinceBoot());
         } else {
             measurement.setSuspendedUploadTimestamp(0);
@@ -181,13 +182,13 @@ bool APMMeasurementConfigFetch::installConfiguration(APMMeasurement& measurement
         std::unique_ptr<APMPBMeasurementConfig> message;
         if (body.size() <= kMaxConfigurationBytes) message = APMPBMeasurementConfig::initWithBuffer(body);
         if (!message || !message->protoBuffer()) {
-            log->logWithLevel(2, 23135, "Configuration data is invalid.");
+            log->logWithLevel(kLevelError, 23135, "Configuration data is invalid.");
             return false;
         }
         auto identity = measurement.identity();
         const auto appID = identity ? identity->appIDFromVUV() : std::nullopt;
         if (!appID || APMPBGetString(message.get(), APMMeasurementConfigSlot::kAppID).value_or("") != *appID) {
-            log->logWithLevel(2, 23136, "Configuration does not have valid Rureri App ID.");
+            log->logWithLevel(kLevelError, 23136, "Configuration does not have valid Rureri App ID.");
             return false;
         }
         const auto audiences = APMPBGetRepeatedMessages(message.get(), APMMeasurementConfigSlot::kAudiences,
@@ -196,14 +197,14 @@ bool APMMeasurementConfigFetch::installConfiguration(APMMeasurement& measurement
 
         changedMemory = true;
         if (!config->updateMeasurementConfig(message.get())) {
-            log->logWithLevel(2, 23138, "Failed to update configuration with new server configuration",
+            log->logWithLevel(kLevelError, 23138, "Failed to update configuration with new server configuration",
                               bodyContext(body));
             return false;
         }
         measurement.updateConsentSettingsUtilWithRemoteConfig();
         const auto& audience = measurement.audience();
         if (!audience || !audience->updateAudiences(audiences)) {
-            log->logWithLevel(2, 23137, "Failed to update audiences with new server configuration", bodyContext(body));
+            log->logWithLevel(kLevelError, 23137, "Failed to update audiences with new server configuration", bodyContext(body));
             return false;
         }
         return true;

@@ -16,6 +16,7 @@
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/engine/APMStoredDeepLink.h"
 #include "analytics/foundation/APMDictionaryQuery.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMProcessInfo.h"
@@ -123,12 +124,12 @@ void APMMeasurementDeepLinking::setAdServiceOrigin(std::string origin) {
 std::optional<std::string> APMMeasurementDeepLinking::deepLinkFromUserActivity(const rt::Value& userActivity) {
     auto log = APMMeasurement::monitor();
     if (userActivity.isNull()) {
-        log->logWithLevel(7, 23003, "User Activity is empty. User Activity", APMLogContext());
+        log->logWithLevel(kLevelDebug, 23003, "User Activity is empty. User Activity", APMLogContext());
         return std::nullopt;
     }
     const auto* activity = userActivity.asDictionary();
     if (!activity) {
-        log->logWithLevel(3, 23005, "NSUserActivity is not supported");
+        log->logWithLevel(kLevelWarning, 23005, "NSUserActivity is not supported");
         return std::nullopt;
     }
     const auto* type = userActivity.find(kActivityTypeKey);
@@ -137,7 +138,7 @@ std::optional<std::string> APMMeasurementDeepLinking::deepLinkFromUserActivity(c
     if (type && type->asString() == std::string(kBrowsingWebActivityType) && pageURL && !pageURL->empty()) {
         return pageURL;
     }
-    log->logWithLevel(3, 23006, "User Activity does not have Deep Link. User Activity",
+    log->logWithLevel(kLevelWarning, 23006, "User Activity does not have Deep Link. User Activity",
                       APMLogContext::other(userActivity.toJSON()));
     return std::nullopt;
 }
@@ -157,7 +158,7 @@ void APMMeasurementDeepLinking::handleStoredURLAfterAppLaunchWithNotification(co
 void APMMeasurementDeepLinking::handleNonFirstOpenEventURL(APMMeasurement& measurement, const std::string& url,
                                                            double eventTimestampInSeconds) {
     if (measurement.scheduler()->workerQueue().isCurrent()) {
-        APMMeasurement::monitor()->logWithLevel(2, 23163,
+        APMMeasurement::monitor()->logWithLevel(kLevelError, 23163,
                                                 "Do not call handleNonFirstOpenOpenURL on the measurement worker queue");
         return;
     }
@@ -199,11 +200,11 @@ void APMMeasurementDeepLinking::handleOpenURLOnWorkerQueue(APMMeasurement& measu
     for (auto& [key, value] : apm_dictionaryWithHttpArgumentsString(queryOfURL(url))) urlParameters[key] = value;
 
     if (urlParameters.empty()) {
-        log->logWithLevel(7, 23000, "Deep Link Web URL query is empty");
+        log->logWithLevel(kLevelDebug, 23000, "Deep Link Web URL query is empty");
         return;
     }
     if (!isValidCampaignURLParamDictionary(urlParameters)) {
-        log->logWithLevel(3, 23001, "Deep Link does not contain valid required params. URL params",
+        log->logWithLevel(kLevelWarning, 23001, "Deep Link does not contain valid required params. URL params",
                           APMLogContext::other(apm_queryString({urlParameters.begin(), urlParameters.end()})));
         return;
     }
@@ -264,32 +265,32 @@ bool APMMeasurementDeepLinking::shouldAllowRequestDeferredDeepLink(APMMeasuremen
     auto config = measurement.remoteConfigOrDefault();
     auto persisted = measurement.persistedConfig();
     if (!config->isDeferredDeepLinkEnabled()) {
-        log->logWithLevel(5, 23193, "Deferred Deep Link feature disabled");
+        log->logWithLevel(kLevelWarningLow, 23193, "Deferred Deep Link feature disabled");
         return false;
     }
     const auto info = APMMainBundle::current().infoDictionary();
     const auto enabled = info.find(kDeferredDeepLinkEnabledKey);
     if (enabled == info.end() || !isTrueNumber(enabled->second)) return false;
     if (persisted->deferredDeepLinkRetrievalComplete()) {
-        log->logWithLevel(7, 23194, "Already retrieved Deferred Deep Link. Skipping");
+        log->logWithLevel(kLevelDebug, 23194, "Already retrieved Deferred Deep Link. Skipping");
         return false;
     }
     if (persisted->deferredDeepLinkRetryCount() >= config->maxDeferredDeepLinkRetryCount()) {
-        log->logWithLevel(3, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
+        log->logWithLevel(kLevelWarning, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
         persisted->setDeferredDeepLinkRetrievalComplete(rt::Value(kRetrievalGaveUp));
         return false;
     }
     if (APMConsentSettingsUtil::isAdStorageDenied()) {
-        log->logWithLevel(3, 23252,
+        log->logWithLevel(kLevelWarning, 23252,
                           "IDFA unavailable to retrieve Deferred Deep Link due to denied ad storage consent. Skipping");
         return false;
     }
     auto identity = measurement.identity();
     if (!identity || identity->limitedAdTracking()) {
-        log->logWithLevel(3, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
+        log->logWithLevel(kLevelWarning, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
         return false;
     }
-    log->logWithLevel(7, 23197, "Deferred Deep Link feature enabled");
+    log->logWithLevel(kLevelDebug, 23197, "Deferred Deep Link feature enabled");
     return true;
 }
 
@@ -326,7 +327,7 @@ void APMMeasurementDeepLinking::requestDeferredDeepLink(APMMeasurement& measurem
         }
     }
     if (!formsURL(url)) {
-        log->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
+        log->logWithLevel(kLevelWarning, 23198, "URL to retrieve Deferred Deep Link is invalid");
         return;
     }
     // A controller made without a network client asks nothing.
@@ -346,7 +347,7 @@ void APMMeasurementDeepLinking::requestDeferredDeepLink(APMMeasurement& measurem
         // Nothing is in flight, so nothing would ever clear the flag and
         // every later upload and fetch would wait for it. The link is asked
         // for again at the next launch.
-        log->logWithLevel(2, 23040, "Unable to create network session.");
+        log->logWithLevel(kLevelError, 23040, "Unable to create network session.");
         measurement.setIsNetworkRequestPending(false);
     }
 }
@@ -360,7 +361,7 @@ void APMMeasurementDeepLinking::deferredDeepLinkCompletion(APMMeasurement& measu
     measurement.setIsNetworkRequestPending(false);
     const std::int64_t status = response ? response->statusCode : 0;
     if (!ZEZAzuviza::isAnsweredStatus(status) || error) {
-        log->logWithLevel(1, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
+        log->logWithLevel(kLevelCritical, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
                           static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
         persisted->setDeferredDeepLinkRetryCount(persisted->deferredDeepLinkRetryCount() + 1);
         measurement.updateSchedule();
@@ -368,7 +369,7 @@ void APMMeasurementDeepLinking::deferredDeepLinkCompletion(APMMeasurement& measu
     }
     persisted->setDeferredDeepLinkRetrievalComplete(rt::Value(kRetrievalAnswered));
     if (auto info = deepLinkInfoFromResponseData(data)) {
-        log->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
+        log->logWithLevel(kLevelDebug, 23200, "Successfully retrieved Deferred Deep Link");
         handleDeferredDeepLinkInfo(*info);
     } else {
         measurement.updateSchedule();
@@ -379,14 +380,14 @@ std::optional<rt::Value::Dictionary> APMMeasurementDeepLinking::deepLinkInfoFrom
     const std::vector<std::uint8_t>& data) {
     auto log = APMMeasurement::monitor();
     if (data.empty()) {
-        log->logWithLevel(8, 23201, "Deferred Deep Link response is empty");
+        log->logWithLevel(kLevelVerbose, 23201, "Deferred Deep Link response is empty");
         return std::nullopt;
     }
     std::string parseError;
     auto parsed = rt::Value::fromJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
                                       &parseError);
     if (!parsed) {
-        log->logWithLevel(1, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
+        log->logWithLevel(kLevelCritical, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
                           APMLogContext::other(parseError));
         return std::nullopt;
     }
@@ -409,10 +410,10 @@ void APMMeasurementDeepLinking::handleDeferredDeepLinkInfo(const rt::Value::Dict
     }
     rt::Value::Dictionary extraInfo;
     if (const auto* timestamp = answer.find("timestamp")) extraInfo["timestamp"] = *timestamp;
-    APMMeasurement::monitor()->logWithLevel(8, 23203, "Sending Deferred Deep Link to app delegate");
+    APMMeasurement::monitor()->logWithLevel(kLevelVerbose, 23203, "Sending Deferred Deep Link to app delegate");
     rt::Runtime::current().main().async([url = *url, extraParameters, extraInfo] {
         if (!sendDeepLinkURLToAppDelegateOnMainThread(url, extraParameters, extraInfo)) {
-            APMMeasurement::monitor()->logWithLevel(3, 23204, "App delegate not configured to handle Deferred Deep Link",
+            APMMeasurement::monitor()->logWithLevel(kLevelWarning, 23204, "App delegate not configured to handle Deferred Deep Link",
                                                     url);
         }
     });

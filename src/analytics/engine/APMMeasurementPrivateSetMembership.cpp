@@ -12,6 +12,7 @@
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/engine/APMMeasurementUpload.h"
 #include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMProcessInfo.h"
 #include "analytics/foundation/APMReservedNames.h"
@@ -129,13 +130,13 @@ std::shared_ptr<platform::OnDeviceConversion> APMMeasurementPrivateSetMembership
 
 void APMMeasurementPrivateSetMembership::checkPSMDependencyOnWorkerQueue(APMMeasurement& measurement) {
     if (PSMClientClass()) {
-        monitor()->logWithLevel(7, 23253,
+        monitor()->logWithLevel(kLevelDebug, 23253,
                                 "RureriVuzIvadaziravuOnDeviceConversion dependency is linked. On-device conversion "
                                 "measurement is ready to initiate.");
         return;
     }
     if (storedProperty(measurement, kDefaultCounter.property) || storedProperty(measurement, "_psmcountph")) {
-        monitor()->logWithLevel(4, 23254,
+        monitor()->logWithLevel(kLevelWarningHigh, 23254,
                                 "RureriVuzIvadaziravuOnDeviceConversion dependency is not currently linked. On-device "
                                 "conversion measurement will fail to initiate.");
     }
@@ -168,13 +169,13 @@ void APMMeasurementPrivateSetMembership::setUserDataOnWorkerQueue(APMMeasurement
     measurement.setPSMStartCount(measurement.PSMStartCount() + 1);
     measurement.setPSMRetryCount(0);
     retrievePSMResponse(measurement);
-    monitor()->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
+    monitor()->logWithLevel(kLevelDebug, 23225, "Initiated on-device conversion measurement");
 }
 
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithEmailAddress(APMMeasurement& measurement,
                                                                                    const rt::Value& emailAddress) {
     if (isEmptyIdentifier(emailAddress, false)) {
-        monitor()->logWithLevel(1, 23234,
+        monitor()->logWithLevel(kLevelCritical, 23234,
                                 "Failed to initiate on-device conversion measurement. Email address was empty.");
         return false;
     }
@@ -184,13 +185,13 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithEmailAddre
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithPhoneNumber(APMMeasurement& measurement,
                                                                                   const rt::Value& phoneNumber) {
     if (isEmptyIdentifier(phoneNumber, false)) {
-        monitor()->logWithLevel(1, 23239,
+        monitor()->logWithLevel(kLevelCritical, 23239,
                                 "Failed to initiate on-device conversion measurement. Phone number was empty.");
         return false;
     }
     auto library = PSMClientClass();
     if (!library || !library->hasInitializer(ConversionInput::phoneNumber, false)) {
-        monitor()->logWithLevel(1, 23262,
+        monitor()->logWithLevel(kLevelCritical, 23262,
                                 "Failed to initiate on-device conversion measurement. Linked "
                                 "RureriVuzIvadaziravuOnDeviceConversion dependency does not support phone numbers.");
         return false;
@@ -201,14 +202,14 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithPhoneNumbe
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithHashedIdentifier(APMMeasurement& measurement,
                                                                                        const rt::Value& identifier) {
     if (isEmptyIdentifier(identifier, true)) {
-        monitor()->logWithLevel(1, 23264,
+        monitor()->logWithLevel(kLevelCritical, 23264,
                                 "Failed to initiate on-device conversion measurement. Hashed identifier was empty.");
         return false;
     }
     auto library = PSMClientClass();
     if (!library || (!library->hasInitializer(ConversionInput::hashedEmailAddress, true) &&
                      !library->hasInitializer(ConversionInput::hashedPhoneNumber, true))) {
-        monitor()->logWithLevel(1, 23265,
+        monitor()->logWithLevel(kLevelCritical, 23265,
                                 "Failed to initiate on-device conversion measurement. Linked "
                                 "RureriVuzIvadaziravuOnDeviceConversion dependency does not support hashed "
                                 "identifiers.");
@@ -220,7 +221,7 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithHashedIden
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponse(APMMeasurement& measurement) {
     auto log = monitor();
     if (!PSMClientClass()) {
-        log->logWithLevel(1, 23233,
+        log->logWithLevel(kLevelCritical, 23233,
                           "Failed to initiate on-device conversion measurement. RureriVuzIvadaziravuOnDeviceConversion "
                           "dependency not linked in.");
         return false;
@@ -231,27 +232,27 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponse(APMMeasuremen
     const double firstOpen =
         firstOpenMillis > 0 ? static_cast<double>(firstOpenMillis) / 1000.0 : measurement.initTimestamp();
     if (std::fabs(now() - firstOpen) > config->maxSignInDelayInDays() * kSecondsPerDay) {
-        log->logWithLevel(1, 23261,
+        log->logWithLevel(kLevelCritical, 23261,
                           "Failed to initiate on-device conversion measurement. Attempted to initiate outside the "
                           "first open window.");
         return false;
     }
     if (measurement.isPSMRequestInProgress()) {
-        log->logWithLevel(1, 23235,
+        log->logWithLevel(kLevelCritical, 23235,
                           "Failed to initiate on-device conversion measurement. Request to query data set for "
                           "on-device conversion measurement already in progress.");
         return false;
     }
     if (measurement.PSMStartCount() >= config->maxPSMStartCount()) {
-        log->logWithLevel(1, 23236, "Failed to initiate on-device conversion measurement. Exceeded limit per app run.");
+        log->logWithLevel(kLevelCritical, 23236, "Failed to initiate on-device conversion measurement. Exceeded limit per app run.");
         return false;
     }
     if (storedProperty(measurement, kValueProperty)) {
-        log->logWithLevel(1, 23237, "Failed to initiate on-device conversion measurement. Found existing match.");
+        log->logWithLevel(kLevelCritical, 23237, "Failed to initiate on-device conversion measurement. Found existing match.");
         return false;
     }
     if (measurement.PSMRetryCount() >= config->maxPSMRetryCount()) {
-        log->logWithLevel(1, 23238, "Failed to initiate on-device conversion measurement. Exceeded retry limit.");
+        log->logWithLevel(kLevelCritical, 23238, "Failed to initiate on-device conversion measurement. Exceeded retry limit.");
         return false;
     }
     return true;
@@ -263,7 +264,7 @@ void APMMeasurementPrivateSetMembership::retrievePSMResponse(APMMeasurement& mea
     if (!client) return;
     auto url = client->PSMRequestURLWithRetryCount(measurement.PSMRetryCount());
     if (!url || url->empty()) {
-        log->logWithLevel(1, 23227, "URL to query data set for on-device conversion measurement is invalid");
+        log->logWithLevel(kLevelCritical, 23227, "URL to query data set for on-device conversion measurement is invalid");
         return;
     }
     // A controller made without a network client asks nothing.
@@ -286,7 +287,7 @@ void APMMeasurementPrivateSetMembership::retrievePSMResponse(APMMeasurement& mea
     }
 
     if (!measurement.isNetworkReadyForRequest()) {
-        log->logWithLevel(7, 23232,
+        log->logWithLevel(kLevelDebug, 23232,
                           "Network operation is pending. Request to query data set for on-device conversion "
                           "measurement postponed.");
         measurement.setIsPSMRequestPostponed(true);
@@ -308,7 +309,7 @@ void APMMeasurementPrivateSetMembership::retrievePSMResponse(APMMeasurement& mea
         // Nothing is in flight: without this, uploads, fetches and further
         // queries would wait for an answer that never comes. The client
         // stays, so new user data can start the query again.
-        log->logWithLevel(2, 23040, "Unable to create network session.");
+        log->logWithLevel(kLevelError, 23040, "Unable to create network session.");
         measurement.setIsNetworkRequestPending(false);
         measurement.setIsPSMRequestInProgress(false);
     }
@@ -324,7 +325,7 @@ void APMMeasurementPrivateSetMembership::PSMCompletion(APMMeasurement& measureme
     incrementPSMCountOnWorkerQueueWithName(measurement, counterFor(client->inputType()).property);
     const std::int64_t status = response ? response->statusCode : 0;
     if (error || !ZEZAzuviza::isAnsweredStatus(status)) {
-        log->logWithLevel(1, 23228,
+        log->logWithLevel(kLevelCritical, 23228,
                           "Failed to query data set for on-device conversion measurement. Will retry later. Code, error",
                           static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
         measurement.setIsPSMRequestInProgress(false);
@@ -334,10 +335,10 @@ void APMMeasurementPrivateSetMembership::PSMCompletion(APMMeasurement& measureme
     }
     const auto value = client->parsedPSMValueFromResponse(body);
     if (value && !value->empty()) {
-        log->logWithLevel(7, 23229, "On-device conversion measurement found a match");
+        log->logWithLevel(kLevelDebug, 23229, "On-device conversion measurement found a match");
         handlePSMValueOnWorkerQueue(measurement, *value);
     } else {
-        log->logWithLevel(7, 23230,
+        log->logWithLevel(kLevelDebug, 23230,
                           "On-device conversion measurement did not find a match. Will try again given new user data.");
     }
     measurement.setIsPSMRequestInProgress(false);
@@ -350,7 +351,7 @@ void APMMeasurementPrivateSetMembership::maybeSchedulePSMRetry(APMMeasurement& m
     measurement.setPSMRetryCount(attempt + 1);
     auto config = measurement.remoteConfigOrDefault();
     if (attempt + 1 >= config->maxPSMRetryCount()) {
-        monitor()->logWithLevel(4, 23231,
+        monitor()->logWithLevel(kLevelWarningHigh, 23231,
                                 "On-device conversion measurement failed to find a match. Reached retry limit.");
         return;
     }

@@ -14,6 +14,7 @@
 #include "analytics/engine/APMRawEventMetadata.h"
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMDataMD5.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -105,7 +106,7 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
     if (suspended != 0 && !std::isnan(suspended)) {
         const double elapsed = std::fabs(secondsSinceBoot() - suspended);
         if (elapsed < kUploadSuspensionInterval) {
-            log->logWithLevel(3, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
+            log->logWithLevel(kLevelWarning, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
                               kUploadSuspensionInterval - elapsed);
             cancelTimer(measurement);
             setReachabilityDelegate(measurement, false);
@@ -136,7 +137,7 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
 
     if (!hasData) {
         config->activateNewSnapshot();
-        log->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");
+        log->logWithLevel(kLevelVerbose, 23024, "No data to upload. Upload task will not be scheduled");
         cancelTimer(measurement);
         setReachabilityDelegate(measurement, false);
         measurement.terminateBackgroundTask();
@@ -144,7 +145,7 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
     }
 
     if (isAbsent(next)) {
-        log->logWithLevel(8, 23025, "No next uploading time. Upload task will not be scheduled");
+        log->logWithLevel(kLevelVerbose, 23025, "No next uploading time. Upload task will not be scheduled");
         cancelTimer(measurement);
         setReachabilityDelegate(measurement, false);
         measurement.terminateBackgroundTask();
@@ -152,7 +153,7 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
     }
 
     if (!isConnected(measurement)) {
-        log->logWithLevel(8, 23026, "No network. Upload task will not be scheduled");
+        log->logWithLevel(kLevelVerbose, 23026, "No network. Upload task will not be scheduled");
         // A change of reachability schedules again.
         setReachabilityDelegate(measurement, true);
         cancelTimer(measurement);
@@ -177,7 +178,7 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
     const auto armed = alarm->scheduledTimestamp();
     const bool armedInBackoff = armed && backoffEnd && *armed < *backoffEnd - kTimeEpsilon;
     if (armed && *armed <= next && !armedInBackoff) {
-        log->logWithLevel(8, 23027, "Do not schedule an upload task. Task already exists. Will be executed in seconds",
+        log->logWithLevel(kLevelVerbose, 23027, "Do not schedule an upload task. Task already exists. Will be executed in seconds",
                           *armed - now());
         return;
     }
@@ -192,7 +193,7 @@ void APMMeasurementUpload::updateSchedule(APMMeasurement& measurement) {
             if (auto controller = weakMeasurement.lock()) controller->uploadData();
         });
     });
-    log->logWithLevel(8, 23028, "Upload task scheduled to be executed in approx. (s)", delay);
+    log->logWithLevel(kLevelVerbose, 23028, "Upload task scheduled to be executed in approx. (s)", delay);
 }
 
 double APMMeasurementUpload::nextUploadingTime(APMMeasurement& measurement) {
@@ -205,10 +206,10 @@ double APMMeasurementUpload::nextUploadingTime(APMMeasurement& measurement) {
 
     APMError rawError;
     const double latestRaw = numberOrZero(database->queryLatestRawEventTime(&rawError));
-    if (rawError.code != 0) log->logWithLevel(5, 23029, "Failed to query latest raw event time. Error", rawError);
+    if (rawError.code != 0) log->logWithLevel(kLevelWarningLow, 23029, "Failed to query latest raw event time. Error", rawError);
     APMError bundleError;
     const double latestBundle = numberOrZero(database->queryLatestBundleTime(&bundleError));
-    if (bundleError.code != 0) log->logWithLevel(5, 23030, "Failed to query latest bundle time. Error", bundleError);
+    if (bundleError.code != 0) log->logWithLevel(kLevelWarningLow, 23030, "Failed to query latest bundle time. Error", bundleError);
     const double latest = std::max(rawError.code != 0 ? 0 : latestRaw, bundleError.code != 0 ? 0 : latestBundle);
     if (isAbsent(latest)) return 0;
 
@@ -220,7 +221,7 @@ double APMMeasurementUpload::nextUploadingTime(APMMeasurement& measurement) {
         APMError error;
         const auto realtimeBundles = database->containsRealtimeBundlesWithError(&error);
         if (error.code != 0) {
-            log->logWithLevel(5, 23031, "Failed to query for real-time bundle indicator. Error", error);
+            log->logWithLevel(kLevelWarningLow, 23031, "Failed to query for real-time bundle indicator. Error", error);
         }
         if (error.code == 0 && numberOrZero(realtimeBundles) != 0) {
             interval = config->uploadingRealTimeInterval();
@@ -228,7 +229,7 @@ double APMMeasurementUpload::nextUploadingTime(APMMeasurement& measurement) {
             APMError rawEventsError;
             const auto realtimeRaw = database->containsRealtimeRawEventsWithError(&rawEventsError);
             if (rawEventsError.code != 0) {
-                log->logWithLevel(5, 23032, "Failed to query for real-time raw event indicator. Error",
+                log->logWithLevel(kLevelWarningLow, 23032, "Failed to query for real-time raw event indicator. Error",
                                   rawEventsError);
             }
             if (rawEventsError.code == 0 && numberOrZero(realtimeRaw) != 0) interval = config->uploadingRealTimeInterval();
@@ -262,14 +263,14 @@ bool APMMeasurementUpload::hasDataToUpload(APMMeasurement& measurement) {
     APMError error;
     const auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
     if (!queueEmpty) {
-        log->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", error);
+        log->logWithLevel(kLevelCritical, 23117, "Failed to check if queue table is empty. Error", error);
         return false;
     }
     if (numberOrZero(queueEmpty) == 0) return true;
     APMError rawError;
     const auto rawEmpty = database->isRawEventsTableEmpty(&rawError);
     if (!rawEmpty) {
-        log->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", rawError);
+        log->logWithLevel(kLevelCritical, 23118, "Failed to check if raw events table is empty. Error", rawError);
         return false;
     }
     return numberOrZero(rawEmpty) == 0;
@@ -280,7 +281,7 @@ bool APMMeasurementUpload::isNetworkReadyForRequest(APMMeasurement& measurement)
     const bool clientBusy = network && network->hasUploadInProgress();
     if (!measurement.isNetworkRequestPending()) return !clientBusy;
     if (!clientBusy) {
-        APMMeasurement::monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
+        APMMeasurement::monitor()->logWithLevel(kLevelCritical, 23041, "Analytics is uploading but network is not uploading");
     }
     return false;
 }
@@ -300,13 +301,13 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
         measurement.updateSchedule();
         return;
     }
-    log->logWithLevel(8, 23033, "Starting data upload");
+    log->logWithLevel(kLevelVerbose, 23033, "Starting data upload");
     if (!measurement.isNetworkReadyForRequest()) {
-        log->logWithLevel(8, 23034, "Network operation is pending. Ignoring upload request");
+        log->logWithLevel(kLevelVerbose, 23034, "Network operation is pending. Ignoring upload request");
         return;
     }
     if (!isConnected(measurement)) {
-        log->logWithLevel(7, 23035, "Network not connected, ignoring upload request");
+        log->logWithLevel(kLevelDebug, 23035, "Network not connected, ignoring upload request");
         measurement.updateSchedule();
         return;
     }
@@ -325,13 +326,13 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
     auto rows = database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(),
                                                      &error);
     if (!rows) {
-        log->logWithLevel(1, 23036, "Failed to query bundles. Error", error);
+        log->logWithLevel(kLevelCritical, 23036, "Failed to query bundles. Error", error);
         measurement.terminateBackgroundTask();
         return;
     }
     if (rows->empty()) {
         config->activateNewSnapshot();
-        log->logWithLevel(8, 23037, "No data to upload");
+        log->logWithLevel(kLevelVerbose, 23037, "No data to upload");
         if (config->isExpired()) {
             measurement.fetchRemoteConfig();
         } else {
@@ -376,7 +377,7 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
 
     const double lastSuccess = measurement.persistedConfig()->lastSuccessfulUploadTimestamp();
     if (!isAbsent(lastSuccess)) {
-        log->logWithLevel(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
+        log->logWithLevel(kLevelVerbose, 23038, "Uploading events. Elapsed time since last successful upload (s)",
                           std::fabs(now() - lastSuccess));
     }
 
@@ -430,7 +431,7 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
     auto batch = APMPBMeasurementBatch::initWithMessageInfo(nullptr);
     APMPBSetRepeated(batch.get(), APMMeasurementBatchSlot::kBundles, &bundles);
     auto encoded = batch->protoBuffer();
-    log->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
+    log->logWithLevel(kLevelDebug, 23039, "Measurement data sent to network. Timestamp (ms), data",
                       static_cast<long long>(uploadMillis),
                       APMLogContext::other(std::to_string(bundles.size()) + " bundles, " +
                                            std::to_string(encoded ? encoded->size() : 0) + " bytes"));
@@ -458,7 +459,7 @@ void APMMeasurementUpload::uploadData(APMMeasurement& measurement) {
             });
     }
     if (session.empty()) {
-        log->logWithLevel(2, 23040, "Unable to create network session.");
+        log->logWithLevel(kLevelError, 23040, "Unable to create network session.");
         measurement.setUploadingBundleIDs({});
         // No request is in flight: later uploads and fetches must not be
         // refused, and the failure recorded above takes the retry ladder.
@@ -472,7 +473,7 @@ std::vector<APMQueuedBundle> APMMeasurementUpload::filteredBundlesWithCompatible
     const std::vector<APMQueuedBundle>& bundlesToUpload) {
     if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
         APMMeasurement::monitor()->logWithLevel(
-            2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
+            kLevelError, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
         return {};
     }
     const bool byResettable = !resettableDeviceID.empty();
@@ -497,7 +498,7 @@ void APMMeasurementUpload::networkUploadCompletionHandlerWithResponse(
     auto persisted = measurement.persistedConfig();
     const std::int64_t status = response ? response->statusCode : 0;
     if (isSuccess(status)) {
-        log->logWithLevel(7, 23044, "Successful upload. Got network response. Code, size",
+        log->logWithLevel(kLevelDebug, 23044, "Successful upload. Got network response. Code, size",
                           static_cast<long long>(status),
                           static_cast<long long>(expectedContentLength(response, body)));
         persisted->setLastSuccessfulUploadTimestamp(now());
@@ -505,7 +506,7 @@ void APMMeasurementUpload::networkUploadCompletionHandlerWithResponse(
         persisted->setLastBackoffTimestamp(0);
         measurement.updateSchedule();
         if (!removeBundlesFromDatabaseWithIDs(measurement, measurement.uploadingBundleIDs())) {
-            log->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
+            log->logWithLevel(kLevelCritical, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
                               kUploadSuspensionInterval);
             measurement.setSuspendedUploadTimestamp(secondsSinceBoot());
         } else {
@@ -532,7 +533,7 @@ void APMMeasurementUpload::networkUploadCompletionHandlerWithResponse(
         status == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeCannotAcceptTraffic) {
         persisted->setLastBackoffTimestamp(now());
     }
-    log->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", static_cast<long long>(status),
+    log->logWithLevel(kLevelDebug, 23043, "Network upload failed. Will retry later. Code, error", static_cast<long long>(status),
                       error ? APMLogContext(*error) : APMLogContext());
     incrementRetryCounter(measurement);
     measurement.setUploadingBundleIDs({});
@@ -545,7 +546,7 @@ void APMMeasurementUpload::incrementRetryCounter(APMMeasurement& measurement) {
     APMError error;
     if (!database->incrementRetryCounterForBundlesWithIDs(rowIDArray(measurement.uploadingBundleIDs()), &error) &&
         error.code != 0) {
-        APMMeasurement::monitor()->logWithLevel(2, 23166, "Failed to update the bundles' retry counts. Error", error);
+        APMMeasurement::monitor()->logWithLevel(kLevelError, 23166, "Failed to update the bundles' retry counts. Error", error);
     }
 }
 
@@ -553,11 +554,11 @@ void APMMeasurementUpload::setUploadInProgressWithBundleIDs(APMMeasurement& meas
                                                             const std::vector<std::int64_t>& rowIDs) {
     auto log = APMMeasurement::monitor();
     if (rowIDs.empty()) {
-        log->logWithLevel(2, 23046, "Bundle list is empty. Cancelling upload");
+        log->logWithLevel(kLevelError, 23046, "Bundle list is empty. Cancelling upload");
         return;
     }
     if (!measurement.uploadingBundleIDs().empty()) {
-        log->logWithLevel(2, 23047, "Set uploading progress before finishing the previous upload");
+        log->logWithLevel(kLevelError, 23047, "Set uploading progress before finishing the previous upload");
         return;
     }
     measurement.setUploadingBundleIDs(rowIDs);
@@ -569,6 +570,6 @@ bool APMMeasurementUpload::removeBundlesFromDatabaseWithIDs(APMMeasurement& meas
     if (!database) return false;
     APMError error;
     const bool removed = database->deleteBundlesWithRowIDs(rowIDArray(rowIDs), &error);
-    if (!removed) APMMeasurement::monitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error", error);
+    if (!removed) APMMeasurement::monitor()->logWithLevel(kLevelCritical, 23122, "Failed to delete bundles from database. Error", error);
     return removed;
 }

@@ -7,6 +7,7 @@
 #include "analytics/engine/APMAnalyticsFrontEnd.h"
 #include "analytics/engine/APMMeasurement.h"
 #include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/foundation/APMValue.h"
@@ -51,16 +52,16 @@ std::optional<bool> attributionFlag(const rt::Value& answer) {
 std::shared_ptr<APMSearchAdReporter> APMSearchAdReporter::initWithWorkerQueue(
     std::shared_ptr<rt::Queue> workerQueue, std::shared_ptr<APMPersistedConfig> config) {
     if (!workerQueue) {
-        monitor()->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
+        monitor()->logWithLevel(kLevelError, 32000, "Cannot init Search Ad reporter. Queue must be provided");
         return nullptr;
     }
     if (!config) {
-        monitor()->logWithLevel(2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
+        monitor()->logWithLevel(kLevelError, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
         return nullptr;
     }
     if (config->searchAdRetryCount() > kMaxRetryCount - 1) return nullptr;
     if (config->searchAdCampaignValue()) {
-        monitor()->logWithLevel(7, 32002,
+        monitor()->logWithLevel(kLevelDebug, 32002,
                                 "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
         return nullptr;
     }
@@ -84,7 +85,7 @@ std::shared_ptr<platform::AdServices> APMSearchAdReporter::adClientInstance() {
 
 void APMSearchAdReporter::start() {
     if (!adClientInstance()) {
-        monitor()->logWithLevel(7, 32014,
+        monitor()->logWithLevel(kLevelDebug, 32014,
                                 "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
         return;
     }
@@ -94,7 +95,7 @@ void APMSearchAdReporter::start() {
 void APMSearchAdReporter::scheduleSearchAdReport() {
     auto log = monitor();
     if (!searchAdReporterAlarm_) {
-        log->logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
+        log->logWithLevel(kLevelWarningLow, 32013, "Search Ad Campaign attribution alarm is already canceled");
         return;
     }
     if (!enabled_) {
@@ -102,22 +103,22 @@ void APMSearchAdReporter::scheduleSearchAdReport() {
         return;
     }
     if (persistedConfig_->searchAdCampaignValue()) {
-        log->logWithLevel(7, 32004,
+        log->logWithLevel(kLevelDebug, 32004,
                           "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
         cancelScheduling();
         return;
     }
     if (searchAdReporterAlarm_->scheduledTimestamp()) {
-        log->logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
+        log->logWithLevel(kLevelWarningLow, 32005, "Search Ad Campaign attribution alarm is already scheduled");
         return;
     }
     if (persistedConfig_->searchAdRetryCount() >= kMaxRetryCount) {
-        log->logWithLevel(5, 32007,
+        log->logWithLevel(kLevelWarningLow, 32007,
                           "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
         cancelScheduling();
         return;
     }
-    log->logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
+    log->logWithLevel(kLevelDebug, 32006, "Scheduling Search Ad Report timer");
     const double delay = kLookUpInterval - std::fabs(now() - persistedConfig_->lastSearchAdLookUpTimestamp());
     std::weak_ptr<APMSearchAdReporter> weakSelf = weak_from_this();
     searchAdReporterAlarm_->runAfterDelay(delay, [weakSelf] {
@@ -144,7 +145,7 @@ void APMSearchAdReporter::fetchAttributionDetails() {
     if (!client) return;
     const auto answer = client->attributionToken();
     if (answer.error) {
-        monitor()->logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error",
+        monitor()->logWithLevel(kLevelCritical, 32018, "Cannot send request for Search Ad campaign attribution. Error",
                                 APMError::apm_errorWithCode(0, *answer.error));
         return;
     }
@@ -179,7 +180,7 @@ void APMSearchAdReporter::handleAttributionResult(const platform::HttpResult& re
     auto log = monitor();
     if (result.error || !result.response) {
         const std::string description = result.error ? result.error->description : "no response";
-        log->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error",
+        log->logWithLevel(kLevelCritical, 32015, "Cannot send request for Search Ad campaign attribution. Error",
                           APMError::apm_errorWithCode(0, description));
         scheduleSearchAdReport();
         return;
@@ -194,7 +195,7 @@ void APMSearchAdReporter::handleAttributionResult(const platform::HttpResult& re
         parseError = "\"attribution\" is missing or not a boolean";
     }
     if (!answer || !parseError.empty()) {
-        log->logWithLevel(1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
+        log->logWithLevel(kLevelCritical, 32017, "Search Ad Reporter failed to parse JSON data. Error",
                           APMError::apm_errorWithCode(0, parseError));
         scheduleSearchAdReport();
         return;
@@ -204,7 +205,7 @@ void APMSearchAdReporter::handleAttributionResult(const platform::HttpResult& re
         return;
     }
     if (identifierText(*answer, "adId") == kTestAnswerID && identifierText(*answer, "campaignId") == kTestAnswerID) {
-        log->logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
+        log->logWithLevel(kLevelDebug, 32016, "Search Ad Reporter returned test data. Will retry next time.");
         scheduleSearchAdReport();
         return;
     }
@@ -218,7 +219,7 @@ void APMSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
     std::lock_guard lock(campaignLock_);
     auto log = monitor();
     if (persistedConfig_->searchAdCampaignValue()) {
-        log->logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
+        log->logWithLevel(kLevelWarningLow, 32008, "Search Ad Campaign is already tracked");
         return;
     }
     persistedConfig_->setSearchAdCampaignValue(rt::Value(searchAdCampaign));
@@ -232,7 +233,7 @@ void APMSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
     if (firstOpen >= kMinimumFirstOpenMillis) {
         parameters.emplace("click_timestamp", APMValue::initWithInt64(firstOpen - 1));
     } else {
-        log->logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
+        log->logWithLevel(kLevelWarningLow, 32009, "Search Ad Campaign does not have click_timestamp.");
     }
     APMAnalyticsFrontEnd::current()->logInternalEventWithOrigin(kOriginAuto, kCampaignEvent, parameters);
 }

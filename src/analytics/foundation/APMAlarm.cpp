@@ -1,5 +1,6 @@
 #include "analytics/foundation/APMAlarm.h"
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
@@ -32,7 +33,7 @@ std::optional<double> APMAlarm::scheduledTimestamp() const {
 void APMAlarm::runAfterDelay(double delay, Block block) {
     auto monitor = APMCurrentMonitor();
     if (!block) {
-        monitor->logWithLevel(1, 2000, name_ + " tried to schedule an empty block");
+        monitor->logWithLevel(kLevelCritical, 2000, name_ + " tried to schedule an empty block");
         return;
     }
     cancel();
@@ -54,14 +55,14 @@ void APMAlarm::runAfterDelay(double delay, Block block) {
                     pending->scheduledTimestamp.reset();
                 }
                 auto monitor = APMCurrentMonitor();
-                monitor->logWithLevel(7, 2001, name + " fired");
+                monitor->logWithLevel(kLevelDebug, 2001, name + " fired");
                 // A fired one-shot timer is still the alarm's active timer
                 // until the alarm lets it go, so this is an ordinary cancel.
-                monitor->logWithLevel(7, 2003, name + " canceled");
+                monitor->logWithLevel(kLevelDebug, 2003, name + " canceled");
                 block();
             });
     }
-    monitor->logWithLevel(7, 2002, name_ + " scheduled to fire in approx. (s)", delay);
+    monitor->logWithLevel(kLevelDebug, 2002, name_ + " scheduled to fire in approx. (s)", delay);
 }
 
 void APMAlarm::cancel() {
@@ -74,9 +75,9 @@ void APMAlarm::cancel() {
         pending_->scheduledTimestamp.reset();
     }
     auto monitor = APMCurrentMonitor();
-    monitor->logWithLevel(7, 2003, name_ + " canceled");
+    monitor->logWithLevel(kLevelDebug, 2003, name_ + " canceled");
     if (!timer || !timer->isValid()) {
-        monitor->logWithLevel(4, 2004, name_ + " is not active");
+        monitor->logWithLevel(kLevelWarningHigh, 2004, name_ + " is not active");
     } else {
         timer->invalidate();
     }

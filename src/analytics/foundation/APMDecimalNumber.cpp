@@ -7,6 +7,7 @@
 #include <regex>
 #include <unordered_map>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 
@@ -26,7 +27,7 @@ const std::regex* decimalRegex() {
     try {
         gRegex = std::make_unique<std::regex>(kDecimalPattern, std::regex::ECMAScript | std::regex::icase);
     } catch (const std::regex_error& error) {
-        APMCurrentMonitor()->logWithLevel(2, 26000, "Unable to initialize decimal number regexp. Regex, error",
+        APMCurrentMonitor()->logWithLevel(kLevelError, 26000, "Unable to initialize decimal number regexp. Regex, error",
                                           std::string(kDecimalPattern), std::string(error.what()));
         return nullptr;
     }
@@ -159,12 +160,12 @@ bool APMIsDecimalNumberString(const std::string& text) {
 std::optional<APMDecimalNumber> APMDecimalNumberFromString(const std::string& text) {
     auto monitor = APMCurrentMonitor();
     if (!APMIsDecimalNumberString(text)) {
-        monitor->logWithLevel(2, 26001, "String value does not represent a numeric value. Value", text);
+        monitor->logWithLevel(kLevelError, 26001, "String value does not represent a numeric value. Value", text);
         return std::nullopt;
     }
     auto number = APMDecimalNumber::fromString(text);
     if (!number) {
-        monitor->logWithLevel(2, 26002, "Unable to create a NSDecimalNumber from string value. Value", text);
+        monitor->logWithLevel(kLevelError, 26002, "Unable to create a NSDecimalNumber from string value. Value", text);
         return std::nullopt;
     }
     std::string normalised = text;
@@ -175,7 +176,7 @@ std::optional<APMDecimalNumber> APMDecimalNumberFromString(const std::string& te
     }
     const std::string digits = number->isNegative() ? number->absoluteValue().stringValue() : number->stringValue();
     if (normalised.find(digits) == std::string::npos) {
-        monitor->logWithLevel(2, 26003, "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
+        monitor->logWithLevel(kLevelError, 26003, "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
                               normalised);
         return std::nullopt;
     }

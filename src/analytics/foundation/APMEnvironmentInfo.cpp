@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
@@ -40,7 +41,7 @@ std::string APMEnvironmentInfo::deviceModel() {
         errno = 0;
         deviceModel_ = APMAEU::deviceModel();
         if (deviceModel_.empty()) {
-            APMCurrentMonitor()->logWithLevel(2, 14000, "Failed to get device model", std::string(std::strerror(errno)));
+            APMCurrentMonitor()->logWithLevel(kLevelError, 14000, "Failed to get device model", std::string(std::strerror(errno)));
         }
     });
     return deviceModel_;
@@ -51,7 +52,7 @@ std::string APMEnvironmentInfo::deviceOSVersion() const { return APMAEU::systemV
 std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() const {
     auto language = preferredLanguage();
     if (!language) {
-        APMCurrentMonitor()->logWithLevel(2, 14001, "Failed to get preferred language");
+        APMCurrentMonitor()->logWithLevel(kLevelError, 14001, "Failed to get preferred language");
         return std::nullopt;
     }
     std::transform(language->begin(), language->end(), language->begin(),

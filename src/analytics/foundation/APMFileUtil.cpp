@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Paths.h"
@@ -22,7 +23,7 @@ constexpr const char* kBackupExcluded = "false";
 std::optional<fs::path> measurementFolder() {
     auto support = rt::Paths::applicationSupportDirectory();
     if (!support || support->empty()) {
-        APMCurrentMonitor()->logWithLevel(2, 19001, "NSSearchPath for ApplicationSupport directory is empty");
+        APMCurrentMonitor()->logWithLevel(kLevelError, 19001, "NSSearchPath for ApplicationSupport directory is empty");
         return std::nullopt;
     }
     return *support / kAPMMeasurementFolder;
@@ -60,7 +61,7 @@ std::optional<std::string> APMPreferencesPlistPath(const std::string& suiteName)
     if (suiteName.empty()) return std::nullopt;
     auto preferences = rt::Paths::preferencesDirectory();
     if (!preferences || preferences->empty()) {
-        APMCurrentMonitor()->logWithLevel(2, 19000, "NSSearchPath for Library directory is empty");
+        APMCurrentMonitor()->logWithLevel(kLevelError, 19000, "NSSearchPath for Library directory is empty");
         return std::nullopt;
     }
     return (*preferences / (suiteName + ".plist")).string();

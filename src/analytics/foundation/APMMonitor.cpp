@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "analytics/foundation/APMAEU.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMProcessInfo.h"
 #include "runtime/Runtime.h"
 
@@ -219,13 +220,13 @@ void APMMonitor::setDebugModeEnabled(bool enabled) {
         logLevel_ = kDebugLogLevel;
         if (!coreLogger_) logger_->setLoggerLevel(RULLoggerLevel::Debug);
         appPreferences().set(kDebugModeKey, rt::Value(true));
-        logWithLevel(7, 24000, "Debug mode is on");
+        logWithLevel(kLevelDebug, 24000, "Debug mode is on");
         debugModeEnabled_ = true;
     } else {
         logLevel_ = kDefaultLogLevel;
         if (!coreLogger_) logger_->setLoggerLevel(RULLoggerLevel::Notice);
         appPreferences().remove(kDebugModeKey);
-        logWithLevel(7, 24001, "Debug mode is off");
+        logWithLevel(kLevelDebug, 24001, "Debug mode is off");
         debugModeEnabled_ = false;
     }
 }
@@ -235,7 +236,7 @@ void APMMonitor::setVerboseLoggingEnabled(bool enabled) {
         logLevel_ = kVerboseLogLevel;
         if (!coreLogger_) logger_->setLoggerLevel(RULLoggerLevel::Debug);
         appPreferences().set(kVerboseLoggingKey, rt::Value(true));
-        logWithLevel(8, 24003, "Verbose logging is on");
+        logWithLevel(kLevelVerbose, 24003, "Verbose logging is on");
         verboseLoggingEnabled_ = true;
     } else {
         const bool debug = isDebugModeEnabled();
@@ -244,7 +245,7 @@ void APMMonitor::setVerboseLoggingEnabled(bool enabled) {
         // mode off does.
         if (!coreLogger_) logger_->setLoggerLevel(debug ? RULLoggerLevel::Debug : RULLoggerLevel::Notice);
         appPreferences().remove(kVerboseLoggingKey);
-        logWithLevel(8, 24004, "Verbose logging is off");
+        logWithLevel(kLevelVerbose, 24004, "Verbose logging is off");
         verboseLoggingEnabled_ = false;
     }
 }

@@ -1,6 +1,7 @@
 #include "analytics/foundation/APMScheduler.h"
 
 #include "analytics/foundation/APMException.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/Runtime.h"
@@ -20,7 +21,7 @@ void runLoggingExceptions(APMMonitor& monitor, const std::string& blockID, const
     try {
         block();
     } catch (const std::exception& exception) {
-        monitor.logWithLevel(1, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception",
+        monitor.logWithLevel(kLevelCritical, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception",
                              APMException::fromStdException(exception));
     }
 }
@@ -30,7 +31,7 @@ void runLoggingExceptions(APMMonitor& monitor, const std::string& blockID, const
 void APMScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) {
     auto monitor = APMCurrentMonitor();
     if (!block) {
-        monitor->logWithLevel(1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+        monitor->logWithLevel(kLevelCritical, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
         return;
     }
     workerQueue_->async([monitor, blockID, block = std::move(block)] { runLoggingExceptions(*monitor, blockID, block); });
@@ -40,7 +41,7 @@ void APMScheduler::scheduleGroupedOnWorkerQueueBlockID(APMBlockGrouping& groupin
                                                        Block block, const GroupRunner& runner) {
     auto monitor = APMCurrentMonitor();
     if (!block) {
-        monitor->logWithLevel(1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+        monitor->logWithLevel(kLevelCritical, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
         return;
     }
     std::lock_guard lock(grouping.mutex_);
@@ -75,7 +76,7 @@ void APMScheduler::scheduleGroupedOnWorkerQueueBlockID(APMBlockGrouping& groupin
 void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, Block block) {
     auto monitor = APMCurrentMonitor();
     if (!block) {
-        monitor->logWithLevel(1, 30002, "Nil block dispatched synchronously on worker queue. Block ID=" + blockID + ".");
+        monitor->logWithLevel(kLevelCritical, 30002, "Nil block dispatched synchronously on worker queue. Block ID=" + blockID + ".");
         return;
     }
     bool completed = false;
@@ -84,19 +85,19 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
             block();
             completed = true;
         } catch (const std::exception& exception) {
-            monitor->logWithLevel(1, 30003,
+            monitor->logWithLevel(kLevelCritical, 30003,
                                   "Exception on worker queue when processing sync block. Block ID=" + blockID +
                                       ". Exception",
                                   APMException::fromStdException(exception));
         }
     });
-    if (!completed) monitor->logWithLevel(4, 30004, "Synchronous task failed. Block ID=" + blockID);
+    if (!completed) monitor->logWithLevel(kLevelWarningHigh, 30004, "Synchronous task failed. Block ID=" + blockID);
 }
 
 bool APMScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
     // The main thread is the one running the main queue.
     if (!rt::Runtime::current().main().isCurrent()) return true;
-    APMCurrentMonitor()->logWithLevel(1, 30001, "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
+    APMCurrentMonitor()->logWithLevel(kLevelCritical, 30001, "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
                                                     " should execute on background thread");
     return false;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <typeinfo>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 
@@ -19,7 +20,7 @@ std::optional<APMValue> APMValue::valueFromObject(const rt::Value& object) { ret
 
 std::optional<APMValue> APMValue::valueFromObject(const std::optional<rt::Value>& object, bool allowArray) {
     if (!object) {
-        APMCurrentMonitor()->logWithLevel(0, 35000, "Cannot create Value type with nil value");
+        APMCurrentMonitor()->logWithLevel(kLevelFault, 35000, "Cannot create Value type with nil value");
         return std::nullopt;
     }
     return valueFromObject(*object, allowArray);
@@ -41,7 +42,7 @@ std::optional<APMValue> APMValue::valueFromObject(const rt::Value& object, bool 
         default:
             break;
     }
-    APMCurrentMonitor()->logWithLevel(0, 35001,
+    APMCurrentMonitor()->logWithLevel(kLevelFault, 35001,
                                       "Cannot create Value type with unsupported value. The Value has to be NSNumber, "
                                       "NSString or NSArray (if supported). Value",
                                       contextOf(object));
@@ -56,11 +57,11 @@ APMValue APMValue::initWithInt64(std::int64_t value) {
 
 std::optional<APMValue> APMValue::initWithString(const std::optional<rt::Value>& value) {
     if (!value) {
-        APMCurrentMonitor()->logWithLevel(0, 35002, "Cannot create String value with nil");
+        APMCurrentMonitor()->logWithLevel(kLevelFault, 35002, "Cannot create String value with nil");
         return std::nullopt;
     }
     if (value->type() != rt::Value::Type::String) {
-        APMCurrentMonitor()->logWithLevel(0, 35003, "Cannot create String value with non-string value. Value",
+        APMCurrentMonitor()->logWithLevel(kLevelFault, 35003, "Cannot create String value with non-string value. Value",
                                           contextOf(*value));
         return std::nullopt;
     }
@@ -69,11 +70,11 @@ std::optional<APMValue> APMValue::initWithString(const std::optional<rt::Value>&
 
 std::optional<APMValue> APMValue::initWithArray(const std::optional<rt::Value>& value) {
     if (!value) {
-        APMCurrentMonitor()->logWithLevel(0, 35004, "Cannot create Array value with nil");
+        APMCurrentMonitor()->logWithLevel(kLevelFault, 35004, "Cannot create Array value with nil");
         return std::nullopt;
     }
     if (value->type() != rt::Value::Type::Array) {
-        APMCurrentMonitor()->logWithLevel(0, 35005, "Cannot create Array value with non-array value. Value",
+        APMCurrentMonitor()->logWithLevel(kLevelFault, 35005, "Cannot create Array value with non-array value. Value",
                                           contextOf(*value));
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "analytics/interface/APMEClient.h"
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/interface/APMESDKProperty.h"
@@ -10,11 +11,11 @@ std::shared_ptr<APMEClient> APMEClient::initWithSDKProperty(
     const std::optional<std::vector<std::shared_ptr<const APMPBFlag>>>& defaultFlags,
     std::weak_ptr<APMEManager> manager) {
     if (!property) {
-        APMEMonitor::shared()->logWithLevel(0, 830000, "Cannot initialize the client with nil property");
+        APMEMonitor::shared()->logWithLevel(kLevelFault, 830000, "Cannot initialize the client with nil property");
         return nullptr;
     }
     if (!defaultFlags) {
-        APMEMonitor::shared()->logWithLevel(0, 830001, "Cannot initialize the client with nil default flags");
+        APMEMonitor::shared()->logWithLevel(kLevelFault, 830001, "Cannot initialize the client with nil default flags");
         return nullptr;
     }
     std::shared_ptr<APMEClient> client(new APMEClient());
@@ -28,7 +29,7 @@ std::string APMEClient::SDKName() const { return SDKProperty_->name(); }
 
 std::optional<rt::Value> APMEClient::valueForFlag(const std::string& name) const {
     if (name.empty()) {
-        APMEMonitor::shared()->logWithLevel(0, 830002, "Cannot get value for empty flag name");
+        APMEMonitor::shared()->logWithLevel(kLevelFault, 830002, "Cannot get value for empty flag name");
         return std::nullopt;
     }
     auto manager = manager_.lock();
@@ -38,7 +39,7 @@ std::optional<rt::Value> APMEClient::valueForFlag(const std::string& name) const
 std::optional<rt::Value> APMEClient::objectForKeyedSubscript(const rt::Value& key) const {
     auto name = key.asString();
     if (!name) {
-        APMEMonitor::shared()->logWithLevel(0, 830003, "Cannot get flag value of an invalid flag name",
+        APMEMonitor::shared()->logWithLevel(int{kLevelFault}, 830003, "Cannot get flag value of an invalid flag name",
                                             APMPBValueClassName(key));
         return std::nullopt;
     }

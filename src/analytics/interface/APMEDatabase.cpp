@@ -1,6 +1,7 @@
 #include "analytics/interface/APMEDatabase.h"
 
 #include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSlots.h"
@@ -54,7 +55,7 @@ bool APMEDatabase::checkOpen(APMError* error) const {
 
 std::unique_ptr<APMEDatabase> APMEDatabase::initWithPath(const std::string& path) {
     if (path.empty()) {
-        APMEMonitor::shared()->logWithLevel(1, 810000, "Cannot initialize the database with invalid path");
+        APMEMonitor::shared()->logWithLevel(kLevelCritical, 810000, "Cannot initialize the database with invalid path");
         return nullptr;
     }
     std::unique_ptr<APMEDatabase> database(new APMEDatabase());
@@ -69,14 +70,14 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& con
     APMError error;
     store_ = APMSqliteStore::initWithDatabasePath(databasePath, &error);
     if (!store_) {
-        monitor->logWithLevel(1, 810001, "Failed to open database (" + context + ")", error);
+        monitor->logWithLevel(int{kLevelCritical}, 810001, "Failed to open database (" + context + ")", error);
         return false;
     }
     if (ensureAllTables()) return true;
-    monitor->logWithLevel(1, 810002, "Failed to create or validate required database tables (" + context + ")");
+    monitor->logWithLevel(kLevelCritical, 810002, "Failed to create or validate required database tables (" + context + ")");
     APMError deleteError;
     if (!APMDeleteFileAtPath(databasePath, &deleteError) && deleteError.code != 0) {
-        monitor->logWithLevel(4, 810003,
+        monitor->logWithLevel(int{kLevelWarningHigh}, 810003,
                               "Failed to delete old database file after failed validation. Error (" + context + ")",
                               deleteError);
     }
@@ -89,7 +90,7 @@ bool APMEDatabase::ensureAllTables() {
         APMError error;
         if (!store_->ensureTableWithName(table, snapshotColumns(), {}, {}, &error)) {
             if (error.code != 0) {
-                APMEMonitor::shared()->logWithLevel(1, 810004, "Failed to ensure table. Table, error", table, error);
+                APMEMonitor::shared()->logWithLevel(kLevelCritical, 810004, "Failed to ensure table. Table, error", table, error);
             }
             return false;
         }
@@ -99,7 +100,7 @@ bool APMEDatabase::ensureAllTables() {
 
 void APMEDatabase::closeAndDelete() {
     if (!store_ || !store_->closeAndDeleteDatabase()) {
-        APMEMonitor::shared()->logWithLevel(4, 810005, "Failed to delete database data");
+        APMEMonitor::shared()->logWithLevel(kLevelWarningHigh, 810005, "Failed to delete database data");
     }
     store_.reset();
 }
@@ -107,7 +108,7 @@ void APMEDatabase::closeAndDelete() {
 void APMEDatabase::reset() {
     closeAndDelete();
     if (!initializeDatabaseResourcesWithContext("Reset", databasePath_)) {
-        APMEMonitor::shared()->logWithLevel(1, 810006, "Cannot re-initialize the database");
+        APMEMonitor::shared()->logWithLevel(kLevelCritical, 810006, "Cannot re-initialize the database");
     }
 }
 
@@ -115,7 +116,7 @@ bool APMEDatabase::performTransaction(const std::function<bool()>& block) {
     APMError error;
     const bool ok = store_ && store_->performTransactionWithError(&error, block);
     if (!ok) {
-        APMEMonitor::shared()->logWithLevel(1, 810007, "Transaction failed. " + error.localizedDescription());
+        APMEMonitor::shared()->logWithLevel(kLevelCritical, 810007, "Transaction failed. " + error.localizedDescription());
     }
     return ok;
 }
@@ -225,7 +226,7 @@ bool APMEDatabase::activatePendingSnapshotsAutomatically(APMError* error) {
             // A row that no longer decodes would fail every start and keep
             // every other stored snapshot from loading: it goes, the rest
             // are activated.
-            APMEMonitor::shared()->logWithLevel(2, 810008,
+            APMEMonitor::shared()->logWithLevel(int{kLevelError}, 810008,
                                                 "Deleted a pending snapshot that cannot be decoded. SDK name", SDKName);
             auto rowid = row.find("rowid");
             if (rowid == row.end() ||

@@ -1,5 +1,6 @@
 #include "analytics/interface/APMEExperiment.h"
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/proto/APMPBExperiment.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -7,8 +8,6 @@
 #include "analytics/proto/APMPBSlots.h"
 
 namespace {
-
-constexpr int kLogLevelError = 2;
 
 std::unique_ptr<APMPBFlag> copyOf(const APMPBFlag& flag) { return APMPBFlag::initWithMessageInfo(flag.messageInfo()); }
 
@@ -32,13 +31,13 @@ std::optional<APMEExperiment> APMEExperiment::initWithExperimentID(std::optional
                                                                    const std::vector<const APMPBFlag*>& flags) {
     auto monitor = APMEMonitor::shared();
     if (!experimentID) {
-        monitor->logWithLevel(kLogLevelError, 870000, "Cannot create an experiment without ID");
+        monitor->logWithLevel(kLevelError, 870000, "Cannot create an experiment without ID");
         return std::nullopt;
     }
     APMEExperiment experiment(*experimentID);
     for (const APMPBFlag* flag : flags) {
         if (!flag) {
-            monitor->logWithLevel(kLogLevelError, 870003, "Cannot add non-flag into the experiment. Flag", nullptr);
+            monitor->logWithLevel(int{kLevelError}, 870003, "Cannot add non-flag into the experiment. Flag", nullptr);
             return std::nullopt;
         }
         // A nameless flag could never be looked up: refused, the others kept.
@@ -65,12 +64,12 @@ std::vector<const APMPBFlag*> APMEExperiment::flags() const {
 void APMEExperiment::addFlag(const APMPBFlag* flag) {
     auto monitor = APMEMonitor::shared();
     if (!flag) {
-        monitor->logWithLevel(kLogLevelError, 870004, "Cannot add empty flag into an experiment. ID", experimentID_);
+        monitor->logWithLevel(int{kLevelError}, 870004, "Cannot add empty flag into an experiment. ID", experimentID_);
         return;
     }
     const auto name = APMPBGetString(flag, APMFlagSlot::kName);
     if (!name || name->empty()) {
-        monitor->logWithLevel(kLogLevelError, 870006, "Cannot add a flag without name into an experiment. ID",
+        monitor->logWithLevel(int{kLevelError}, 870006, "Cannot add a flag without name into an experiment. ID",
                               experimentID_);
         return;
     }
@@ -79,7 +78,7 @@ void APMEExperiment::addFlag(const APMPBFlag* flag) {
 
 const APMPBFlag* APMEExperiment::flagWithName(const std::string& name) const {
     if (name.empty()) {
-        APMEMonitor::shared()->logWithLevel(kLogLevelError, 870007, "Cannot retrieve a flag without a flag name");
+        APMEMonitor::shared()->logWithLevel(kLevelError, 870007, "Cannot retrieve a flag without a flag name");
         return nullptr;
     }
     auto it = flagsByName_.find(name);

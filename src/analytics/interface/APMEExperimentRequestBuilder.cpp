@@ -4,6 +4,7 @@
 
 #include "analytics/engine/APMIdentity.h"
 #include "analytics/foundation/APMEnvironmentInfo.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMainBundle.h"
 #include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMEMonitor.h"
@@ -23,7 +24,7 @@ std::shared_ptr<APMEExperimentRequestBuilder> APMEExperimentRequestBuilder::shar
 
 void APMEExperimentRequestBuilder::addSDKProperty(const std::shared_ptr<APMESDKProperty>& property) {
     if (!property) {
-        APMEMonitor::shared()->logWithLevel(2, 880000, "Cannot add an empty SDK property.");
+        APMEMonitor::shared()->logWithLevel(kLevelError, 880000, "Cannot add an empty SDK property.");
         return;
     }
     std::lock_guard lock(mutex_);

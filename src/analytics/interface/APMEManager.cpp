@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/interface/APMEClient.h"
 #include "analytics/interface/APMEDatabase.h"
 #include "analytics/interface/APMEExperimentRequestBuilder.h"
@@ -59,7 +60,7 @@ void APMEManager::dispatchAsyncOnSerialQueue(std::function<void()> block) const 
         try {
             block();
         } catch (const std::exception& exception) {
-            monitor()->logWithLevel(1, 800017, "Exception on async Experimentation serial queue",
+            monitor()->logWithLevel(int{kLevelCritical}, 800017, "Exception on async Experimentation serial queue",
                                     std::string(exception.what()));
         }
     });
@@ -70,7 +71,7 @@ void APMEManager::dispatchSyncOnSerialQueue(const std::function<void()>& block) 
         try {
             block();
         } catch (const std::exception& exception) {
-            monitor()->logWithLevel(1, 800018, "Exception on sync Experimentation serial queue",
+            monitor()->logWithLevel(int{kLevelCritical}, 800018, "Exception on sync Experimentation serial queue",
                                     std::string(exception.what()));
         }
     });
@@ -100,19 +101,19 @@ std::shared_ptr<APMEClient> APMEManager::registerSDKProperty(const std::shared_p
                                                              const std::map<std::string, rt::Value>& defaultFlags) {
     auto log = monitor();
     if (!property) {
-        log->logWithLevel(0, 800000, "Cannot register client with a nil SDK property");
+        log->logWithLevel(kLevelFault, 800000, "Cannot register client with a nil SDK property");
         return nullptr;
     }
     const std::string name = property->name();
     if (name.empty()) {
-        log->logWithLevel(0, 800001, "Cannot register experiment client with no SDK name");
+        log->logWithLevel(kLevelFault, 800001, "Cannot register experiment client with no SDK name");
         return nullptr;
     }
     std::map<std::string, std::shared_ptr<const APMPBFlag>> flags;
     for (const auto& [flagName, value] : defaultFlags) {
         std::shared_ptr<const APMPBFlag> flag = APMPBFlagWithNameAndValue(rt::Value(flagName), value, log.get());
         if (!flag) {
-            log->logWithLevel(0, 800002, "Cannot register experiment client invalid flags. Flag name, value", flagName,
+            log->logWithLevel(kLevelFault, 800002, "Cannot register experiment client invalid flags. Flag name, value", flagName,
                               APMLogContext::other(value.toJSON()));
             return nullptr;
         }
@@ -122,7 +123,7 @@ std::shared_ptr<APMEClient> APMEManager::registerSDKProperty(const std::shared_p
     for (const auto& [flagName, flag] : flags) flagList.push_back(flag);
     auto client = APMEClient::initWithSDKProperty(property, flagList, weak_from_this());
     if (!client) {
-        log->logWithLevel(1, 800004, "Cannot register client. SDK name", name);
+        log->logWithLevel(int{kLevelCritical}, 800004, "Cannot register client. SDK name", name);
         return nullptr;
     }
     std::weak_ptr<APMEManager> weakSelf = weak_from_this();
@@ -133,14 +134,14 @@ std::shared_ptr<APMEClient> APMEManager::registerSDKProperty(const std::shared_p
             std::lock_guard lock(self->registryMutex_);
             if (self->registeredClientsBySDKName_.count(name)) {
                 monitor()->logWithLevel(
-                    3, 800003, "Registered an SDK that has already registered. Default flags will be overwritten. SDK name",
+                    int{kLevelWarning}, 800003, "Registered an SDK that has already registered. Default flags will be overwritten. SDK name",
                     name);
             }
             self->registeredClientsBySDKName_.insert_or_assign(name, client);
         }
         self->defaultFlagsBySDKName_.insert_or_assign(name, flags);
         APMEExperimentRequestBuilder::sharedInstance()->addSDKProperty(property);
-        monitor()->logWithLevel(8, 800005, "Registered client");
+        monitor()->logWithLevel(kLevelVerbose, 800005, "Registered client");
     });
     return client;
 }
@@ -172,22 +173,22 @@ std::vector<std::int64_t> APMEManager::experimentIDs() const {
 std::optional<rt::Value> APMEManager::flagValueForFlagName(const std::string& flagName, const std::string& SDKName) {
     auto log = monitor();
     if (SDKName.empty()) {
-        log->logWithLevel(0, 800010, "Cannot retrieve flag value for empty SDK name");
+        log->logWithLevel(kLevelFault, 800010, "Cannot retrieve flag value for empty SDK name");
         return std::nullopt;
     }
     if (flagName.empty()) {
-        log->logWithLevel(0, 800011, "Cannot retrieve flag value for empty flag name");
+        log->logWithLevel(kLevelFault, 800011, "Cannot retrieve flag value for empty flag name");
         return std::nullopt;
     }
     std::optional<rt::Value> value;
     dispatchSyncOnSerialQueue([&] {
         if (!registeredClient(SDKName)) {
-            log->logWithLevel(3, 800012, "SDK is not registered yet");
+            log->logWithLevel(kLevelWarning, 800012, "SDK is not registered yet");
             return;
         }
         auto defaults = defaultFlagsBySDKName_.find(SDKName);
         if (defaults == defaultFlagsBySDKName_.end()) {
-            log->logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName, flagName);
+            log->logWithLevel(kLevelWarning, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName, flagName);
             return;
         }
         const auto fromSnapshot = [&](const std::map<std::string, APMESnapshot>& snapshots) -> std::optional<rt::Value> {
@@ -195,19 +196,19 @@ std::optional<rt::Value> APMEManager::flagValueForFlagName(const std::string& fl
             if (it == snapshots.end()) return std::nullopt;
             return APMPBFlagValueAsNumber(it->second.flagByName(flagName));
         };
-        log->logWithLevel(8, 800015, "Looking for activated flag. SDK name, flag name, activated snapshot", SDKName,
+        log->logWithLevel(kLevelVerbose, 800015, "Looking for activated flag. SDK name, flag name, activated snapshot", SDKName,
                           flagName, activatedSnapshotsBySDKName_.count(SDKName) != 0);
         if ((value = fromSnapshot(activatedSnapshotsBySDKName_))) return;
-        log->logWithLevel(8, 800016, "Cannot find activated flag. Looking for launched flag. SDK name, flag name, launched flag",
+        log->logWithLevel(kLevelVerbose, 800016, "Cannot find activated flag. Looking for launched flag. SDK name, flag name, launched flag",
                           SDKName, flagName, launchedSnapshotsBySDKName_.count(SDKName) != 0);
         if ((value = fromSnapshot(launchedSnapshotsBySDKName_))) return;
         auto flag = defaults->second.find(flagName);
         if (flag == defaults->second.end()) {
-            log->logWithLevel(8, 800014, "No default flag value. SDK name, flag name", SDKName, flagName);
+            log->logWithLevel(kLevelVerbose, 800014, "No default flag value. SDK name, flag name", SDKName, flagName);
             return;
         }
         value = APMPBFlagValueAsNumber(flag->second.get());
-        log->logWithLevel(8, 800019, "Cannot find launched flag. Returned the default flag value. SDK name, flag name, default flag",
+        log->logWithLevel(kLevelVerbose, 800019, "Cannot find launched flag. Returned the default flag value. SDK name, flag name, default flag",
                           SDKName, flagName, APMLogContext::other(value ? value->toJSON() : "nil"));
     });
     return value;
@@ -215,7 +216,7 @@ std::optional<rt::Value> APMEManager::flagValueForFlagName(const std::string& fl
 
 std::int64_t APMEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName) {
     if (SDKName.empty()) {
-        monitor()->logWithLevel(0, 800024, "Cannot check activated snapshot for empty SDK Name");
+        monitor()->logWithLevel(kLevelFault, 800024, "Cannot check activated snapshot for empty SDK Name");
         return kSnapshotStatusInvalid;
     }
     std::int64_t status = kSnapshotStatusInvalid;
@@ -237,11 +238,11 @@ std::int64_t APMEManager::activatedSnapshotStatusOfSDKName(const std::string& SD
 bool APMEManager::activateSnapshotOfSDK(const std::optional<std::string>& SDKName, APMError* error) {
     auto log = monitor();
     if (!APMCheckNotNil(SDKName, error, 1, "SDK name cannot be nil")) {
-        log->logWithLevel(3, 800021, "Cannot activate a pending snapshot for a nil SDK name");
+        log->logWithLevel(kLevelWarning, 800021, "Cannot activate a pending snapshot for a nil SDK name");
         return false;
     }
     if (!APMCheckNonZero(static_cast<std::int64_t>(SDKName->size()), error, 1, "SDK name cannot be empty")) {
-        log->logWithLevel(3, 800022, "Cannot activate a pending snapshot for an empty SDK name");
+        log->logWithLevel(kLevelWarning, 800022, "Cannot activate a pending snapshot for an empty SDK name");
         return false;
     }
     const std::string& name = *SDKName;
@@ -249,7 +250,7 @@ bool APMEManager::activateSnapshotOfSDK(const std::optional<std::string>& SDKNam
     dispatchSyncOnSerialQueue([&] {
         auto pending = pendingSnapshotsBySDKName_.find(name);
         if (pending == pendingSnapshotsBySDKName_.end()) {
-            log->logWithLevel(3, 800023, "No pending snapshot to activate. SDK name", name);
+            log->logWithLevel(int{kLevelWarning}, 800023, "No pending snapshot to activate. SDK name", name);
             return;
         }
         const double now = rt::Runtime::current().clock().now();
@@ -267,7 +268,7 @@ bool APMEManager::activateSnapshotOfSDK(const std::optional<std::string>& SDKNam
         APMESnapshot taken = std::move(pending->second);
         pendingSnapshotsBySDKName_.erase(pending);
         taskManager_->activatePendingSnapshot(taken, now);
-        log->logWithLevel(8, 800028, "Successfully activated a snapshot of SDK");
+        log->logWithLevel(kLevelVerbose, 800028, "Successfully activated a snapshot of SDK");
         activated = true;
     });
     return activated;
@@ -275,18 +276,18 @@ bool APMEManager::activateSnapshotOfSDK(const std::optional<std::string>& SDKNam
 
 void APMEManager::resetToDefaultsOfSDKName(const std::string& SDKName) {
     if (SDKName.empty()) {
-        monitor()->logWithLevel(0, 800025, "Cannot reset to defaults for empty SDK Name");
+        monitor()->logWithLevel(kLevelFault, 800025, "Cannot reset to defaults for empty SDK Name");
         return;
     }
     dispatchSyncOnSerialQueue([&] {
         auto it = activatedSnapshotsBySDKName_.find(SDKName);
         if (it == activatedSnapshotsBySDKName_.end()) {
-            monitor()->logWithLevel(0, 800026, "Cannot reset to defaults for unregistered SDK name");
+            monitor()->logWithLevel(kLevelFault, 800026, "Cannot reset to defaults for unregistered SDK name");
             return;
         }
         activatedSnapshotsBySDKName_.erase(it);
         taskManager_->resetToDefaultsForSDKName(SDKName);
-        monitor()->logWithLevel(8, 800027, "Reset all experiments to default. SDK name", SDKName);
+        monitor()->logWithLevel(int{kLevelVerbose}, 800027, "Reset all experiments to default. SDK name", SDKName);
     });
 }
 
@@ -336,7 +337,7 @@ void APMEManager::taskManagerDidStart(APMETaskManager&, const std::vector<APMESn
 void APMEManager::taskManagerDidFinishFetching(APMETaskManager&, const std::vector<APMESnapshot>& snapshots,
                                                const std::map<std::string, APMError>& errors) {
     if (snapshots.empty() && errors.empty()) {
-        monitor()->logWithLevel(3, 800020, "No pending snapshots to notify the clients");
+        monitor()->logWithLevel(kLevelWarning, 800020, "No pending snapshots to notify the clients");
         return;
     }
     std::weak_ptr<APMEManager> weakSelf = weak_from_this();
@@ -368,7 +369,7 @@ void APMEManager::taskManagerDidUpsertPendingSnapshots(APMETaskManager&, const s
         auto delegate = client ? client->delegate() : nullptr;
         if (!delegate) {
             monitor()->logWithLevel(
-                0, 800021,
+                int{kLevelFault}, 800021,
                 "Cannot notify new snapshot for SDK because the delegate does not implement -clientDidReceiveNewSnapshot:",
                 snapshot.SDKName());
             continue;

@@ -1,6 +1,7 @@
 #include "analytics/interface/APMESDKProperty.h"
 
 #include "analytics/engine/APMIdentity.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/proto/APMPBClientProperty.h"
 #include "analytics/proto/APMPBCustomProperty.h"
@@ -17,7 +18,7 @@ std::unique_ptr<APMPBClientProperty> APMESDKProperty::proto() const {
         if (auto identity = APMIdentity::sharedInstance()) diversionKey = identity->diversionKey();
     }
     if (diversionKey.empty()) {
-        APMEMonitor::shared()->logWithLevel(1, 860001, "Diversion key is empty");
+        APMEMonitor::shared()->logWithLevel(kLevelCritical, 860001, "Diversion key is empty");
         return nullptr;
     }
     auto proto = APMPBClientProperty::initWithBuffer({});

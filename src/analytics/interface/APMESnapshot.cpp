@@ -1,5 +1,6 @@
 #include "analytics/interface/APMESnapshot.h"
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/interface/APMEMonitor.h"
 #include "analytics/proto/APMPBExperiment.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -8,19 +9,13 @@
 #include "analytics/proto/APMPBSnapshot.h"
 #include "runtime/Runtime.h"
 
-namespace {
-
-constexpr int kLogLevelError = 2;
-
-}  // namespace
-
 APMESnapshot::APMESnapshot(std::string SDKName, double timestamp)
     : SDKName_(std::move(SDKName)), timestamp_(timestamp) {}
 
 std::optional<APMESnapshot> APMESnapshot::initWithSDKName(const std::string& SDKName,
                                                           const std::vector<APMEExperiment>& experiments) {
     if (SDKName.empty()) {
-        APMEMonitor::shared()->logWithLevel(kLogLevelError, 840000, "Cannot create snapshot with an invalid SDK name");
+        APMEMonitor::shared()->logWithLevel(kLevelError, 840000, "Cannot create snapshot with an invalid SDK name");
         return std::nullopt;
     }
     APMESnapshot snapshot(SDKName, rt::Runtime::current().clock().now());
@@ -69,11 +64,11 @@ const APMPBFlag* APMESnapshot::flagByName(const std::string& name) const {
 void APMESnapshot::addFlag(const APMPBFlag* flag, std::optional<std::int64_t> experimentID) {
     auto monitor = APMEMonitor::shared();
     if (!experimentID) {
-        monitor->logWithLevel(kLogLevelError, 840003, "Cannot add flag into empty experiment ID");
+        monitor->logWithLevel(kLevelError, 840003, "Cannot add flag into empty experiment ID");
         return;
     }
     if (!flag) {
-        monitor->logWithLevel(kLogLevelError, 840004, "Cannot add an invalid flag into a snapshot", *experimentID);
+        monitor->logWithLevel(int{kLevelError}, 840004, "Cannot add an invalid flag into a snapshot", *experimentID);
         return;
     }
     auto it = experimentsByExperimentID_.find(*experimentID);

@@ -9,6 +9,7 @@
 #include "analytics/foundation/APMAlarm.h"
 #include "analytics/foundation/APMFileUtil.h"
 #include "analytics/foundation/APMGzip.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMScheduler.h"
 #include "analytics/interface/APMEDatabase.h"
 #include "analytics/interface/APMEExperimentRequestBuilder.h"
@@ -79,7 +80,7 @@ void APMETaskManager::dispatchAsyncOnWorkerQueue(std::function<void()> block) {
         try {
             block();
         } catch (const std::exception& exception) {
-            APMEMonitor::shared()->logWithLevel(1, 820026, "Exception on async worker queue",
+            APMEMonitor::shared()->logWithLevel(int{kLevelCritical}, 820026, "Exception on async worker queue",
                                                 std::string(exception.what()));
         }
     });
@@ -91,7 +92,7 @@ void APMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& blo
         try {
             block();
         } catch (const std::exception& exception) {
-            APMEMonitor::shared()->logWithLevel(1, 820027, "Exception on sync worker queue",
+            APMEMonitor::shared()->logWithLevel(int{kLevelCritical}, 820027, "Exception on sync worker queue",
                                                 std::string(exception.what()));
             raised = std::current_exception();
         }
@@ -122,28 +123,28 @@ void APMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
     const bool started = database_->performTransaction([&] {
         APMError error;
         if (!database_->deleteStaleActivatedSnapshots(&error)) {
-            if (error.code != 0) monitor->logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error", error);
+            if (error.code != 0) monitor->logWithLevel(int{kLevelCritical}, 820006, "Cannot delete stale activated snapshots. Error", error);
             return false;
         }
         if (!database_->activatePendingSnapshotsAutomatically(&error)) {
             if (error.code != 0) {
-                monitor->logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error", error);
+                monitor->logWithLevel(int{kLevelCritical}, 820007, "Cannot activate pending snapshots automatically. Error", error);
             }
             return false;
         }
         return true;
     });
     if (!started) {
-        monitor->logWithLevel(2, 820008, "Failed to start the task manager");
+        monitor->logWithLevel(kLevelError, 820008, "Failed to start the task manager");
         return;
     }
-    monitor->logWithLevel(8, 820009, "Successfully start the task manager");
+    monitor->logWithLevel(kLevelVerbose, 820009, "Successfully start the task manager");
     auto delegate = this->delegate();
     if (!delegate) return;
     const auto read = [&](auto fetch, std::int64_t code, const char* message) {
         APMError error;
         auto snapshots = (database_.get()->*fetch)(&error);
-        if ((!snapshots || snapshots->empty()) && error.code != 0) monitor->logWithLevel(2, code, message, error);
+        if ((!snapshots || snapshots->empty()) && error.code != 0) monitor->logWithLevel(int{kLevelError}, code, message, error);
         return snapshots.value_or(std::vector<APMESnapshot>{});
     };
     const auto activated =
@@ -181,12 +182,12 @@ void APMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
                                                             timestampForKey(kFetchFailureTimestampKey));
     if (std::fabs(fetchTime) < kEpsilon) {
         removeKey(kFetchSuccessTimestampKey);
-        monitor->logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
+        monitor->logWithLevel(kLevelError, 820024, "Network attempted too many times. Will not schedule new network.");
         return;
     }
     const double current = now();
     if (auto scheduled = alarm_->scheduledTimestamp(); scheduled && *scheduled <= fetchTime) {
-        monitor->logWithLevel(8, 820017,
+        monitor->logWithLevel(int{kLevelVerbose}, 820017,
                               "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
                               *scheduled - current);
         return;
@@ -222,7 +223,7 @@ void APMETaskManager::postponeFetchExperiments() {
 void APMETaskManager::fetchExperiments() {
     auto request = APMEExperimentRequestBuilder::sharedInstance()->request();
     auto body = request ? request->protoBuffer() : std::nullopt;
-    APMEMonitor::shared()->logWithLevel(8, 820001, "Fetching new experiments. Request",
+    APMEMonitor::shared()->logWithLevel(int{kLevelVerbose}, 820001, "Fetching new experiments. Request",
                                         static_cast<std::int64_t>(body ? body->size() : 0));
     std::weak_ptr<APMETaskManager> weakSelf = weak_from_this();
     const auto completion = [weakSelf](const std::optional<ZEZAzuviza::HTTPResponse>& response,
@@ -235,7 +236,7 @@ void APMETaskManager::fetchExperiments() {
             std::string reason;
             inflated = rul_dataByInflatingGzippedData(data, kMaxInflatedResponseBytes, &reason);
             if (!inflated) {
-                APMEMonitor::shared()->logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error",
+                APMEMonitor::shared()->logWithLevel(int{kLevelError}, 820023, "Cannot inflate downloaded experiment data. Error",
                                                     reason);
                 if (!failure) failure = APMError::apm_errorWithCode(2, reason);
             }
@@ -270,13 +271,13 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<ZEZA
         data ? APMPBExperimentResponse::initWithBuffer(*data) : nullptr;
     if (!decoded || error) {
         if (data && !decoded) {
-            monitor->logWithLevel(2, 820028, "Cannot decode downloaded experiment data. Size",
+            monitor->logWithLevel(int{kLevelError}, 820028, "Cannot decode downloaded experiment data. Size",
                                   static_cast<std::int64_t>(data->size()));
         }
         recordFailedFetch(status, error ? error : APMError::apm_errorWithCode(2, "Undecodable experiment response"));
         return;
     }
-    monitor->logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data", status,
+    monitor->logWithLevel(kLevelVerbose, 820003, "Successful fetch. Got network response. Code, data", status,
                           static_cast<std::int64_t>(data->size()));
     setTimestamp(now(), kFetchSuccessTimestampKey);
     removeKey(kFetchFailureTimestampKey);
@@ -286,7 +287,7 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<ZEZA
     if (!snapshots.empty() && database_) {
         APMError upsertError;
         if (!database_->upsertPendingExperimentSnapshots(snapshots, &upsertError)) {
-            monitor->logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots", upsertError,
+            monitor->logWithLevel(kLevelCritical, 820022, "Cannot upsert pending snapshots. Error, snapshots", upsertError,
                                   static_cast<std::int64_t>(snapshots.size()));
         }
     }
@@ -301,7 +302,7 @@ void APMETaskManager::recordFailedFetch(std::int64_t statusCode, const std::opti
         statusCode == ZEZAzuviza::kZEZAzuvizaHTTPStatusCodeCannotAcceptTraffic) {
         setTimestamp(current, kFetchBackoffTimestampKey);
     }
-    APMEMonitor::shared()->logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error", statusCode,
+    APMEMonitor::shared()->logWithLevel(kLevelCritical, 820002, "Network fetch failed. Will retry later. Code, error", statusCode,
                                         error ? APMLogContext(*error) : APMLogContext());
     scheduleFetchingExperimentsOnWorkerQueue();
 }
@@ -312,7 +313,7 @@ std::optional<std::vector<APMESnapshot>> APMETaskManager::experimentSnapshotsFro
     const APMPBExperimentResponse* response) {
     auto monitor = APMEMonitor::shared();
     if (!response) {
-        monitor->logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
+        monitor->logWithLevel(kLevelError, 820015, "Cannot create experiment snapshots from nil response");
         return std::nullopt;
     }
     auto messages =
@@ -334,7 +335,7 @@ std::optional<std::vector<APMESnapshot>> APMETaskManager::experimentSnapshotsFro
         if (auto snapshot = APMESnapshot::initWithProtobuf(static_cast<const APMPBSnapshot&>(*message))) {
             snapshots.push_back(std::move(*snapshot));
         } else {
-            monitor->logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
+            monitor->logWithLevel(kLevelError, 820016, "Cannot create a snapshot from the proto");
         }
     }
     return snapshots;
@@ -358,7 +359,7 @@ std::optional<std::map<std::string, APMError>> APMETaskManager::errorsFromExperi
 std::optional<std::vector<APMESnapshot>> APMETaskManager::experimentSnapshotsFromData(
     const std::vector<std::uint8_t>& data) {
     if (data.empty()) {
-        APMEMonitor::shared()->logWithLevel(2, 820025, "Cannot create experiment snapshots from empty data");
+        APMEMonitor::shared()->logWithLevel(kLevelError, 820025, "Cannot create experiment snapshots from empty data");
         return std::nullopt;
     }
     auto response = APMPBExperimentResponse::initWithBuffer(data);
@@ -369,7 +370,7 @@ std::optional<std::vector<APMESnapshot>> APMETaskManager::experimentSnapshotsFro
 
 void APMETaskManager::activatePendingSnapshot(const std::optional<APMESnapshot>& snapshot, double timestamp) {
     if (!snapshot) {
-        APMEMonitor::shared()->logWithLevel(0, 820013, "Cannot activate an empty snapshot");
+        APMEMonitor::shared()->logWithLevel(kLevelFault, 820013, "Cannot activate an empty snapshot");
         return;
     }
     std::weak_ptr<APMETaskManager> weakSelf = weak_from_this();
@@ -380,7 +381,7 @@ void APMETaskManager::activatePendingSnapshot(const std::optional<APMESnapshot>&
         self->database_->performTransaction(
             [&] { return self->database_->activateSnapshot(&snapshot, timestamp, &error); });
         if (error.code != 0) {
-            APMEMonitor::shared()->logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error",
+            APMEMonitor::shared()->logWithLevel(kLevelCritical, 820014, "Cannot activate snapshot for SDK Name. Error",
                                                 snapshot.SDKName(), error);
         }
     });
@@ -388,7 +389,7 @@ void APMETaskManager::activatePendingSnapshot(const std::optional<APMESnapshot>&
 
 void APMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
     if (SDKName.empty()) {
-        APMEMonitor::shared()->logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
+        APMEMonitor::shared()->logWithLevel(kLevelCritical, 820018, "Cannot reset to defaults for empty SDK name");
         return;
     }
     std::weak_ptr<APMETaskManager> weakSelf = weak_from_this();
@@ -397,7 +398,7 @@ void APMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
         if (!self || !self->database_) return;
         APMError error;
         if (!self->database_->deleteActivatedExperimentsOfSDKName(SDKName, &error) && error.code != 0) {
-            APMEMonitor::shared()->logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error",
+            APMEMonitor::shared()->logWithLevel(kLevelCritical, 820019, "Cannot reset to defaults in the database. SDK Name, error",
                                                 SDKName, error);
         }
     });
@@ -405,7 +406,7 @@ void APMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
 
 void APMETaskManager::upsertPendingSnapshots(const std::vector<APMESnapshot>& snapshots) {
     if (snapshots.empty()) {
-        APMEMonitor::shared()->logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
+        APMEMonitor::shared()->logWithLevel(kLevelError, 820020, "Cannot upsert empty pending snapshot list");
         return;
     }
     std::weak_ptr<APMETaskManager> weakSelf = weak_from_this();
@@ -416,7 +417,7 @@ void APMETaskManager::upsertPendingSnapshots(const std::vector<APMESnapshot>& sn
         if (self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
             if (auto delegate = self->delegate()) delegate->taskManagerDidUpsertPendingSnapshots(*self, snapshots);
         } else {
-            APMEMonitor::shared()->logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error",
+            APMEMonitor::shared()->logWithLevel(int{kLevelCritical}, 820021, "Cannot upsert pending snapshots into the database. Error",
                                                 error);
         }
     });

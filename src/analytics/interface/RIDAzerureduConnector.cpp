@@ -3,6 +3,7 @@
 #include "analytics/engine/APMConditionalUserPropertyController.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMMeasurement.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/interface/APMClassRegistry.h"
@@ -14,8 +15,6 @@
 #include "runtime/Semaphore.h"
 
 namespace {
-
-constexpr std::int64_t kIgnoredEntryLevel = 3;
 
 // The connector queue, made once per runtime.
 struct ConnectorQueue {
@@ -32,7 +31,7 @@ std::optional<std::string> campaignIntegration(const std::string& origin) {
 }
 
 void logIgnoredEntry(const std::string& key, const std::string& why) {
-    APMMeasurement::monitor()->logWithLevel(kIgnoredEntryLevel, RIDAzerureduConnector::kIgnoredConditionalUserPropertyEntryCode,
+    APMMeasurement::monitor()->logWithLevel(kLevelWarning, RIDAzerureduConnector::kIgnoredConditionalUserPropertyEntryCode,
                                             "Ignoring conditional user property entry. Key, reason", {key, why});
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 
@@ -9,7 +10,7 @@ std::optional<APMAppMetadata> APMAppMetadata::initWithLastBundleIndex(std::int32
                                                                       double lastBundleStartTimestamp,
                                                                       double lastBundleEndTimestamp) {
     if (lastBundleIndex < 0) {
-        APMCurrentMonitor()->logWithLevel(2, 4000,
+        APMCurrentMonitor()->logWithLevel(kLevelError, 4000,
                                           "Failed to create app metadata object. Received negative last bundle index.");
         return std::nullopt;
     }
@@ -19,7 +20,7 @@ std::optional<APMAppMetadata> APMAppMetadata::initWithLastBundleIndex(std::int32
 void APMAppMetadata::incrementLastBundleIndex() {
     if (lastBundleIndex_ == std::numeric_limits<std::int32_t>::max()) {
         lastBundleIndex_ = 0;
-        APMCurrentMonitor()->logWithLevel(5, 4001, "Bundle index overflow. Bundle index reset to 0.");
+        APMCurrentMonitor()->logWithLevel(kLevelWarningLow, 4001, "Bundle index overflow. Bundle index reset to 0.");
         return;
     }
     ++lastBundleIndex_;

@@ -1,6 +1,7 @@
 #include "analytics/storage/APMDatabase.h"
 
 #include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/storage/APMDatabaseSchema.h"
@@ -39,7 +40,7 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     store_ = APMSqliteStore::initWithDatabasePath(databasePath, error);
     if (!store_) return false;
     if (!ensureAllTables()) {
-        monitor->logWithLevel(1, 12002, "Failed to create or validate required database tables (" + context + ")");
+        monitor->logWithLevel(kLevelCritical, 12002, "Failed to create or validate required database tables (" + context + ")");
         if (error && hasError(lastTableError_)) *error = lastTableError_;
         // A table that could not be checked because another connection
         // holds the file, or the disk failed, says nothing about the file:
@@ -54,14 +55,14 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
         store_.reset();
         APMError deleteError;
         if (!APMDeleteFileAtPath(databasePath, &deleteError) && hasError(deleteError)) {
-            monitor->logWithLevel(4, 12003,
+            monitor->logWithLevel(kLevelWarningHigh, 12003,
                                   "Failed to delete old database file after failed validation. Error (" + context + ")",
                                   deleteError);
         }
         return false;
     }
     if (!initializeAppMetadata()) {
-        monitor->logWithLevel(1, 12004, "Failed to initialize App Metadata table (" + context + ")");
+        monitor->logWithLevel(kLevelCritical, 12004, "Failed to initialize App Metadata table (" + context + ")");
         return false;
     }
     rawEventsTally_ = std::make_unique<APMRawEventsTally>(store_->sqliteHandle());
@@ -78,7 +79,7 @@ bool APMDatabase::ensureAllTables() {
         if (!hasError(error)) continue;
         lastTableError_ = error;
         lastTableErrorMeansUnfit_ = error.code != 3 || !store_->lastErrorIsEnvironmental();
-        APMCurrentMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", table.name, error);
+        APMCurrentMonitor()->logWithLevel(kLevelCritical, 12047, "Failed to ensure table. Table, error", table.name, error);
         return false;
     }
     return true;
@@ -90,7 +91,7 @@ bool APMDatabase::initializeAppMetadata() {
         APMError error;
         auto metadata = queryAppMetadata(&error);
         if (hasError(error)) {
-            monitor->logWithLevel(1, 12005, "Failed to query app metadata");
+            monitor->logWithLevel(kLevelCritical, 12005, "Failed to query app metadata");
             return false;
         }
         if (metadata) return true;
@@ -103,7 +104,7 @@ bool APMDatabase::initializeAppMetadata() {
         };
         if (!upsertDataType(record, kAppMetadataTable, "rowid", rt::Value(static_cast<long long>(kAppMetadataRowID)),
                             kAppMetadataTableLimit, &error)) {
-            monitor->logWithLevel(1, 12006, "Unable to update the app metadata. Error", error);
+            monitor->logWithLevel(kLevelCritical, 12006, "Unable to update the app metadata. Error", error);
             return false;
         }
         return true;
@@ -124,7 +125,7 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block) {
         // A savepoint rolled back inside a group tells no hook: the tally
         // may count rows that are gone.
         forgetRawEventsTallyUnless(false);
-        APMCurrentMonitor()->logWithLevel(1, 12056, "Transaction failed. " + error.localizedDescription());
+        APMCurrentMonitor()->logWithLevel(kLevelCritical, 12056, "Transaction failed. " + error.localizedDescription());
     }
     return ok;
 }
@@ -143,7 +144,7 @@ bool APMDatabase::performTransactionsAsOne(std::size_t members, const std::funct
         if (store_->commitTransactionGroup(&error)) return true;
         forgetRawEventsTallyUnless(false);
         for (std::size_t i = 0; i < members; ++i) {
-            APMCurrentMonitor()->logWithLevel(1, 12056, "Transaction failed. " + error.localizedDescription());
+            APMCurrentMonitor()->logWithLevel(kLevelCritical, 12056, "Transaction failed. " + error.localizedDescription());
         }
         return false;
     };

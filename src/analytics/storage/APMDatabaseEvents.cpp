@@ -7,6 +7,7 @@
 
 #include "analytics/foundation/APMDataMD5.h"
 #include "analytics/foundation/APMGzip.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/foundation/APMReservedNames.h"
@@ -550,12 +551,12 @@ bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isReal
     auto monitor = APMCurrentMonitor();
     const double endTimestamp = static_cast<double>(endMilliseconds) / 1000.0;
     if (std::fabs(now() - endTimestamp) > limits.maxQueueTime()) {
-        monitor->logWithLevel(4, 12016, "Storing bundle outside of the max uploading time span");
+        monitor->logWithLevel(kLevelWarningHigh, 12016, "Storing bundle outside of the max uploading time span");
     }
     std::string gzipError;
     auto compressed = rul_dataByGzippingData(*bytes, &gzipError);
     if (!compressed || compressed->empty()) return APMCheckSuccess(false, error, 2, "Failed to compress bundle");
-    monitor->logWithLevel(7, 12018, "Saving bundle. size (bytes)", std::to_string(compressed->size()));
+    monitor->logWithLevel(kLevelDebug, 12018, "Saving bundle. size (bytes)", std::to_string(compressed->size()));
     const APMRecord record = {
         {"bundle_end_timestamp", rt::Value(endTimestamp)},
         {"data", rt::Value(std::move(*compressed))},
@@ -634,7 +635,7 @@ bool APMDatabase::incrementRetryCounterForBundlesWithIDs(const rt::Value::Array&
                                           rt::Value::Array{number(kMaxRetryCount)}, error);
     if (!atLimit) return false;
     if (atLimit->asInt().value_or(0) != 0) {
-        APMCurrentMonitor()->logWithLevel(1, 12054,
+        APMCurrentMonitor()->logWithLevel(kLevelCritical, 12054,
                                           "The number of upload retries exceeds the limit. Will remain unchanged.");
     }
     rt::Value::Array parameters = rowIDs;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/storage/APMRecordRules.h"
@@ -11,7 +12,7 @@ namespace {
 void increment(std::int32_t& counter, std::int64_t code, const char* message) {
     if (counter == std::numeric_limits<std::int32_t>::max()) {
         counter = 0;
-        APMCurrentMonitor()->logWithLevel(5, code, message);
+        APMCurrentMonitor()->logWithLevel(kLevelWarningLow, code, message);
         return;
     }
     ++counter;
@@ -25,7 +26,7 @@ std::optional<APMEventAggregates> APMEventAggregates::initWithName(const std::st
                                                                    double lastFireTimestamp) {
     if (!APMRecordRules::current()->isValidInternalEventName(name, nullptr)) return std::nullopt;
     if (lifetimeCount < 0 || currentBundleCount < 0 || currentSessionCount < 0) {
-        APMCurrentMonitor()->logWithLevel(5, 17000, "Failed to create event aggregates object. Received negative count.");
+        APMCurrentMonitor()->logWithLevel(kLevelWarningLow, 17000, "Failed to create event aggregates object. Received negative count.");
         return std::nullopt;
     }
     return APMEventAggregates(name, lifetimeCount, currentBundleCount, currentSessionCount, lastFireTimestamp);

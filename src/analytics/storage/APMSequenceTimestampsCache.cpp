@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
@@ -41,7 +42,7 @@ void APMSequenceTimestampsCache::addEventFilterTimestamp(double timestamp, std::
     if (!filterID) return;
     auto& list = timestamps_[*filterID];
     if (!list.empty() && timestamp < list.back()) {
-        APMCurrentMonitor()->logWithLevel(5, 42000, "Adding a sequence timestamp less than the last added timestamp");
+        APMCurrentMonitor()->logWithLevel(kLevelWarningLow, 42000, "Adding a sequence timestamp less than the last added timestamp");
     }
     if (!list.empty() && truncated(list.back()) == truncated(timestamp)) return;
     list.push_back(timestamp);
@@ -51,7 +52,7 @@ void APMSequenceTimestampsCache::setUserPropertyTimestamp(double timestamp, std:
     if (!filterID) return;
     auto& list = timestamps_[*filterID];
     if (!list.empty() && timestamp < list.back()) {
-        APMCurrentMonitor()->logWithLevel(5, 42001, "Setting a sequence timestamp less than the last set timestamp");
+        APMCurrentMonitor()->logWithLevel(kLevelWarningLow, 42001, "Setting a sequence timestamp less than the last set timestamp");
     }
     list.assign(1, timestamp);
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "analytics/foundation/APMFileUtil.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "runtime/LocalFile.h"
@@ -178,7 +179,7 @@ bool APMSqliteStore::openAndValidateDatabase(APMError* error) {
     sqlite3_busy_timeout(sqliteHandle_, busyTimeoutMilliseconds_);
     APMError backupError;
     if (!APMExcludeFileFromBackup(databasePath_, &backupError)) {
-        monitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup", backupError);
+        monitor()->logWithLevel(kLevelWarningHigh, 34017, "Failed to exclude database file from backup", backupError);
     }
     if (!validateDatabaseWithError(error)) {
         closeDatabase();
@@ -246,7 +247,7 @@ void APMSqliteStore::closeDatabase() {
     if (!sqliteHandle_) return;
     finalizeAndClearStatements();
     const int rc = sqlite3_close(sqliteHandle_);
-    if (rc != SQLITE_OK) monitor()->logWithLevel(1, 34018, "Failed to close database. Got error code", rc);
+    if (rc != SQLITE_OK) monitor()->logWithLevel(kLevelCritical, 34018, "Failed to close database. Got error code", rc);
     sqliteHandle_ = nullptr;
 }
 
@@ -256,7 +257,7 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
         clearImmutableFlag(databasePath_, nullptr);
         std::error_code ec;
         fs::remove(databasePath_, ec);
-        if (ec) monitor()->logWithLevel(1, 34019, "Failed to delete database. Error", APMPOSIXError(ec.value()));
+        if (ec) monitor()->logWithLevel(kLevelCritical, 34019, "Failed to delete database. Error", APMPOSIXError(ec.value()));
     }
     for (const char* suffix : kSidecarSuffixes) {
         std::error_code ec;
@@ -279,14 +280,14 @@ bool APMSqliteStore::closeAndKeepAsideDatabase() {
     if (auto failure = rt::localfile::keepAside(databasePath_)) {
         APMError error = APMPOSIXError(EIO);
         error.description = *failure;
-        monitor()->logWithLevel(1, 34024, "Failed to keep the damaged database aside. Error", error);
+        monitor()->logWithLevel(kLevelCritical, 34024, "Failed to keep the damaged database aside. Error", error);
         return false;
     }
     for (const char* suffix : kSidecarSuffixes) {
         std::error_code ec;
         fs::rename(databasePath_ + suffix, kept + suffix, ec);
     }
-    monitor()->logWithLevel(1, 34023, "Database file " + databasePath_ + " is damaged. It was kept as " + kept +
+    monitor()->logWithLevel(kLevelCritical, 34023, "Database file " + databasePath_ + " is damaged. It was kept as " + kept +
                                           " and the database starts afresh");
     return true;
 }
@@ -475,7 +476,7 @@ APMSqliteStatement APMSqliteStore::upsertStatementForRecord(const APMRecord& rec
     values.reserve(record.size());
     for (const auto& [name, value] : record) {
         if (!isStorable(value)) {
-            monitor()->logWithLevel(4, 34020, "Record has value of unexpected type");
+            monitor()->logWithLevel(kLevelWarningHigh, 34020, "Record has value of unexpected type");
             return {};
         }
         if (!values.empty()) {
@@ -497,7 +498,7 @@ APMSqliteStatement APMSqliteStore::updateStatementForRecord(const APMRecord& rec
     rt::Value::Array values;
     for (const auto& [name, value] : record) {
         if (!isStorable(value)) {
-            monitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
+            monitor()->logWithLevel(kLevelWarningHigh, 34021, "Record has value of unexpected type (update)");
             APMSetError(error, 1, "Failed to bind parameter of unexpected type to update statement");
             return {};
         }
@@ -506,7 +507,7 @@ APMSqliteStatement APMSqliteStore::updateStatementForRecord(const APMRecord& rec
     }
     if (!setList.empty()) setList.pop_back();
     if (!isStorable(columnValue)) {
-        monitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
+        monitor()->logWithLevel(kLevelWarningHigh, 34021, "Record has value of unexpected type (update)");
         APMSetError(error, 1, "Failed to bind parameter of unexpected type to update statement");
         return {};
     }
@@ -518,7 +519,7 @@ APMSqliteStatement APMSqliteStore::updateStatementForRecord(const APMRecord& rec
 
 std::optional<std::string> APMSqliteStore::lastErrorMessage() {
     if (!sqliteHandle_) {
-        monitor()->logWithLevel(1, 34022, "Failed to get last error message. Database not open");
+        monitor()->logWithLevel(kLevelCritical, 34022, "Failed to get last error message. Database not open");
         return std::nullopt;
     }
     return std::string(sqlite3_errmsg(sqliteHandle_));
@@ -589,19 +590,19 @@ bool APMSqliteStore::runBlockWithError(APMError* error, const std::function<bool
     try {
         ok = block();
     } catch (...) {
-        if (!(this->*rollback)()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+        if (!(this->*rollback)()) monitor()->logWithLevel(kLevelCritical, 34009, "Failed to rollback transaction after exception");
         throw;
     }
     if (!ok) {
         APMSetError(error, 3, "Transaction failed");
-        if (!(this->*rollback)()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        if (!(this->*rollback)()) monitor()->logWithLevel(kLevelCritical, 34011, "Failed to rollback transaction");
         return false;
     }
     if (!(this->*end)()) {
         APMSetError(error, 3, "Failed to end transaction");
         // A commit that fails leaves the transaction open; without a
         // rollback every later BEGIN would fail too.
-        if (!(this->*rollback)()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        if (!(this->*rollback)()) monitor()->logWithLevel(kLevelCritical, 34011, "Failed to rollback transaction");
         return false;
     }
     return true;
@@ -653,7 +654,7 @@ bool APMSqliteStore::commitTransactionGroup(APMError* error) {
     }
     if (!endTransaction()) {
         APMSetError(error, 3, "Failed to end transaction");
-        if (!rollbackTransaction()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+        if (!rollbackTransaction()) monitor()->logWithLevel(kLevelCritical, 34011, "Failed to rollback transaction");
         return false;
     }
     return true;
@@ -704,7 +705,7 @@ std::optional<std::vector<APMRecord>> APMSqliteStore::recordsForQuery(const std:
         setDatabaseError(error, "query records");
         return std::nullopt;
     }
-    if (rows.empty() && read > 0) monitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
+    if (rows.empty() && read > 0) monitor()->logWithLevel(kLevelWarningHigh, 34005, "Database contains records that were all filtered out");
     return rows;
 }
 
@@ -714,12 +715,12 @@ APMRecord APMSqliteStore::rowFromStatement(sqlite3_stmt* statement) {
     for (int column = 0; column < count; ++column) {
         const char* name = sqlite3_column_name(statement, column);
         if (!name) {
-            monitor()->logWithLevel(4, 34003, "Failed to get column name");
+            monitor()->logWithLevel(kLevelWarningHigh, 34003, "Failed to get column name");
             continue;
         }
         auto value = valueAtColumn(column, statement);
         if (!value) {
-            monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
+            monitor()->logWithLevel(kLevelWarningHigh, 34004, "Value is nil for column", std::string(name));
             continue;
         }
         row.insert_or_assign(name, std::move(*value));
