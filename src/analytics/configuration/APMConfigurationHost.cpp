@@ -1,8 +1,6 @@
 #include "analytics/configuration/APMConfigurationHost.h"
 
-#include <mutex>
-
-#include "runtime/Runtime.h"
+#include "analytics/foundation/APMInstalledAnswer.h"
 
 namespace {
 
@@ -15,22 +13,14 @@ public:
     bool measurementExistsAndIsEnabled() const override { return false; }
 };
 
-struct ConfigurationHostSlot {
-    std::mutex mutex;
-    std::shared_ptr<APMConfigurationHost> host;
-};
+using Installed = APMInstalledAnswer<APMConfigurationHost, NoEngineHost>;
 
 }  // namespace
 
 void APMConfigurationHost::install(std::shared_ptr<APMConfigurationHost> host) {
-    auto slot = rt::Runtime::current().shared<ConfigurationHostSlot>();
-    std::lock_guard lock(slot->mutex);
-    slot->host = std::move(host);
+    Installed::install(std::move(host));
 }
 
 std::shared_ptr<APMConfigurationHost> APMConfigurationHost::current() {
-    auto slot = rt::Runtime::current().shared<ConfigurationHostSlot>();
-    std::lock_guard lock(slot->mutex);
-    if (!slot->host) slot->host = std::make_shared<NoEngineHost>();
-    return slot->host;
+    return Installed::current();
 }

@@ -1,9 +1,7 @@
 #include "analytics/engine/APMEngineServices.h"
 
-#include <mutex>
-
 #include "analytics/configuration/APMRemoteConfig.h"
-#include "runtime/Runtime.h"
+#include "analytics/foundation/APMInstalledAnswer.h"
 
 namespace {
 
@@ -33,10 +31,7 @@ private:
     std::map<std::int64_t, std::string> errors_;
 };
 
-struct EngineSlot {
-    std::mutex mutex;
-    std::shared_ptr<APMEngineServices> services;
-};
+using Installed = APMInstalledAnswer<APMEngineServices, NoEngine>;
 
 }  // namespace
 
@@ -46,14 +41,9 @@ void APMEngineServices::install(std::shared_ptr<APMEngineServices> services) {
     APMEngineNames::install(services);
     APMRecordRules::install(services);
     APMConfigurationHost::install(services);
-    auto slot = rt::Runtime::current().shared<EngineSlot>();
-    std::lock_guard lock(slot->mutex);
-    slot->services = std::move(services);
+    Installed::install(std::move(services));
 }
 
 std::shared_ptr<APMEngineServices> APMEngineServices::current() {
-    auto slot = rt::Runtime::current().shared<EngineSlot>();
-    std::lock_guard lock(slot->mutex);
-    if (!slot->services) slot->services = std::make_shared<NoEngine>();
-    return slot->services;
+    return Installed::current();
 }

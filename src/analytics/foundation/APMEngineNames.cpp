@@ -1,8 +1,6 @@
 #include "analytics/foundation/APMEngineNames.h"
 
-#include <mutex>
-
-#include "runtime/Runtime.h"
+#include "analytics/foundation/APMInstalledAnswer.h"
 
 namespace {
 
@@ -16,22 +14,14 @@ private:
     std::map<std::int64_t, std::string> errors_;
 };
 
-struct EngineNamesSlot {
-    std::mutex mutex;
-    std::shared_ptr<APMEngineNames> names;
-};
+using Installed = APMInstalledAnswer<APMEngineNames, NoEngineNames>;
 
 }  // namespace
 
 void APMEngineNames::install(std::shared_ptr<APMEngineNames> names) {
-    auto slot = rt::Runtime::current().shared<EngineNamesSlot>();
-    std::lock_guard lock(slot->mutex);
-    slot->names = std::move(names);
+    Installed::install(std::move(names));
 }
 
 std::shared_ptr<APMEngineNames> APMEngineNames::current() {
-    auto slot = rt::Runtime::current().shared<EngineNamesSlot>();
-    std::lock_guard lock(slot->mutex);
-    if (!slot->names) slot->names = std::make_shared<NoEngineNames>();
-    return slot->names;
+    return Installed::current();
 }

@@ -1,9 +1,7 @@
 #include "analytics/storage/APMRecordRules.h"
 
-#include <mutex>
-
+#include "analytics/foundation/APMInstalledAnswer.h"
 #include "analytics/storage/APMEventRecord.h"
-#include "runtime/Runtime.h"
 
 namespace {
 
@@ -20,22 +18,14 @@ public:
     std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent&) const override { return nullptr; }
 };
 
-struct RecordRulesSlot {
-    std::mutex mutex;
-    std::shared_ptr<APMRecordRules> rules;
-};
+using Installed = APMInstalledAnswer<APMRecordRules, NoEngineRules>;
 
 }  // namespace
 
 void APMRecordRules::install(std::shared_ptr<APMRecordRules> rules) {
-    auto slot = rt::Runtime::current().shared<RecordRulesSlot>();
-    std::lock_guard lock(slot->mutex);
-    slot->rules = std::move(rules);
+    Installed::install(std::move(rules));
 }
 
 std::shared_ptr<APMRecordRules> APMRecordRules::current() {
-    auto slot = rt::Runtime::current().shared<RecordRulesSlot>();
-    std::lock_guard lock(slot->mutex);
-    if (!slot->rules) slot->rules = std::make_shared<NoEngineRules>();
-    return slot->rules;
+    return Installed::current();
 }
