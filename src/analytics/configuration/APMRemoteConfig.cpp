@@ -21,39 +21,10 @@
 #include "analytics/script/APMPixieLogger.h"
 #include "analytics/script/APMPixieMonitor.h"
 #include "analytics/storage/APMDatabase.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "runtime/Runtime.h"
 
 namespace {
-
-// Slots of the configuration messages.
-constexpr int kConfigVersion = 0;
-constexpr int kConfigAppID = 1;
-constexpr int kConfigSettings = 3;
-constexpr int kConfigEventConfigs = 4;
-constexpr int kConfigViZozAppID = 6;
-constexpr int kConfigPrograms = 8;
-constexpr int kConfigDataControls = 9;
-constexpr int kConfigUploadSubdomain = 10;
-constexpr int kConfigConsent = 12;
-constexpr int kConfigPsm = 13;
-constexpr int kSettingName = 0;
-constexpr int kSettingValue = 1;
-constexpr int kEventConfigName = 0;
-constexpr int kEventConfigBlocklisted = 1;
-constexpr int kEventConfigCustomConversion = 2;
-constexpr int kEventConfigSamplingRate = 3;
-constexpr int kDataControlName = 0;
-constexpr int kConsentDefaults = 0;
-constexpr int kConsentDelegations = 1;
-constexpr int kConsentCorePlatformServices = 2;
-constexpr int kConsentDMARegion = 3;
-constexpr int kConsentRegionalDefaults = 4;
-constexpr int kConsentEntryType = 0;
-constexpr int kConsentEntryValue = 1;
-constexpr int kCorePlatformServiceName = 0;
-constexpr int kPsmEmail = 0;
-constexpr int kPsmPhone = 1;
-constexpr int kPsmSignInDelay = 2;
 
 constexpr const char* kSDKPropertyName = "vuz_ivadaziravu";
 const char* const kCachedFlagNames[] = {"dma_consent_enabled", "param_value_limit_feature_enabled", "pixie_gc_enabled",
@@ -253,11 +224,11 @@ bool APMRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig* conf
         return false;
     }
     if (APMConfigurationHost::current()->origin() == "am" &&
-        APMPBGetString(config, kConfigViZozAppID).value_or("") != appID_) {
+        APMPBGetString(config, APMMeasurementConfigSlot::kViZozAppID).value_or("") != appID_) {
         monitor()->logWithLevel(kLevelError, 29022, "Cannot set measurement config when ViZoz App ID does not match");
         return false;
     }
-    if (APMPBGetString(config, kConfigAppID).value_or("") != appID_) {
+    if (APMPBGetString(config, APMMeasurementConfigSlot::kAppID).value_or("") != appID_) {
         monitor()->logWithLevel(kLevelError, 29004, "Cannot set measurement config when Rureri App ID does not match");
         return false;
     }
@@ -332,13 +303,13 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
         monitor()->logWithLevel(kLevelError, 29012, "Cannot parse empty measurement config. Using default values");
         return;
     }
-    if (APMPBGetString(config, kConfigAppID).value_or("") != appID_) return;
+    if (APMPBGetString(config, APMMeasurementConfigSlot::kAppID).value_or("") != appID_) return;
 
     {
         std::map<std::string, rt::Value> settings;
-        for (const auto& setting : messages<APMPBSetting>(config, kConfigSettings)) {
-            auto name = APMPBGetString(setting.get(), kSettingName);
-            auto value = APMPBGetString(setting.get(), kSettingValue);
+        for (const auto& setting : messages<APMPBSetting>(config, APMMeasurementConfigSlot::kSettings)) {
+            auto name = APMPBGetString(setting.get(), APMSettingSlot::kName);
+            auto value = APMPBGetString(setting.get(), APMSettingSlot::kValue);
             if (name && value) settings[*name] = rt::Value(*value);
         }
         std::lock_guard lock(settingsMutex_);
@@ -348,8 +319,8 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
     {
         const auto& names = APMEngineNames::current()->publicToInternalEventNames();
         std::map<std::string, std::vector<std::uint8_t>> eventConfigs;
-        for (const auto& entry : messages<APMPBEventConfig>(config, kConfigEventConfigs)) {
-            const std::string name = APMPBGetString(entry.get(), kEventConfigName).value_or("");
+        for (const auto& entry : messages<APMPBEventConfig>(config, APMMeasurementConfigSlot::kEventConfigs)) {
+            const std::string name = APMPBGetString(entry.get(), APMEventConfigSlot::kName).value_or("");
             if (name.empty()) {
                 monitor()->logWithLevel(kLevelWarningLow, 29013, "Cannot cache event configuration with an empty configuration name");
                 continue;
@@ -363,59 +334,59 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
         eventConfigs_ = std::move(eventConfigs);
     }
 
-    if (APMPBHasField(config, kConfigVersion)) {
+    if (APMPBHasField(config, APMMeasurementConfigSlot::kVersion)) {
         monitor()->logWithLevel(kLevelDebug, 29014, "Successfully parsed a configuration. Version",
-                                std::to_string(APMPBGetInt64(config, kConfigVersion)));
+                                std::to_string(APMPBGetInt64(config, APMMeasurementConfigSlot::kVersion)));
     }
 
-    if (!messages<APMPBProgram>(config, kConfigPrograms).empty() && !loadPrograms(*config)) return;
+    if (!messages<APMPBProgram>(config, APMMeasurementConfigSlot::kPrograms).empty() && !loadPrograms(*config)) return;
 
     std::vector<std::string> dataControls;
-    for (const auto& entry : messages<APMPBDataControl>(config, kConfigDataControls)) {
-        if (auto name = APMPBGetString(entry.get(), kDataControlName)) dataControls.push_back(*name);
+    for (const auto& entry : messages<APMPBDataControl>(config, APMMeasurementConfigSlot::kDataControls)) {
+        if (auto name = APMPBGetString(entry.get(), APMDataControlSlot::kName)) dataControls.push_back(*name);
     }
     {
         std::lock_guard lock(mutex_);
         dataControls_ = std::move(dataControls);
     }
 
-    if (APMPBHasField(config, kConfigConsent)) {
-        auto consent = APMPBGetMessage<APMPBConsentConfig>(config, kConfigConsent);
+    if (APMPBHasField(config, APMMeasurementConfigSlot::kConsent)) {
+        auto consent = APMPBGetMessage<APMPBConsentConfig>(config, APMMeasurementConfigSlot::kConsent);
         auto engine = APMConfigurationHost::current();
         auto defaultsOf = [&](int slot) {
             std::map<std::string, std::string> out;
             for (const auto& entry : messages<APMPBConsentDefaultEntry>(consent.get(), slot)) {
-                auto type = engine->consentTypeName(APMPBGetInt32(entry.get(), kConsentEntryType));
-                auto status = engine->consentStatusName(APMPBGetInt32(entry.get(), kConsentEntryValue));
+                auto type = engine->consentTypeName(APMPBGetInt32(entry.get(), APMConsentDefaultEntrySlot::kType));
+                auto status = engine->consentStatusName(APMPBGetInt32(entry.get(), APMConsentDefaultEntrySlot::kStatus));
                 if (type && status) out[*type] = *status;
             }
             return out;
         };
         std::map<std::string, std::string> delegations;
-        for (const auto& entry : messages<APMPBConsentDelegationEntry>(consent.get(), kConsentDelegations)) {
-            auto type = engine->consentTypeName(APMPBGetInt32(entry.get(), kConsentEntryType));
-            auto delegated = engine->consentTypeName(APMPBGetInt32(entry.get(), kConsentEntryValue));
+        for (const auto& entry : messages<APMPBConsentDelegationEntry>(consent.get(), APMConsentConfigSlot::kDelegations)) {
+            auto type = engine->consentTypeName(APMPBGetInt32(entry.get(), APMConsentDelegationEntrySlot::kType));
+            auto delegated = engine->consentTypeName(APMPBGetInt32(entry.get(), APMConsentDelegationEntrySlot::kDelegatedType));
             if (type && delegated) delegations[*type] = *delegated;
         }
         std::set<std::string> services;
-        for (const auto& entry : messages<APMPBCorePlatformServiceEntry>(consent.get(), kConsentCorePlatformServices)) {
-            if (auto name = APMPBGetString(entry.get(), kCorePlatformServiceName)) services.insert(*name);
+        for (const auto& entry : messages<APMPBCorePlatformServiceEntry>(consent.get(), APMConsentConfigSlot::kCorePlatformServices)) {
+            if (auto name = APMPBGetString(entry.get(), APMCorePlatformServiceEntrySlot::kName)) services.insert(*name);
         }
-        auto defaults = defaultsOf(kConsentDefaults);
-        auto regional = defaultsOf(kConsentRegionalDefaults);
+        auto defaults = defaultsOf(APMConsentConfigSlot::kDefaults);
+        auto regional = defaultsOf(APMConsentConfigSlot::kEnforcedDefaults);
         std::lock_guard lock(mutex_);
         consentDefaults_ = std::move(defaults);
         consentDelegations_ = std::move(delegations);
         corePlatformServices_ = std::move(services);
-        isDMARegion_ = APMPBGetBool(consent.get(), kConsentDMARegion);
+        isDMARegion_ = APMPBGetBool(consent.get(), APMConsentConfigSlot::kDMARegion);
         regionalDefaults_ = std::move(regional);
     }
 
-    if (APMPBHasField(config, kConfigPsm)) {
-        auto psm = APMPBGetMessage<APMPBPsmSetting>(config, kConfigPsm);
-        const std::pair<int, const char*> values[] = {{kPsmEmail, "measurement.psm_prefix_email"},
-                                                      {kPsmPhone, "measurement.psm_prefix_phone"},
-                                                      {kPsmSignInDelay, "measurement.psm_signin_delay"}};
+    if (APMPBHasField(config, APMMeasurementConfigSlot::kPsm)) {
+        auto psm = APMPBGetMessage<APMPBPsmSetting>(config, APMMeasurementConfigSlot::kPsm);
+        const std::pair<int, const char*> values[] = {{APMPsmSettingSlot::kEmailPrefix, "measurement.psm_prefix_email"},
+                                                      {APMPsmSettingSlot::kPhonePrefix, "measurement.psm_prefix_phone"},
+                                                      {APMPsmSettingSlot::kSignInDelay, "measurement.psm_signin_delay"}};
         for (const auto& [slot, key] : values) {
             if (APMPBHasField(psm.get(), slot)) cacheValue(rt::Value(APMPBGetInt32(psm.get(), slot)), key);
         }
@@ -423,7 +394,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
 }
 
 bool APMRemoteConfig::loadPrograms(const APMPBMeasurementConfig& config) {
-    auto programs = messages<APMPBProgram>(&config, kConfigPrograms);
+    auto programs = messages<APMPBProgram>(&config, APMMeasurementConfigSlot::kPrograms);
     auto editing = std::make_shared<APMPEventEditing>(garbageCollectionEnabled());
     std::weak_ptr<APMRemoteConfig> weakSelf = weak_from_this();
     editing->setModuleCreator(
@@ -491,8 +462,8 @@ std::unique_ptr<APMPBEventConfig> APMRemoteConfig::eventConfigWithName(const std
 
 bool APMRemoteConfig::isEventBlocklisted(const std::string& name) const {
     auto config = eventConfigWithName(name);
-    if (config && APMPBHasField(config.get(), kEventConfigBlocklisted) &&
-        APMPBGetBool(config.get(), kEventConfigBlocklisted)) {
+    if (config && APMPBHasField(config.get(), APMEventConfigSlot::kBlocklisted) &&
+        APMPBGetBool(config.get(), APMEventConfigSlot::kBlocklisted)) {
         return true;
     }
     const bool isPublic = !name.empty() && name.front() != '_';
@@ -501,18 +472,18 @@ bool APMRemoteConfig::isEventBlocklisted(const std::string& name) const {
 
 bool APMRemoteConfig::isEventCustomConversion(const std::string& name) const {
     auto config = eventConfigWithName(name);
-    return config && APMPBGetBool(config.get(), kEventConfigCustomConversion);
+    return config && APMPBGetBool(config.get(), APMEventConfigSlot::kCustomConversion);
 }
 
 bool APMRemoteConfig::eventHasSamplingRate(const std::string& name) const {
     auto config = eventConfigWithName(name);
-    return config && APMPBHasField(config.get(), kEventConfigSamplingRate);
+    return config && APMPBHasField(config.get(), APMEventConfigSlot::kSamplingRate);
 }
 
 std::int64_t APMRemoteConfig::samplingRateForEvent(const std::string& name) const {
     auto config = eventConfigWithName(name);
     if (!config) return 1;
-    const std::int64_t rate = APMPBGetInt32(config.get(), kEventConfigSamplingRate);
+    const std::int64_t rate = APMPBGetInt32(config.get(), APMEventConfigSlot::kSamplingRate);
     return rate >= 2 && rate <= 65535 ? rate : 1;
 }
 
@@ -520,14 +491,14 @@ std::int64_t APMRemoteConfig::samplingRateForEvent(const std::string& name) cons
 
 std::int64_t APMRemoteConfig::version() const {
     std::lock_guard lock(mutex_);
-    if (!measurementConfig_ || !APMPBHasField(measurementConfig_.get(), kConfigVersion)) return -1;
-    return APMPBGetInt64(measurementConfig_.get(), kConfigVersion);
+    if (!measurementConfig_ || !APMPBHasField(measurementConfig_.get(), APMMeasurementConfigSlot::kVersion)) return -1;
+    return APMPBGetInt64(measurementConfig_.get(), APMMeasurementConfigSlot::kVersion);
 }
 
 std::optional<std::string> APMRemoteConfig::uploadSubdomain() const {
     std::lock_guard lock(mutex_);
-    if (!measurementConfig_ || !APMPBHasField(measurementConfig_.get(), kConfigUploadSubdomain)) return std::nullopt;
-    return APMPBGetString(measurementConfig_.get(), kConfigUploadSubdomain);
+    if (!measurementConfig_ || !APMPBHasField(measurementConfig_.get(), APMMeasurementConfigSlot::kUploadSubdomain)) return std::nullopt;
+    return APMPBGetString(measurementConfig_.get(), APMMeasurementConfigSlot::kUploadSubdomain);
 }
 
 std::string APMRemoteConfig::uploadURL() const {

@@ -4,6 +4,7 @@
 #include "analytics/proto/APMPBOgtActivities.h"
 #include "analytics/proto/APMPBOgtActivity.h"
 #include "analytics/proto/APMPBRuntimeEntity.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/script/APMPEventEditingError.h"
 #include "analytics/script/APMPEventLogger.h"
 #include "analytics/script/APMPMapValue.h"
@@ -12,13 +13,6 @@
 #include "analytics/script/APMPUndefinedValue.h"
 
 namespace {
-
-// Slots of the program messages.
-constexpr std::int32_t kProgramInstructions = 0;
-constexpr std::int32_t kProgramActivities = 1;
-constexpr std::int32_t kActivitiesList = 0;
-constexpr std::int32_t kActivityName = 0;
-constexpr std::int32_t kActivityData = 1;
 
 // The items of a repeated message slot. A copy the codec refuses (nested too
 // deep) fails the load rather than leaving parts of the program out.
@@ -66,7 +60,7 @@ void APMPEventEditing::setModuleCreator(APMPDynamicProvider::Creator creator, co
 
 void APMPEventEditing::loadProgram(const NANOMessageBase& program, APMPErrorSlot& error) {
     const std::vector<APMPBObject> instructions =
-        repeatedMessages(program, kProgramInstructions, APMPBRuntimeEntity::messageClass(), error);
+        repeatedMessages(program, APMProgramSlot::kInstructions, APMPBRuntimeEntity::messageClass(), error);
     if (error) return;
     const APMPValueRef result = _runtime->executeStatements(instructions, error);
     if (error) return;
@@ -74,14 +68,14 @@ void APMPEventEditing::loadProgram(const NANOMessageBase& program, APMPErrorSlot
         APMPSetEventEditingError(error, kAPMPEventEditingErrorControlValueResult);
         return;
     }
-    if (APMPBHasField(&program, kProgramActivities)) {
-        const auto activities = APMPBGetMessage<APMPBOgtActivities>(&program, kProgramActivities);
+    if (APMPBHasField(&program, APMProgramSlot::kActivities)) {
+        const auto activities = APMPBGetMessage<APMPBOgtActivities>(&program, APMProgramSlot::kActivities);
         if (!activities) {
             APMPSetError(error, kAPMPErrorNestingTooDeep);
             return;
         }
         const std::vector<APMPBObject> list =
-            repeatedMessages(*activities, kActivitiesList, APMPBOgtActivity::messageClass(), error);
+            repeatedMessages(*activities, APMOgtActivitiesSlot::kActivities, APMPBOgtActivity::messageClass(), error);
         for (const APMPBObject& item : list) {
             if (error) break;
             const auto* activity = std::get_if<std::shared_ptr<NANOMessageBase>>(&item);
@@ -93,9 +87,9 @@ void APMPEventEditing::loadProgram(const NANOMessageBase& program, APMPErrorSlot
 }
 
 void APMPEventEditing::loadActivityData(const NANOMessageBase& activity, APMPErrorSlot& error) {
-    const std::u16string name = APMPUTF16FromUTF8(APMPBGetString(&activity, kActivityName).value_or(""));
+    const std::u16string name = APMPUTF16FromUTF8(APMPBGetString(&activity, APMOgtActivitySlot::kName).value_or(""));
     const std::vector<APMPBObject> rules =
-        repeatedMessages(activity, kActivityData, APMPBRuntimeEntity::messageClass(), error);
+        repeatedMessages(activity, APMOgtActivitySlot::kData, APMPBRuntimeEntity::messageClass(), error);
     for (const APMPBObject& rule : rules) {
         if (error) return;
         const std::vector<APMPBObject> single{rule};

@@ -13,6 +13,7 @@
 #include "analytics/foundation/APMReservedNames.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBMessages.h"
+#include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMRecordRules.h"
 #include "runtime/Runtime.h"
@@ -26,19 +27,6 @@ constexpr std::int64_t kRawEventsMetadataLimit = 100000;
 constexpr std::int64_t kRawEventsReadLimit = 1000;
 constexpr std::int64_t kMaxRetryCount = 2147483647;
 
-// Slots of the wire messages the database reads and writes.
-constexpr int kEventParams = 0;
-constexpr int kEventName = 1;
-constexpr int kEventPreviousTimestamp = 3;
-constexpr int kParamName = 0;
-constexpr int kParamString = 1;
-constexpr int kParamInt = 2;
-constexpr int kParamDouble = 4;
-constexpr int kParamNested = 5;
-constexpr int kBundleEndTimestamp = 5;
-constexpr int kBundleAppID = 14;
-constexpr int kBundleRetryCount = 35;
-constexpr int kConfigAppID = 1;
 
 
 bool hasError(const APMError& error) { return error.code != 0 || !error.description.empty(); }
@@ -195,7 +183,7 @@ bool APMDatabase::updateDailyCounts(const APMDailyCounts* counts, APMError* erro
 bool APMDatabase::updateRemoteConfig(const APMPBMeasurementConfig& config, APMError* error) {
     auto bytes = bytesOf(config.protoBuffer());
     if (!bytes || bytes->empty()) return APMCheckSuccess(false, error, 1, "Invalid measurement config data");
-    if (APMPBGetString(&config, kConfigAppID).value_or("").empty()) {
+    if (APMPBGetString(&config, APMMeasurementConfigSlot::kAppID).value_or("").empty()) {
         return APMCheckSuccess(false, error, 1, "Missing Rureri app ID in measurement configuration");
     }
     const APMRecord record = {{"remote_config_data", rt::Value(std::move(*bytes))},
@@ -294,7 +282,7 @@ bool APMDatabase::insertRawEvent(const APMEventRecord* event, std::int64_t metad
     auto proto = event->protoEvent();
     if (!proto) return APMCheckSuccess(false, error, 3, "Failed to create event data for inserting in the database");
     // The name has a column of its own.
-    APMPBClearField(proto.get(), kEventName);
+    APMPBClearField(proto.get(), APMEventSlot::kName);
     auto data = bytesOf(proto->protoBuffer());
     if (!data) return APMCheckSuccess(false, error, 3, "Failed to create event data for inserting in the database");
     const APMRecord record = {
@@ -424,21 +412,21 @@ std::optional<APMParameters> APMDatabase::parametersFromEventParam(const APMPBEv
         return std::nullopt;
     }
     const std::optional<std::string> name =
-        APMPBHasField(param, kParamName) ? APMPBGetString(param, kParamName) : std::nullopt;
+        APMPBHasField(param, APMEventParamSlot::kName) ? APMPBGetString(param, APMEventParamSlot::kName) : std::nullopt;
     if (topLevel && !name) {
         APMSetError(error, 1, "Event parameter name is empty");
         return std::nullopt;
     }
     const std::string key = name.value_or("");
-    if (APMPBHasField(param, kParamString)) {
-        auto text = APMPBGetString(param, kParamString);
+    if (APMPBHasField(param, APMEventParamSlot::kStringValue)) {
+        auto text = APMPBGetString(param, APMEventParamSlot::kStringValue);
         return APMParameters{{key, APMValue(APMValueType::String, rt::Value(text.value_or("")))}};
     }
-    if (APMPBHasField(param, kParamInt)) return APMParameters{{key, APMValue::initWithInt64(APMPBGetInt64(param, kParamInt))}};
-    if (APMPBHasField(param, kParamDouble)) {
-        return APMParameters{{key, APMValue::initWithDouble(APMPBGetDouble(param, kParamDouble))}};
+    if (APMPBHasField(param, APMEventParamSlot::kIntValue)) return APMParameters{{key, APMValue::initWithInt64(APMPBGetInt64(param, APMEventParamSlot::kIntValue))}};
+    if (APMPBHasField(param, APMEventParamSlot::kDoubleValue)) {
+        return APMParameters{{key, APMValue::initWithDouble(APMPBGetDouble(param, APMEventParamSlot::kDoubleValue))}};
     }
-    const auto nested = eventParams(param, kParamNested);
+    const auto nested = eventParams(param, APMEventParamSlot::kNestedParams);
     if (nested.empty()) {
         APMSetError(error, 2, "Failed to parse invalid event params data");
         return std::nullopt;
@@ -458,7 +446,7 @@ std::optional<APMParameters> APMDatabase::parametersFromEventParam(const APMPBEv
     // An item: its children's names and values.
     APMParameters item;
     for (const auto& child : nested) {
-        auto childName = APMPBGetString(child.get(), kParamName);
+        auto childName = APMPBGetString(child.get(), APMEventParamSlot::kName);
         auto converted = parametersFromEventParam(static_cast<const APMPBEventParam*>(child.get()), false, nullptr);
         if (!childName || !converted) continue;
         auto it = converted->find(*childName);
@@ -496,18 +484,18 @@ std::optional<APMRawEventData> APMDatabase::rawEventDataFromDictionary(const APM
     const std::string name = nameColumn ? nameColumn->asString().value_or("") : std::string();
     const rt::Value* timeColumn = column(row, "timestamp");
     const double timestamp = timeColumn ? timeColumn->asDouble().value_or(0) : 0;
-    const double previousTimestamp = static_cast<double>(APMPBGetInt64(proto.get(), kEventPreviousTimestamp)) / 1000.0;
+    const double previousTimestamp = static_cast<double>(APMPBGetInt64(proto.get(), APMEventSlot::kPreviousTimestamp)) / 1000.0;
 
     std::string origin;
     APMParameters parameters;
-    for (const auto& param : eventParams(proto.get(), kEventParams)) {
-        const auto paramName = APMPBGetString(param.get(), kParamName);
+    for (const auto& param : eventParams(proto.get(), APMEventSlot::kParams)) {
+        const auto paramName = APMPBGetString(param.get(), APMEventParamSlot::kName);
         if (paramName && *paramName == kOriginParameter) {
-            if (!APMPBHasField(param.get(), kParamString)) {
+            if (!APMPBHasField(param.get(), APMEventParamSlot::kStringValue)) {
                 APMSetError(error, 2, "Cannot create an event from database. Origin parameter is not a string");
                 return std::nullopt;
             }
-            origin = APMPBGetString(param.get(), kParamString).value_or("");
+            origin = APMPBGetString(param.get(), APMEventParamSlot::kStringValue).value_or("");
             continue;
         }
         auto converted = parametersFromEventParam(static_cast<const APMPBEventParam*>(param.get()), true, nullptr);
@@ -540,10 +528,10 @@ bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isReal
                                APMError* error) {
     auto bytes = bytesOf(bundle.protoBuffer());
     if (!bytes || bytes->empty()) return APMCheckSuccess(false, error, 1, "Failed to insert nil bundle");
-    if (APMPBGetString(&bundle, kBundleAppID).value_or("").empty()) {
+    if (APMPBGetString(&bundle, APMBundleSlot::kAppID).value_or("").empty()) {
         return APMCheckSuccess(false, error, 1, "Failed to insert bundle without App ID");
     }
-    const std::int64_t endMilliseconds = APMPBGetInt64(&bundle, kBundleEndTimestamp);
+    const std::int64_t endMilliseconds = APMPBGetInt64(&bundle, APMBundleSlot::kEndTimestamp);
     if (endMilliseconds < 1) return APMCheckSuccess(false, error, 1, "Failed to insert bundle without valid timestamp");
     // Only a failed deletion stops the bundle; "not due" is no failure.
     if (!maybeDeleteStaleData(limits, error)) return false;
@@ -561,7 +549,7 @@ bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isReal
         {"bundle_end_timestamp", rt::Value(endTimestamp)},
         {"data", rt::Value(std::move(*compressed))},
         {"is_realtime", number(isRealtime ? 1 : 0)},
-        {"retry_count", number(APMPBGetInt32(&bundle, kBundleRetryCount))},
+        {"retry_count", number(APMPBGetInt32(&bundle, APMBundleSlot::kRetryCount))},
     };
     return insertDataType(record, kQueueTable, error);
 }
@@ -589,7 +577,7 @@ std::optional<std::vector<APMQueuedBundle>> APMDatabase::queuedBundlesForQuery(c
         if (!bundle) return true;
         if (const rt::Value* retries = column(row, "retry_count")) {
             const std::int64_t count = retries->asInt().value_or(0);
-            if (count >= 1) APMPBSetInt32Field(bundle.get(), kBundleRetryCount, static_cast<std::int32_t>(count));
+            if (count >= 1) APMPBSetInt32Field(bundle.get(), APMBundleSlot::kRetryCount, static_cast<std::int32_t>(count));
         }
         // The size is the bundle's encoded length, uncompressed.
         const std::int64_t size = static_cast<std::int64_t>(inflated->size());

@@ -8,12 +8,9 @@
 #include "analytics/foundation/APMMonitorProvider.h"
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBSequenceFilterResultTimestamp.h"
+#include "analytics/proto/APMPBSlots.h"
 
 namespace {
-
-// The fields of the sequence-filter-result-timestamp wire message.
-constexpr std::int32_t kFilterIDSlot = 0;
-constexpr std::int32_t kTimestampsSlot = 1;
 
 std::int64_t truncated(double t) {
     if (std::isnan(t)) return 0;
@@ -73,11 +70,11 @@ APMSequenceTimestampsCache::sequenceFilterResultTimestamps() const {
     for (const auto& [filterID, list] : sortedFilterTimestamps()) {
         auto message = APMPBSequenceFilterResultTimestamp::initWithMessageInfo(nullptr);
         if (!message) continue;
-        APMPBSetInt32Field(message.get(), kFilterIDSlot, static_cast<std::int32_t>(filterID));
+        APMPBSetInt32Field(message.get(), APMSequenceFilterResultTimestampSlot::kFilterID, static_cast<std::int32_t>(filterID));
         if (!list.empty()) {
             std::vector<APMPBObject> times;
             for (double t : list) times.emplace_back(rt::Value(t));
-            APMPBSetRepeated(message.get(), kTimestampsSlot, &times);
+            APMPBSetRepeated(message.get(), APMSequenceFilterResultTimestampSlot::kTimestamps, &times);
         }
         messages.push_back(std::move(message));
     }

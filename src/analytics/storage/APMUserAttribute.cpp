@@ -6,15 +6,7 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/proto/APMPBUserAttribute.h"
 #include "analytics/storage/APMRecordRules.h"
-
-namespace {
-// The fields of the user-property wire message.
-constexpr std::int32_t kSetTimestampSlot = 0;
-constexpr std::int32_t kNameSlot = 1;
-constexpr std::int32_t kStringValueSlot = 2;
-constexpr std::int32_t kIntValueSlot = 3;
-constexpr std::int32_t kDoubleValueSlot = 5;
-}  // namespace
+#include "analytics/proto/APMPBSlots.h"
 
 std::optional<APMUserAttribute> APMUserAttribute::initWithOrigin(const std::string& origin, const std::string& name,
                                                                  const APMValue& value, double lastSetTimestamp) {
@@ -37,14 +29,14 @@ std::int64_t APMUserAttribute::lastSetTimestampMilliseconds() const {
 std::unique_ptr<APMPBUserAttribute> APMUserAttribute::protoUserAttribute() const {
     auto message = APMPBUserAttribute::initWithMessageInfo(nullptr);
     if (!message) return nullptr;
-    APMPBSetStringField(message.get(), kNameSlot, name_);
-    APMPBSetInt64Field(message.get(), kSetTimestampSlot, lastSetTimestampMilliseconds());
+    APMPBSetStringField(message.get(), APMUserAttributeSlot::kName, name_);
+    APMPBSetInt64Field(message.get(), APMUserAttributeSlot::kSetTimestamp, lastSetTimestampMilliseconds());
     if (value_.isDouble()) {
-        APMPBSetDoubleField(message.get(), kDoubleValueSlot, value_.doubleValue());
+        APMPBSetDoubleField(message.get(), APMUserAttributeSlot::kDoubleValue, value_.doubleValue());
     } else if (value_.isInt64()) {
-        APMPBSetInt64Field(message.get(), kIntValueSlot, value_.int64Value());
+        APMPBSetInt64Field(message.get(), APMUserAttributeSlot::kIntValue, value_.int64Value());
     } else if (auto text = value_.stringValue()) {
-        APMPBSetStringField(message.get(), kStringValueSlot, *text);
+        APMPBSetStringField(message.get(), APMUserAttributeSlot::kStringValue, *text);
     }
     return message;
 }
