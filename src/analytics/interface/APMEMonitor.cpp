@@ -1,5 +1,6 @@
 #include "analytics/interface/APMEMonitor.h"
 
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMLogging.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
@@ -30,6 +31,10 @@ void APMEMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, con
 void APMEMonitor::logWithLevel(int level, std::int64_t messageCode, std::string_view message,
                                const rt::Value& context) {
     APMCurrentMonitor()->logWithLevel(level, messageCode, std::string(message), APMLogContext(APMDescriptionForLogging(context)));
+}
+
+void APMEMonitor::logFlagRefusal(std::int64_t messageCode, std::string_view message, const rt::Value& context) {
+    logWithLevel(static_cast<int>(kLevelCritical), messageCode, message, context);
 }
 
 void APMEMonitor::clearMonitoringData() { APMCurrentMonitor()->clearMonitoringData(); }

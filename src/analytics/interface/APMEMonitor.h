@@ -22,7 +22,8 @@ public:
                       const APMLogContext& context1, const APMLogContext& context2);
     void logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
                       const APMLogContext& context1, const APMLogContext& context2, const APMLogContext& context3);
-    void logWithLevel(int level, std::int64_t messageCode, std::string_view message,
-                      const rt::Value& context) override;
+    void logWithLevel(int level, std::int64_t messageCode, std::string_view message, const rt::Value& context);
+    // A refused flag is logged as critical.
+    void logFlagRefusal(std::int64_t messageCode, std::string_view message, const rt::Value& context) override;
     void clearMonitoringData();
 };

@@ -6,10 +6,8 @@
 
 namespace {
 
-constexpr int kMonitorLevelError = 1;
-
 void report(APMPBMonitor* monitor, std::int64_t code, std::string_view message, const rt::Value& context) {
-    if (monitor != nullptr) monitor->logWithLevel(kMonitorLevelError, code, message, context);
+    if (monitor != nullptr) monitor->logFlagRefusal(code, message, context);
 }
 
 }  // namespace

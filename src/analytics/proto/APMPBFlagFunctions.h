@@ -9,13 +9,14 @@
 
 class APMPBFlag;
 
-// What the flag functions need of the SDK's monitor. The experiment manager
-// passes its monitor in this shape.
+// What the flag functions need of the SDK's monitor: somewhere to say why a
+// flag was refused. The monitor picks the level it logs that at, so the wire
+// layer needs no level names of its own. The experiment manager passes its
+// monitor in this shape.
 class APMPBMonitor {
 public:
     virtual ~APMPBMonitor() = default;
-    virtual void logWithLevel(int level, std::int64_t messageCode, std::string_view message,
-                              const rt::Value& context) = 0;
+    virtual void logFlagRefusal(std::int64_t messageCode, std::string_view message, const rt::Value& context) = 0;
 };
 
 // The value of an experiment flag, from the first present slot in the order

@@ -14,6 +14,7 @@
 #include "analytics/interface/APMEManager.h"
 #include "analytics/interface/APMESDKProperty.h"
 #include "analytics/foundation/APMAlarm.h"
+#include "analytics/foundation/APMLogLevel.h"
 #include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/configuration/APMRemoteConfig.h"
 #include "support/TestRuntime.h"
@@ -97,6 +98,9 @@ TEST_F(APMEManagerTest, RegisteringANameAgainKeepsTheSecondClientAndItsDefaults)
     EXPECT_FALSE(manager_->registerSDKProperty(APMESDKProperty::initWithName(""), {}));
     EXPECT_FALSE(manager_->registerSDKProperty(APMESDKProperty::initWithName("x"), {{"f", rt::Value::Array{}}}));
     for (std::int64_t code : {800000, 800001, 800002}) EXPECT_TRUE(monitor_->hasCode(code)) << code;
+    // The refused flag says why, as critical, before the registration fails.
+    ASSERT_TRUE(monitor_->find(850002));
+    EXPECT_EQ(monitor_->find(850002)->level, kLevelCritical);
 }
 
 TEST_F(APMEManagerTest, StatusAndActivationWithoutAPendingSnapshot) {

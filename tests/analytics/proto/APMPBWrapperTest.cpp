@@ -79,13 +79,12 @@ TEST(APMPBWrapperTest, EmptyMessagesAndRefusals) {
 class RecordingMonitor : public APMPBMonitor {
 public:
     struct Entry {
-        int level;
         int64_t code;
         std::string message;
         rt::Value context;
     };
-    void logWithLevel(int level, int64_t code, std::string_view message, const rt::Value& context) override {
-        entries.push_back({level, code, std::string(message), context});
+    void logFlagRefusal(int64_t code, std::string_view message, const rt::Value& context) override {
+        entries.push_back({code, std::string(message), context});
     }
     std::vector<Entry> entries;
 };
@@ -131,7 +130,6 @@ TEST(APMPBWrapperTest, FlagsAreBuiltFromNamesAndValues) {
         monitor.entries.clear();
         EXPECT_EQ(APMPBFlagWithNameAndValue(r.name, r.value, &monitor), nullptr);
         ASSERT_EQ(monitor.entries.size(), 1u);
-        EXPECT_EQ(monitor.entries[0].level, 1);
         EXPECT_EQ(monitor.entries[0].code, r.code);
         EXPECT_EQ(monitor.entries[0].message, r.message);
         EXPECT_EQ(monitor.entries[0].context, r.context);
