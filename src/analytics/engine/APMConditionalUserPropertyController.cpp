@@ -56,6 +56,43 @@ std::shared_ptr<APMEvent> eventFor(const std::shared_ptr<const APMEventRecord>& 
     return APMEvent::initWithOrigin(origin, false, registered->name(), time, 0, parameters);
 }
 
+// The database reads a property's events back as their stored messages; the
+// engine's events are made of them here, in the order the columns are read.
+// A message the engine refuses fails the reading as an unreadable one does.
+bool makeEngineEvents(APMConditionalUserProperty& property, APMError* error) {
+    for (auto* slot : {&property.triggeredEvent, &property.timedOutEvent, &property.expiredEvent}) {
+        if (!*slot) continue;
+        auto proto = (*slot)->protoEvent();
+        std::shared_ptr<const APMEventRecord> event = proto ? APMEvent::initWithEventProto(*proto) : nullptr;
+        if (!event) {
+            APMSetError(error, 2, "Failed to parse event from data");
+            return false;
+        }
+        *slot = std::move(event);
+    }
+    return true;
+}
+
+// The property of a name is its table's only row of that name: a refused
+// event leaves none, which the reading reports as no record made.
+std::optional<APMConditionalUserProperty> withEngineEvents(std::optional<APMConditionalUserProperty> property,
+                                                           APMError* error) {
+    if (property && !makeEngineEvents(*property, error)) {
+        APMSetError(error, 2, "Failed to initialize data types from dictionaries");
+        return std::nullopt;
+    }
+    return property;
+}
+
+std::optional<std::vector<APMConditionalUserProperty>> withEngineEvents(
+    std::optional<std::vector<APMConditionalUserProperty>> properties, APMError* error) {
+    if (!properties) return properties;
+    for (auto& property : *properties) {
+        if (!makeEngineEvents(property, error)) return std::nullopt;
+    }
+    return properties;
+}
+
 void appendEvent(Events& events, std::shared_ptr<APMEvent> event) {
     if (event) events.push_back(std::move(event));
 }
@@ -195,7 +232,8 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
             monitor()->logWithLevel(kLevelWarning, 11005, "Cannot query for conditional user properties. Analytics is disabled");
         } else if (auto database = queryHost->database()) {
             APMError error;
-            auto result = database->conditionalUserPropertiesWithPrefix(prefixText, originText, &error);
+            auto result = withEngineEvents(
+                database->conditionalUserPropertiesWithPrefix(prefixText, originText, &error), &error);
             std::lock_guard lock(answer->mutex);
             answer->failed = !result;
             answer->result = std::move(result);
@@ -236,7 +274,7 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
         triggeredEvent.reset();
         APMConditionalUserProperty property = *request;
         APMError error;
-        auto stored = database->conditionalUserPropertyWithName(property.name, &error);
+        auto stored = withEngineEvents(database->conditionalUserPropertyWithName(property.name, &error), &error);
         if (!stored && (error.code != 0 || !error.description.empty())) {
             monitor()->logWithLevel(kLevelCritical, 11009, "Cannot query conditional user property. Name, origin, error",
                                     property.name, property.origin, error);
@@ -313,7 +351,7 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     const bool committed = database->performTransaction([&] {
         expiredEvent.reset();
         APMError error;
-        auto stored = database->conditionalUserPropertyWithName(request->name, &error);
+        auto stored = withEngineEvents(database->conditionalUserPropertyWithName(request->name, &error), &error);
         if (!stored && (error.code != 0 || !error.description.empty())) {
             monitor()->logWithLevel(kLevelCritical, 11017, "Cannot query conditional user property to remove. Name, origin, error",
                                     request->name, request->origin, error);
@@ -376,7 +414,7 @@ bool APMConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
     auto database = host()->database();
     if (!database) return false;
     APMError error;
-    auto properties = database->timedOutConditionalUserPropertiesWithError(&error);
+    auto properties = withEngineEvents(database->timedOutConditionalUserPropertiesWithError(&error), &error);
     if (!properties) {
         monitor()->logWithLevel(kLevelCritical, 10001, "Cannot fetch timed out conditional user properties. Error", error);
         return false;
@@ -398,7 +436,7 @@ bool APMConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
     auto database = host()->database();
     if (!database) return false;
     APMError error;
-    auto properties = database->expiredConditionalUserPropertiesWithError(&error);
+    auto properties = withEngineEvents(database->expiredConditionalUserPropertiesWithError(&error), &error);
     if (!properties) {
         monitor()->logWithLevel(kLevelCritical, 10004, "Cannot fetch expired conditional user properties. Error", error);
         return false;
@@ -430,7 +468,8 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     auto database = host()->database();
     if (!database) return std::nullopt;
     APMError error;
-    auto properties = database->triggeredConditionalUserPropertiesWithEventName(eventName, &error);
+    auto properties = withEngineEvents(
+        database->triggeredConditionalUserPropertiesWithEventName(eventName, &error), &error);
     if (!properties) {
         monitor()->logWithLevel(kLevelCritical, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
                                 eventName, error);

@@ -14,11 +14,6 @@ public:
     bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
     bool isValidInternalEventName(const std::string&, int*) const override { return true; }
     bool hasReservedPrefixes(const std::string&) const override { return false; }
-    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string&, bool, const std::string&, double, double,
-                                                    const APMParameters&) const override {
-        return nullptr;
-    }
-    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent&) const override { return nullptr; }
     std::string origin() const override { return "app"; }
     std::int64_t appDataConsentStatus() const override { return 0; }
     std::optional<std::string> consentTypeName(std::int32_t) const override { return std::nullopt; }

@@ -9,8 +9,8 @@
 class APMRemoteConfig;
 
 // Everything the layers below the measurement engine ask of it, answered in
-// one place: the name tables (foundation), the validator and the event
-// object (stored records), the SDK's identity and consent state and the
+// one place: the name tables (foundation), the validator (stored records),
+// the SDK's identity and consent state and the
 // controller's state (configuration), and, for the engine's own parts, the
 // shared controller's remote settings. The engine installs its
 // implementation when it starts, and installing it answers for every layer

@@ -74,10 +74,7 @@ bool hasIntegerOne(const APMEvent& event, const std::string& name) {
 
 // The engine's event of a stored raw event.
 std::shared_ptr<APMEvent> engineEvent(const APMRawEventData& raw) {
-    if (auto event = std::dynamic_pointer_cast<const APMEvent>(raw.rawEvent())) return event->copy();
-    if (!raw.rawEvent()) return nullptr;
-    auto proto = raw.rawEvent()->protoEvent();
-    return proto ? APMEvent::initWithEventProto(*proto) : nullptr;
+    return raw.rawEvent() ? raw.rawEvent()->copy() : nullptr;
 }
 
 std::string reservedInternalName(const std::string& name) {
@@ -260,7 +257,8 @@ std::optional<std::vector<APMRawEventData>> APMMeasurementBundler::rawEventsWith
     auto filter = [&](std::size_t index, const APMRecord& row) {
         if (index >= 1 && static_cast<std::int64_t>(index) >= maxEvents) return false;
         APMError error;
-        auto raw = database.rawEventDataFromDictionary(row, &error);
+        auto record = database.rawEventRecordFromDictionary(row, &error);
+        auto raw = record ? APMRawEventData::initWithRecord(*record, &error) : std::nullopt;
         if (!raw) {
             // The store skips a row it cannot read; it neither starts the
             // bundle nor ends it here.
@@ -282,7 +280,20 @@ std::optional<std::vector<APMRawEventData>> APMMeasurementBundler::rawEventsWith
         return true;
     };
     APMError error;
-    auto rows = database.rawEventsWithMetadataFingerprint(fingerprint, &error, filter);
+    auto records = database.rawEventsWithMetadataFingerprint(fingerprint, &error, filter);
+    std::optional<std::vector<APMRawEventData>> rows;
+    if (records) {
+        // A row whose event the engine refuses is skipped like a row the
+        // database cannot read; none left of some is the same failure.
+        rows.emplace();
+        for (const auto& record : *records) {
+            if (auto raw = APMRawEventData::initWithRecord(record, nullptr)) rows->push_back(std::move(*raw));
+        }
+        if (!records->empty() && rows->empty()) {
+            APMSetError(&error, 2, "Failed to initialize data types from dictionaries");
+            rows.reset();
+        }
+    }
     if (!rows) {
         log().logWithLevel(kLevelCritical, 23097, "Inconsistent state, raw event is expected. Error", error);
         return std::nullopt;
@@ -442,7 +453,7 @@ void APMMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<APMRaw
 
     std::int64_t engagement = 0;
     for (const auto& raw : rawEvents) {
-        auto event = std::dynamic_pointer_cast<const APMEvent>(raw.rawEvent());
+        const auto& event = raw.rawEvent();
         if (!event || parameter(*event, kFreshParameter)) continue;
         const APMValue* time = parameter(*event, kEngagementTimeParameter);
         if (time && time->isInt64()) engagement += time->int64Value();

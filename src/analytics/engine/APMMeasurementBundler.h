@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analytics/engine/APMEventSampler.h"
-#include "analytics/storage/APMRawEventData.h"
+#include "analytics/engine/APMRawEventData.h"
 
 class APMAudienceTimestampsCache;
 class APMDailyCounts;

@@ -3,7 +3,6 @@
 #include "analytics/engine/APMConsentSettingsUtil.h"
 #include "analytics/engine/APMDataTypeValidator.h"
 #include "analytics/engine/APMDefaultIdentitySupport.h"
-#include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventNames.h"
 #include "analytics/engine/APMIdentifiers.h"
 #include "analytics/engine/APMMeasurement.h"
@@ -36,17 +35,6 @@ bool APMMeasurementEngineServices::isValidInternalEventName(const std::string& n
 
 bool APMMeasurementEngineServices::hasReservedPrefixes(const std::string& name) const {
     return APMDataTypeValidator::hasReservedPrefixes(rt::Value(name));
-}
-
-std::shared_ptr<APMEventRecord> APMMeasurementEngineServices::eventWithOrigin(const std::string& origin, bool isPublic,
-                                                                              const std::string& name, double timestamp,
-                                                                              double previousTimestamp,
-                                                                              const APMParameters& parameters) const {
-    return APMEvent::initWithOrigin(origin, isPublic, name, timestamp, previousTimestamp, parameters);
-}
-
-std::shared_ptr<APMEventRecord> APMMeasurementEngineServices::eventWithProto(const APMPBEvent& proto) const {
-    return APMEvent::initWithEventProto(proto);
 }
 
 std::string APMMeasurementEngineServices::origin() const { return APMIdentifiers::sharedInstance()->origin(); }

@@ -6,8 +6,8 @@
 
 // The engine's answers to what the layers below it ask of it: the shared
 // controller's state and remote settings, the SDK's origin and the app's
-// data-consent status, the consent names, the event object, the validator
-// and the name tables. Installed once per runtime when the engine starts.
+// data-consent status, the consent names, the validator and the name
+// tables. Installed once per runtime when the engine starts.
 class APMMeasurementEngineServices final : public APMEngineServices {
 public:
     // Installs the engine's services unless they are installed already.
@@ -20,10 +20,6 @@ public:
                                            int* failureCode) const override;
     bool isValidInternalEventName(const std::string& name, int* failureCode) const override;
     bool hasReservedPrefixes(const std::string& name) const override;
-    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
-                                                    double timestamp, double previousTimestamp,
-                                                    const APMParameters& parameters) const override;
-    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent& proto) const override;
     std::string origin() const override;
     std::int64_t appDataConsentStatus() const override;
     std::optional<std::string> consentTypeName(std::int32_t type) const override;

@@ -45,7 +45,8 @@ private:
 };
 
 // A user property set once its trigger event happens, for a time to live.
-// Times are seconds.
+// Times are seconds. The events are written as their wire messages and read
+// back as such (APMStoredEvent); the engine makes its own events of them.
 struct APMConditionalUserProperty {
     std::string name;
     std::string origin;

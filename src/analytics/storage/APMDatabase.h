@@ -15,7 +15,7 @@
 #include "analytics/storage/APMDatabaseLimits.h"
 #include "analytics/storage/APMEventAggregates.h"
 #include "analytics/storage/APMPropertyFilter.h"
-#include "analytics/storage/APMRawEventData.h"
+#include "analytics/storage/APMRawEventRecord.h"
 #include "analytics/storage/APMRawEventsTally.h"
 #include "analytics/storage/APMSqliteStore.h"
 #include "analytics/storage/APMUserAttribute.h"
@@ -116,13 +116,17 @@ public:
     std::optional<rt::Value> containsRawEventWithMetadataFingerprint(std::int64_t fingerprint, APMError* error);
     std::optional<rt::Value> containsRealtimeRawEventsWithError(APMError* error);
     std::optional<rt::Value> nextMetadataFingerprintToProcess(APMError* error);
-    std::optional<std::vector<APMRawEventData>> rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
-                                                                                 APMError* error,
-                                                                                 const APMRecordFilter& eventFilter);
+    // The rows of the fingerprint the filter takes, as records; rows that
+    // cannot be read are skipped. Nothing when rows came back but none could
+    // be read.
+    std::optional<std::vector<APMRawEventRecord>> rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
+                                                                                   APMError* error,
+                                                                                   const APMRecordFilter& eventFilter);
     bool deleteRawEventsWithMaxRowID(std::int64_t maxRowID, APMError* error);
     std::optional<std::int64_t> deleteRawEventsOverAbsoluteLimit(const APMDatabaseLimits& limits, APMError* error);
     bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, APMError* error);
-    std::optional<APMRawEventData> rawEventDataFromDictionary(const APMRecord& row, APMError* error);
+    // What a raw_events row holds; the engine makes its event of it.
+    std::optional<APMRawEventRecord> rawEventRecordFromDictionary(const APMRecord& row, APMError* error);
     // Event parameters of the wire message as values: {name: value}.
     static std::optional<APMParameters> parametersFromEventParam(const APMPBEventParam* param, bool topLevel,
                                                                  APMError* error);
@@ -207,7 +211,8 @@ public:
     // Complex events.
     bool updateComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, std::int64_t childEventCount,
                                                             const APMEventRecord* mainEvent, APMError* error);
-    std::optional<std::pair<std::shared_ptr<APMEventRecord>, std::int64_t>> mainEventAndChildCountPairWithEventID(
+    // The stored main event's wire message and its children count.
+    std::optional<std::pair<std::unique_ptr<APMPBEvent>, std::int64_t>> mainEventAndChildCountPairWithEventID(
         std::int64_t eventID, APMError* error);
     bool deleteComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, APMError* error);
 

@@ -11,6 +11,7 @@
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/storage/APMDatabase.h"
 #include "analytics/storage/APMRecordRules.h"
+#include "analytics/storage/APMStoredEvent.h"
 
 namespace {
 
@@ -133,11 +134,6 @@ std::optional<APMFilterResult> filterResultFromRow(const APMRecord& row, APMErro
                            bytesOf(row, "previous_results"));
 }
 
-std::shared_ptr<APMEventRecord> eventFromData(const std::vector<std::uint8_t>& data) {
-    auto proto = APMPBEvent::initWithBuffer(data);
-    if (!proto) return nullptr;
-    return APMRecordRules::current()->eventWithProto(*proto);
-}
 
 std::optional<std::vector<std::uint8_t>> encodedEvent(const std::shared_ptr<const APMEventRecord>& event) {
     if (!event) return std::nullopt;
@@ -554,7 +550,7 @@ std::optional<APMConditionalUserProperty> APMDatabase::conditionalUserPropertyFr
     for (const auto& [name, slot] : events) {
         auto data = bytesOf(row, name);
         if (!data) continue;
-        auto event = eventFromData(*data);
+        auto event = APMStoredEvent::initWithData(std::move(*data));
         if (!event) {
             APMSetError(error, 2, "Failed to parse event from data");
             return std::nullopt;
@@ -696,7 +692,7 @@ bool APMDatabase::updateComplexEventForAudienceEvaluationWithEventID(std::int64_
     return store_->upsertRecord(record, kComplexEventsTable, error);
 }
 
-std::optional<std::pair<std::shared_ptr<APMEventRecord>, std::int64_t>>
+std::optional<std::pair<std::unique_ptr<APMPBEvent>, std::int64_t>>
 APMDatabase::mainEventAndChildCountPairWithEventID(std::int64_t eventID, APMError* error) {
     auto rows = store_->recordsForQuery(std::string("SELECT * FROM ") + kComplexEventsTable + " WHERE event_id=? LIMIT 1",
                                         rt::Value::Array{number(eventID)}, error);
@@ -716,17 +712,12 @@ APMDatabase::mainEventAndChildCountPairWithEventID(std::int64_t eventID, APMErro
         APMSetError(error, 2, "Failed to parse event from data");
         return std::nullopt;
     }
-    auto event = APMRecordRules::current()->eventWithProto(*proto);
-    if (!event) {
-        APMSetError(error, 2, "Failed to initialize event from proto data");
-        return std::nullopt;
-    }
     const rt::Value* count = column(row, "children_to_process");
     if (!count || !count->asInt()) {
         APMSetError(error, 3, "Complex event does not have children count in database");
         return std::nullopt;
     }
-    return std::make_pair(std::move(event), *count->asInt());
+    return std::make_pair(std::move(proto), *count->asInt());
 }
 
 bool APMDatabase::deleteComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, APMError* error) {

@@ -15,7 +15,6 @@
 #include "analytics/proto/APMPBMessages.h"
 #include "analytics/proto/APMPBSlots.h"
 #include "analytics/storage/APMDatabase.h"
-#include "analytics/storage/APMRecordRules.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -346,16 +345,16 @@ std::optional<rt::Value> APMDatabase::nextMetadataFingerprintToProcess(APMError*
     return *fingerprint;
 }
 
-std::optional<std::vector<APMRawEventData>> APMDatabase::rawEventsWithMetadataFingerprint(
+std::optional<std::vector<APMRawEventRecord>> APMDatabase::rawEventsWithMetadataFingerprint(
     std::int64_t fingerprint, APMError* error, const APMRecordFilter& eventFilter) {
     auto rows = store_->recordsForQuery(
         "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
         rt::Value::Array{number(fingerprint), number(kRawEventsReadLimit)}, error,
         eventFilter ? eventFilter : [](std::size_t, const APMRecord&) { return true; });
     if (!rows) return std::nullopt;
-    std::vector<APMRawEventData> events;
+    std::vector<APMRawEventRecord> events;
     for (const auto& row : *rows) {
-        if (auto event = rawEventDataFromDictionary(row, nullptr)) events.push_back(std::move(*event));
+        if (auto event = rawEventRecordFromDictionary(row, nullptr)) events.push_back(std::move(*event));
     }
     if (!rows->empty() && events.empty()) {
         APMSetError(error, 2, "Failed to initialize data types from dictionaries");
@@ -455,7 +454,7 @@ std::optional<APMParameters> APMDatabase::parametersFromEventParam(const APMPBEv
     return item;
 }
 
-std::optional<APMRawEventData> APMDatabase::rawEventDataFromDictionary(const APMRecord& row, APMError* error) {
+std::optional<APMRawEventRecord> APMDatabase::rawEventRecordFromDictionary(const APMRecord& row, APMError* error) {
     if (row.empty()) {
         APMSetError(error, 1, "Received empty dictionary for getting raw event data");
         return std::nullopt;
@@ -510,12 +509,8 @@ std::optional<APMRawEventData> APMDatabase::rawEventDataFromDictionary(const APM
         APMSetError(error, 2, "Cannot create an event from database. Missing origin parameter");
         return std::nullopt;
     }
-    auto event = APMRecordRules::current()->eventWithOrigin(origin, false, name, timestamp, previousTimestamp,
-                                                            parameters);
-    std::optional<APMRawEventData> raw;
-    if (event) raw = APMRawEventData::initWithRawEvent(std::move(event), *rowID->asInt(), *fingerprint->asInt());
-    if (!raw) APMSetError(error, 2, "Failed to initialize raw event data from dictionary");
-    return raw;
+    return APMRawEventRecord{std::move(origin),    name,           timestamp, previousTimestamp,
+                             std::move(parameters), *rowID->asInt(), *fingerprint->asInt()};
 }
 
 // MARK: - Bundle queue

@@ -5,10 +5,9 @@
 
 class APMPBEvent;
 
-// The part of the measurement engine's event object (APMEvent) that the
-// storage records hold and read. The engine's event implements it; the
-// engine's record rules (APMRecordRules) make one from its parts or from its
-// wire message.
+// What the database reads of an event it is given to store: its name, its
+// time and its wire message. The engine's event implements it; so does the
+// database's own record of a stored event message (APMStoredEvent).
 class APMEventRecord {
 public:
     virtual ~APMEventRecord() = default;

@@ -1,7 +1,6 @@
 #include "analytics/storage/APMRecordRules.h"
 
 #include "analytics/foundation/APMInstalledAnswer.h"
-#include "analytics/storage/APMEventRecord.h"
 
 namespace {
 
@@ -11,11 +10,6 @@ public:
     bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
     bool isValidInternalEventName(const std::string&, int*) const override { return true; }
     bool hasReservedPrefixes(const std::string&) const override { return false; }
-    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string&, bool, const std::string&, double, double,
-                                                    const APMParameters&) const override {
-        return nullptr;
-    }
-    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent&) const override { return nullptr; }
 };
 
 using Installed = APMInstalledAnswer<APMRecordRules, NoEngineRules>;

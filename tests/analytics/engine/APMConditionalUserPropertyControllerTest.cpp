@@ -369,24 +369,41 @@ TEST_F(APMConditionalUserPropertyControllerTest, AFailedRowWriteFailsTheStepAndL
 }
 
 TEST_F(APMConditionalUserPropertyControllerTest, CorruptStoredRowsFailTheirStep) {
-    set(property("level_up"));
-    execute("UPDATE conditional_properties SET triggered_event = x'ffffffff' WHERE name = 'tier'");
+    // The error a step logs, as its last context.
+    const auto errorOf = [&](std::int64_t code) {
+        const auto* report = monitor_->find(code);
+        const APMError* error = report && !report->contexts.empty() ? report->contexts.back().error() : nullptr;
+        return error ? error->description : std::string("no error");
+    };
+    // A message that is no event, and an event message the engine refuses
+    // (it has a name but no origin): both make the row unreadable.
+    const std::pair<const char*, const char*> corruptions[] = {{"unreadable", "x'ffffffff'"},
+                                                               {"refused", "x'120178'"}};
+    for (const auto& [what, blob] : corruptions) {
+        SCOPED_TRACE(what);
+        execute("DELETE FROM conditional_properties");
+        monitor_->reports.clear();
+        set(property("level_up"));
+        execute(std::string("UPDATE conditional_properties SET triggered_event = ") + blob + " WHERE name = 'tier'");
 
-    // Reading the row fails: a new set request changes nothing.
-    auto replacement = property(std::nullopt);
-    set(replacement);
-    EXPECT_TRUE(logged(11009));
-    EXPECT_FALSE(userProperty());
-    EXPECT_TRUE(host_->written.empty());
+        // Reading the row fails: a new set request changes nothing.
+        auto replacement = property(std::nullopt);
+        set(replacement);
+        EXPECT_TRUE(logged(11009));
+        EXPECT_EQ(errorOf(11009), "Failed to initialize data types from dictionaries");
+        EXPECT_FALSE(userProperty());
+        EXPECT_TRUE(host_->written.empty());
 
-    controller_->clearConditionalUserPropertyWithClearEvent(event("cleared"), "tier");
-    drain();
-    EXPECT_TRUE(logged(11017));
-    EXPECT_TRUE(host_->written.empty());
+        controller_->clearConditionalUserPropertyWithClearEvent(event("cleared"), "tier");
+        drain();
+        EXPECT_TRUE(logged(11017));
+        EXPECT_TRUE(host_->written.empty());
 
-    // Its trigger cannot be read either: the event's step fails.
-    EXPECT_FALSE(process("level_up"));
-    EXPECT_TRUE(logged(10008));
+        // Its trigger cannot be read either: the event's step fails.
+        EXPECT_FALSE(process("level_up"));
+        EXPECT_TRUE(logged(10008));
+        EXPECT_EQ(errorOf(10008), "Failed to parse event from data");
+    }
 }
 
 }  // namespace

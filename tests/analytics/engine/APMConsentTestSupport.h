@@ -41,14 +41,6 @@ public:
         return fallback_->isValidInternalEventName(name, code);
     }
     bool hasReservedPrefixes(const std::string& name) const override { return fallback_->hasReservedPrefixes(name); }
-    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
-                                                    double timestamp, double previousTimestamp,
-                                                    const APMParameters& parameters) const override {
-        return fallback_->eventWithOrigin(origin, isPublic, name, timestamp, previousTimestamp, parameters);
-    }
-    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent& proto) const override {
-        return fallback_->eventWithProto(proto);
-    }
     std::string origin() const override { return fallback_->origin(); }
     std::int64_t appDataConsentStatus() const override { return fallback_->appDataConsentStatus(); }
     std::optional<std::string> consentTypeName(std::int32_t type) const override {

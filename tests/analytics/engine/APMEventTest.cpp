@@ -5,6 +5,8 @@
 #include "APMEventTestSupport.h"
 #include "analytics/engine/APMEvent.h"
 #include "analytics/engine/APMEventNames.h"
+#include "analytics/engine/APMRawEventData.h"
+#include "analytics/storage/APMRawEventRecord.h"
 #include "analytics/script/APMPEvent.h"
 
 namespace {
@@ -312,6 +314,44 @@ TEST_F(APMEventTest, TheErrorNameParameterIsTrimmedToTheInternalLimit) {
     auto kept = make("_err", {{"_ev", trimmed}}, false);
     EXPECT_EQ(param(*kept, "_ev"), rt::Value(trimmed));
     EXPECT_FALSE(param(*kept, "_el"));
+}
+
+TEST_F(APMEventTest, RawEventDataNeedsAnEventAndARowID) {
+    EXPECT_FALSE(APMRawEventData::initWithRawEvent(nullptr, 1, 2));
+    EXPECT_FALSE(APMRawEventData::initWithRawEvent(make("_e", {}, false), -1, 2));
+    EXPECT_EQ(monitor_->codes(), (std::vector<std::int64_t>{28000, 28001}));
+    auto data = APMRawEventData::initWithRawEvent(make("_e", {}, false), 0, -7);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->rawEvent()->name(), "_e");
+    EXPECT_EQ(data->metadataFingerprint(), -7);
+}
+
+// A stored row's record becomes the engine's event, not public; a record the
+// event rules refuse fails with the code the database reading used to give.
+TEST_F(APMEventTest, RawEventDataOfAStoredRecord) {
+    APMRawEventRecord record{"app", "shop", kNow, kNow - 5, {{"count", APMValue::initWithInt64(3)}}, 9, 4};
+    APMError error;
+    auto data = APMRawEventData::initWithRecord(record, &error);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->rawEvent()->origin(), "app");
+    EXPECT_EQ(data->rawEvent()->name(), "shop");
+    EXPECT_EQ(data->rawEvent()->timestamp(), kNow);
+    EXPECT_EQ(data->rawEvent()->previousTimestamp(), kNow - 5);
+    EXPECT_EQ(param(*data->rawEvent(), "count"), rt::Value(3));
+    EXPECT_EQ(data->rowID(), 9);
+    EXPECT_EQ(data->metadataFingerprint(), 4);
+
+    const std::vector<std::pair<std::string, APMRawEventRecord>> refused = {
+        {"refused name", APMRawEventRecord{"app", "", kNow, 0, {}, 9, 4}},
+        {"no origin", APMRawEventRecord{"", "shop", kNow, 0, {}, 9, 4}},
+        {"negative row", APMRawEventRecord{"app", "shop", kNow, 0, {}, -1, 4}},
+    };
+    for (const auto& [what, input] : refused) {
+        APMError failure;
+        EXPECT_FALSE(APMRawEventData::initWithRecord(input, &failure)) << what;
+        EXPECT_EQ(failure.code, 2) << what;
+        EXPECT_EQ(failure.description, "Failed to initialize raw event data from dictionary") << what;
+    }
 }
 
 TEST_F(APMEventTest, CopiesKeepOriginNameAndTimes) {

@@ -176,6 +176,35 @@ TEST_F(BundlingTest, AnEventOverTheSizeLimitTravelsAloneAndDoesNotHoldBackLaterE
     }
 }
 
+// A stored row whose event the engine refuses (here: an empty name) is
+// skipped like a row that cannot be read: logged, left out of the bundle and
+// deleted with the run after it. A run of such rows alone fails the reading.
+TEST_F(BundlingTest, RowsWhoseEventIsRefusedAreSkipped) {
+    insert("shop", kBeforeTheHour);
+    insert("gone", kBeforeTheHour + 1);
+    insert("shop", kBeforeTheHour + 2);
+    query("UPDATE raw_events SET name = '' WHERE name = 'gone'", [](sqlite3_stmt*) {});
+
+    EXPECT_TRUE(bundle());
+    EXPECT_EQ(countOf(23096), 1);
+    EXPECT_EQ(rawEventNames(), (std::vector<std::string>{"", "shop"}));
+    EXPECT_TRUE(bundle());
+    EXPECT_EQ(countOf(23096), 2);
+    EXPECT_TRUE(rawEventNames().empty());
+    auto rows = queue();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(eventNamesOf(*rows[0].bundle), (std::vector<std::string>{"shop"}));
+    EXPECT_EQ(eventNamesOf(*rows[1].bundle), (std::vector<std::string>{"shop"}));
+    EXPECT_EQ(countOf(23097), 0);
+
+    insert("gone", kBeforeTheHour + 3);
+    query("UPDATE raw_events SET name = ''", [](sqlite3_stmt*) {});
+    EXPECT_FALSE(bundle());
+    EXPECT_EQ(countOf(23096), 3);
+    EXPECT_EQ(countOf(23097), 1);
+    EXPECT_EQ(queue().size(), 2u);
+}
+
 TEST_F(BundlingTest, RemovalRenamingAndDailyLimitsAtBundling) {
     auto c = config({{"measurement.collection.redundant_engagement_removal_enabled", "1"},
                      {"measurement.upload.max_conversions_per_day", "1"},

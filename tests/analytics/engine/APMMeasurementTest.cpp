@@ -107,16 +107,7 @@ TEST_F(MeasurementTest, EngineServicesAnswerFromTheEngine) {
         {0, std::nullopt}, {1, "granted"}, {2, "denied"}, {3, std::nullopt}};
     for (const auto& [status, name] : statuses) EXPECT_EQ(services->consentStatusName(status), name) << status;
 
-    // The event object, the validator and the name tables are the engine's.
-    auto event = services->eventWithOrigin("app", true, "shop", 1700000000.0, 0, {});
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->name(), "shop");
-    auto proto = event->protoEvent();
-    ASSERT_TRUE(proto);
-    auto readBack = services->eventWithProto(*proto);
-    ASSERT_TRUE(readBack);
-    EXPECT_EQ(readBack->name(), "shop");
-    EXPECT_FALSE(services->eventWithOrigin("app", true, "rureri_x", 1700000000.0, 0, {}));
+    // The validator and the name tables are the engine's.
     EXPECT_TRUE(services->hasReservedPrefixes("rureri_x"));
     EXPECT_FALSE(services->hasReservedPrefixes("shop"));
     int failure = 0;

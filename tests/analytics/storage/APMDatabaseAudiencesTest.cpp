@@ -310,8 +310,12 @@ TEST_F(APMDatabaseAudiencesTest, ConditionalPropertiesByPrefixOriginAndTime) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->value->stringValue(), "v");
     EXPECT_EQ(read->triggerEventName, "purchase");
+    // The event comes back as the message stored, for the engine to judge.
     ASSERT_TRUE(read->triggeredEvent);
     EXPECT_EQ(read->triggeredEvent->name(), "_e");
+    EXPECT_EQ(read->triggeredEvent->timestamp(), 3);
+    EXPECT_EQ(read->triggeredEvent->protoEvent()->protoBuffer()->toVector(),
+              triggered->protoEvent()->protoBuffer()->toVector());
     EXPECT_FALSE(read->expiredEvent);
 
     // Literal prefixes and equal origins.
@@ -363,8 +367,10 @@ TEST_F(APMDatabaseAudiencesTest, ComplexEventsKeepTheMainEventAndItsChildCount) 
     ASSERT_TRUE(database_->updateComplexEventForAudienceEvaluationWithEventID(7, 3, &main, nullptr));
     auto pair = database_->mainEventAndChildCountPairWithEventID(7, nullptr);
     ASSERT_TRUE(pair);
-    EXPECT_EQ(pair->first->name(), "_e");
-    EXPECT_EQ(pair->first->timestamp(), 12);
+    ASSERT_TRUE(pair->first);
+    EXPECT_EQ(pair->first->protoBuffer()->toVector(), main.protoEvent()->protoBuffer()->toVector());
+    EXPECT_EQ(APMPBGetString(pair->first.get(), 1), "_e");
+    EXPECT_EQ(APMPBGetInt64(pair->first.get(), 2), 12000);
     EXPECT_EQ(pair->second, 3);
     EXPECT_FALSE(database_->mainEventAndChildCountPairWithEventID(8, nullptr));
 

@@ -253,19 +253,18 @@ TEST_F(APMDatabaseEventsTest, RawEventsRoundTripWithTheirParameters) {
     auto events = database_->rawEventsWithMetadataFingerprint(11, nullptr, nullptr);
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 2u);
-    auto first = std::dynamic_pointer_cast<const TestEvent>(events->at(0).rawEvent());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->name(), "purchase");
-    EXPECT_EQ(first->origin(), "app");
-    EXPECT_EQ(first->timestamp(), now());
-    EXPECT_EQ(first->previousTimestamp(), now() - 5);
-    EXPECT_EQ(events->at(0).metadataFingerprint(), 11);
-    EXPECT_EQ(events->at(1).rowID(), 3);
-    ASSERT_EQ(first->parameters().size(), 4u);
-    EXPECT_EQ(first->parameters().at("text").stringValue(), "t");
-    EXPECT_EQ(first->parameters().at("count").int64Value(), -7);
-    EXPECT_TRUE(first->parameters().at("ratio").isDouble());
-    EXPECT_EQ(first->parameters().at("items").value(), items);
+    const APMRawEventRecord& first = events->at(0);
+    EXPECT_EQ(first.name, "purchase");
+    EXPECT_EQ(first.origin, "app");
+    EXPECT_EQ(first.timestamp, now());
+    EXPECT_EQ(first.previousTimestamp, now() - 5);
+    EXPECT_EQ(first.metadataFingerprint, 11);
+    EXPECT_EQ(events->at(1).rowID, 3);
+    ASSERT_EQ(first.parameters.size(), 4u);
+    EXPECT_EQ(first.parameters.at("text").stringValue(), "t");
+    EXPECT_EQ(first.parameters.at("count").int64Value(), -7);
+    EXPECT_TRUE(first.parameters.at("ratio").isDouble());
+    EXPECT_EQ(first.parameters.at("items").value(), items);
 
     // The caller's filter can stop the reading.
     auto one = database_->rawEventsWithMetadataFingerprint(11, nullptr,
@@ -302,7 +301,7 @@ TEST_F(APMDatabaseEventsTest, RawEventRowsThatCannotBeReadAreSkippedWithTheirCod
     };
     for (const auto& [input, code, message] : cases) {
         APMError error;
-        EXPECT_FALSE(database_->rawEventDataFromDictionary(input, &error)) << message;
+        EXPECT_FALSE(database_->rawEventRecordFromDictionary(input, &error)) << message;
         EXPECT_EQ(error.code, code) << message;
         EXPECT_EQ(error.description, message);
     }
@@ -314,7 +313,7 @@ TEST_F(APMDatabaseEventsTest, RawEventRowsThatCannotBeReadAreSkippedWithTheirCod
     std::vector<APMPBObject> withBadOrigin{origin};
     APMPBSetRepeated(badOrigin.get(), 0, &withBadOrigin);
     APMError error;
-    EXPECT_FALSE(database_->rawEventDataFromDictionary(row(badOrigin->protoBuffer()->toVector()), &error));
+    EXPECT_FALSE(database_->rawEventRecordFromDictionary(row(badOrigin->protoBuffer()->toVector()), &error));
     EXPECT_EQ(error.description, "Cannot create an event from database. Origin parameter is not a string");
     std::shared_ptr<NANOMessageBase> empty = APMPBEventParam::initWithBuffer({});
     APMPBSetStringField(empty.get(), 0, "nothing");
@@ -322,7 +321,7 @@ TEST_F(APMDatabaseEventsTest, RawEventRowsThatCannotBeReadAreSkippedWithTheirCod
     APMPBClearField(origin.get(), 2);
     std::vector<APMPBObject> withEmpty{origin, empty};
     APMPBSetRepeated(badOrigin.get(), 0, &withEmpty);
-    EXPECT_FALSE(database_->rawEventDataFromDictionary(row(badOrigin->protoBuffer()->toVector()), &error));
+    EXPECT_FALSE(database_->rawEventRecordFromDictionary(row(badOrigin->protoBuffer()->toVector()), &error));
     EXPECT_EQ(error.code, 2);
     EXPECT_EQ(error.description, "Failed to parse event params from data");
 
@@ -338,7 +337,7 @@ TEST_F(APMDatabaseEventsTest, RawEventRowsThatCannotBeReadAreSkippedWithTheirCod
     auto events = database_->rawEventsWithMetadataFingerprint(4, nullptr, nullptr);
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 1u);
-    EXPECT_EQ(events->front().rawEvent()->name(), "_e");
+    EXPECT_EQ(events->front().name, "_e");
     EXPECT_EQ(database_->rawEventsWithMetadataFingerprint(5, nullptr, nullptr)->size(), 0u);
 }
 

@@ -7,7 +7,6 @@
 #include "analytics/storage/APMAppMetadata.h"
 #include "analytics/storage/APMDailyCounts.h"
 #include "analytics/storage/APMEventAggregates.h"
-#include "analytics/storage/APMRawEventData.h"
 #include "analytics/storage/APMSequenceTimestampsCache.h"
 #include "analytics/storage/APMUserAttribute.h"
 #include "analytics/foundation/APMValue.h"
@@ -165,18 +164,6 @@ TEST_F(APMRecordsTest, RecordsAskTheEngineValidator) {
     auto text = APMUserAttribute::initWithOrigin("app", "s", *APMValue::initWithString(rt::Value("v")), 2)->protoUserAttribute();
     EXPECT_EQ(APMPBGetString(text.get(), 2), "v");
     EXPECT_EQ(APMUserAttribute::initWithOrigin("app", "c", APMValue::initWithInt64(1), -0.0019)->lastSetTimestampMilliseconds(), -1);
-}
-
-using FakeEvent = storagetest::TestEvent;
-
-TEST_F(APMRecordsTest, RawEventData) {
-    EXPECT_FALSE(APMRawEventData::initWithRawEvent(nullptr, 1, 2));
-    EXPECT_FALSE(APMRawEventData::initWithRawEvent(std::make_shared<FakeEvent>("app", "_e", 1), -1, 2));
-    EXPECT_EQ(monitor_->codes(), (std::vector<std::int64_t>{28000, 28001}));
-    auto data = APMRawEventData::initWithRawEvent(std::make_shared<FakeEvent>("app", "_e", 1), 0, -7);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->rawEvent()->name(), "_e");
-    EXPECT_EQ(data->metadataFingerprint(), -7);
 }
 
 TEST_F(APMRecordsTest, SequenceTimestamps) {

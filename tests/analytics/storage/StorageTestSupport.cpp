@@ -46,37 +46,6 @@ std::unique_ptr<APMPBEvent> TestEvent::protoEvent() const {
     return event;
 }
 
-std::shared_ptr<APMEventRecord> TestEngine::eventWithOrigin(const std::string& origin, bool, const std::string& name,
-                                                            double timestamp, double previousTimestamp,
-                                                            const APMParameters& parameters) const {
-    return std::make_shared<TestEvent>(origin, name, timestamp, previousTimestamp, parameters);
-}
-
-std::shared_ptr<APMEventRecord> TestEngine::eventWithProto(const APMPBEvent& proto) const {
-    auto name = APMPBGetString(&proto, 1);
-    if (!name) return nullptr;
-    std::string origin;
-    APMParameters parameters;
-    if (auto items = APMPBGetRepeated(&proto, 0, &APMPBEventParam::messageClass())) {
-        for (auto& item : *items) {
-            auto* param = std::get_if<std::shared_ptr<NANOMessageBase>>(&item);
-            if (!param || !*param) continue;
-            auto converted =
-                APMDatabase::parametersFromEventParam(static_cast<const APMPBEventParam*>(param->get()), true, nullptr);
-            if (!converted) continue;
-            for (auto& [key, value] : *converted) {
-                if (key == "_o") {
-                    origin = value.stringValue().value_or("");
-                } else {
-                    parameters.insert_or_assign(key, value);
-                }
-            }
-        }
-    }
-    return std::make_shared<TestEvent>(origin, *name, static_cast<double>(APMPBGetInt64(&proto, 2)) / 1000.0,
-                                       static_cast<double>(APMPBGetInt64(&proto, 3)) / 1000.0, parameters);
-}
-
 std::optional<std::string> TestEngine::consentTypeName(std::int32_t type) const {
     static const char* const names[] = {nullptr, "ad_storage", "analytics_storage", "ad_user_data", "ad_personalization"};
     if (type < 1 || type > 4) return std::nullopt;

@@ -20,8 +20,9 @@ using analyticstest::RecordingMonitor;
 // The fixture of the layers below: a virtual runtime with a recording monitor.
 using StorageTest = foundationtest::FoundationTest;
 
-// A stand-in for the engine's event object: its parts, and its wire message
-// (name, times in milliseconds, parameters with the origin as "_o").
+// An event handed to the database to store, as the engine's would be: its
+// parts, and its wire message (name, times in milliseconds, parameters with
+// the origin as "_o").
 class TestEvent : public APMEventRecord {
 public:
     TestEvent(std::string origin, std::string name, double timestamp, double previousTimestamp = 0,
@@ -45,7 +46,7 @@ private:
 };
 
 // What the engine answers the layers below it, for tests: every name and
-// value valid, events made as TestEvent, the origin and consent values
+// value valid, the origin and consent values
 // settable, and the remote settings the test delivers.
 class TestEngine : public APMEngineNames, public APMRecordRules, public APMConfigurationHost {
 public:
@@ -55,10 +56,6 @@ public:
     bool isValidInternalUserAttributeValue(const APMValue&, const std::string&, int*) const override { return true; }
     bool isValidInternalEventName(const std::string&, int*) const override { return true; }
     bool hasReservedPrefixes(const std::string& name) const override { return name.rfind("firebase_", 0) == 0; }
-    std::shared_ptr<APMEventRecord> eventWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
-                                                    double timestamp, double previousTimestamp,
-                                                    const APMParameters& parameters) const override;
-    std::shared_ptr<APMEventRecord> eventWithProto(const APMPBEvent& proto) const override;
     std::string origin() const override { return sdkOrigin; }
     std::int64_t appDataConsentStatus() const override { return consentStatus; }
     std::optional<std::string> consentTypeName(std::int32_t type) const override;
