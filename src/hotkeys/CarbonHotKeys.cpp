@@ -196,6 +196,12 @@ std::vector<Shortcut> CarbonHotKeys::systemShortcuts() {
     return shortcuts;
 }
 
+std::optional<std::string> CarbonHotKeys::keyText(std::int64_t keyCode) { return service().keyText(keyCode); }
+
+std::optional<std::int64_t> CarbonHotKeys::keyCodeForNativeKey(std::uint32_t nativeKeyCode) {
+    return service().keyCodeForNativeKey(nativeKeyCode);
+}
+
 const std::map<std::int64_t, HotKey>& CarbonHotKeys::hotKeys() { return state().hotKeys; }
 
 }  // namespace HotKeys

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "hotkeys/Shortcut.h"
@@ -54,6 +56,12 @@ public:
     static int handleHotKeyEvent(std::uint32_t hotKeyID, platform::HotKeyEventKind kind);
 
     static std::vector<Shortcut> systemShortcuts();
+
+    // The keyboard layout of the layer's hot-key service: the text of a key
+    // alone, and the shortcut key code of a native key of the application's
+    // own key events.
+    static std::optional<std::string> keyText(std::int64_t keyCode);
+    static std::optional<std::int64_t> keyCodeForNativeKey(std::uint32_t nativeKeyCode);
 
     // For tests and the recorder: the records by ID.
     static const std::map<std::int64_t, HotKey>& hotKeys();

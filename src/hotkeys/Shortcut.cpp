@@ -7,10 +7,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "hotkeys/CarbonHotKeys.h"
 #include "hotkeys/HotKeys.h"
 #include "hotkeys/PackageBundle.h"
-#include "platform/HotKeyService.h"
-#include "platform/Platform.h"
 
 namespace HotKeys {
 
@@ -107,7 +106,7 @@ ModifierFlags Shortcut::modifiers() const { return ModifierFlags::fromCarbon(car
 
 std::optional<std::string> Shortcut::keyToCharacter() const {
     if (auto special = specialKeyName(carbonKeyCode)) return special;
-    return platform::use<platform::HotKeyService>()->keyText(carbonKeyCode);
+    return CarbonHotKeys::keyText(carbonKeyCode);
 }
 
 std::string Shortcut::description() const {

@@ -134,19 +134,20 @@ TEST_F(ShortcutWidgetsTest, RecorderViewsWithAndWithoutALabel) {
     Name volume("increaseVolume", kF12);
     Name brightness("increaseBrightness", Shortcut(Key::F2, kControlOption));
     int changes = 0;
-    HotKeys::Recorder bare(volume, [&](const std::optional<Shortcut>&) { ++changes; });
+    auto dialogs = std::make_shared<DialogsRecorder>();
+    HotKeys::Recorder bare(dialogs, volume, [&](const std::optional<Shortcut>&) { ++changes; });
     EXPECT_FALSE(bare.hasLabel());
     EXPECT_EQ(bare.field()->text(), "⌃⌥F12");
     EXPECT_EQ(bare.field()->sizeHint().width(), RecorderCocoa::kMinimumWidth);
 
-    HotKeys::Recorder titled(QString("Volume up"), volume);
+    HotKeys::Recorder titled(dialogs, QString("Volume up"), volume);
     ASSERT_TRUE(titled.hasLabel());
     EXPECT_EQ(static_cast<QLabel*>(titled.label())->text(), "Volume up");
 
     bare.setName(brightness);
     EXPECT_EQ(bare.field()->text(), "⌃⌥F2");
     // Both recorders of one name follow a change made anywhere.
-    HotKeys::Recorder second(brightness);
+    HotKeys::Recorder second(dialogs, brightness);
     brightness.setShortcut(Shortcut(Key::F3, kControlOption));
     EXPECT_EQ(bare.field()->text(), "⌃⌥F3");
     EXPECT_EQ(second.field()->text(), "⌃⌥F3");
@@ -158,9 +159,8 @@ TEST_F(ShortcutWidgetsTest, RecorderViewsWithAndWithoutALabel) {
 class RecorderFieldTest : public ShortcutWidgetsTest {
 protected:
     void SetUp() override {
-        platform::install<Dialogs>(dialogs_);
         RecorderCocoa::beep() = [this] { ++beeps_; };
-        window_.setCentralWidget(field_ = new RecorderCocoa(name_, [this](const std::optional<Shortcut>& s) { changes_.push_back(s); }));
+        window_.setCentralWidget(field_ = new RecorderCocoa(dialogs_, name_, [this](const std::optional<Shortcut>& s) { changes_.push_back(s); }));
         window_.show();
         window_.activateWindow();
         QApplication::setActiveWindow(&window_);

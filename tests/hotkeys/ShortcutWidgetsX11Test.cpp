@@ -95,7 +95,7 @@ TEST_F(ShortcutWidgetsX11, TheRecorderFieldRecordsRealKeyPresses) {
     int beeps = 0;
     RecorderCocoa::beep() = [&] { ++beeps; };
     QMainWindow window;
-    auto* field = new RecorderCocoa(name);
+    auto* field = new RecorderCocoa(std::make_shared<DialogsRecorder>(), name);
     window.setCentralWidget(field);
     activate(window);
     field->setFocus();
@@ -115,7 +115,6 @@ TEST_F(ShortcutWidgetsX11, TheRecorderFieldRecordsRealKeyPresses) {
 
 TEST_F(ShortcutWidgetsX11, AShortcutOfAMenuItemInTheRecordersWindowGoesToTheRecorder) {
     auto dialogs = std::make_shared<DialogsRecorder>();
-    platform::install<Dialogs>(dialogs);
     Name name("custom");
     QMainWindow window;
     window.menuBar()->setNativeMenuBar(false);
@@ -123,7 +122,7 @@ TEST_F(ShortcutWidgetsX11, AShortcutOfAMenuItemInTheRecordersWindowGoesToTheReco
     item->setShortcut(QKeySequence("Ctrl+Shift+K"));
     int triggered = 0;
     QObject::connect(item, &QAction::triggered, [&] { ++triggered; });
-    auto* field = new RecorderCocoa(name);
+    auto* field = new RecorderCocoa(dialogs, name);
     window.setCentralWidget(field);
     activate(window);
 
@@ -142,7 +141,6 @@ TEST_F(ShortcutWidgetsX11, AShortcutOfAMenuItemInTheRecordersWindowGoesToTheReco
     keyboard_.press({kControl, XK_Shift_L}, XK_k);
     ASSERT_TRUE(waitFor([&] { return triggered == 1; }));
     EXPECT_EQ(dialogs->alerts.size(), 1u);
-    platform::install<Dialogs>(nullptr);
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ bool isEmptyIdentifier(const rt::Value& value, bool hashed) {
 
 // A client made with the hash-prefix length when the library takes one; the
 // plain e-mail and phone initialisers are the fallback.
-std::shared_ptr<platform::OnDeviceConversionClient> makeClient(APMMeasurement& measurement, ConversionInput input,
-                                                               const rt::Value& identifier) {
-    auto library = APMMeasurementPrivateSetMembership::PSMClientClass();
+std::shared_ptr<platform::OnDeviceConversionClient> makeClient(
+    const std::shared_ptr<platform::OnDeviceConversion>& library, APMMeasurement& measurement, ConversionInput input,
+    const rt::Value& identifier) {
     if (!library) return nullptr;
     auto identity = measurement.identity();
     const std::string appID = identity ? identity->appID().value_or("") : "";
@@ -121,11 +121,16 @@ std::shared_ptr<platform::OnDeviceConversionClient> makeClient(APMMeasurement& m
 
 }  // namespace
 
-std::shared_ptr<platform::OnDeviceConversion> APMMeasurementPrivateSetMembership::PSMClientClass() {
-    // A world without the library installed does not have it either.
-    auto library = platform::find<platform::OnDeviceConversion>();
-    if (!library || !library->isLinked()) return nullptr;
-    return library;
+APMMeasurementPrivateSetMembership::APMMeasurementPrivateSetMembership()
+    : APMMeasurementPrivateSetMembership(platform::find<platform::OnDeviceConversion>()) {}
+
+APMMeasurementPrivateSetMembership::APMMeasurementPrivateSetMembership(
+    std::shared_ptr<platform::OnDeviceConversion> library)
+    : library_(std::move(library)) {}
+
+std::shared_ptr<platform::OnDeviceConversion> APMMeasurementPrivateSetMembership::PSMClientClass() const {
+    if (!library_ || !library_->isLinked()) return nullptr;
+    return library_;
 }
 
 void APMMeasurementPrivateSetMembership::checkPSMDependencyOnWorkerQueue(APMMeasurement& measurement) {
@@ -163,7 +168,7 @@ void APMMeasurementPrivateSetMembership::setUserDataOnWorkerQueue(APMMeasurement
                 allowed = shouldRetrievePSMResponseWithHashedIdentifier(measurement, value);
                 break;
         }
-        if (allowed) measurement.setPrivateSetMembershipClient(makeClient(measurement, input, value));
+        if (allowed) measurement.setPrivateSetMembershipClient(makeClient(PSMClientClass(), measurement, input, value));
     }
     if (!measurement.privateSetMembershipClient()) return;
     measurement.setPSMStartCount(measurement.PSMStartCount() + 1);
@@ -173,7 +178,7 @@ void APMMeasurementPrivateSetMembership::setUserDataOnWorkerQueue(APMMeasurement
 }
 
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithEmailAddress(APMMeasurement& measurement,
-                                                                                   const rt::Value& emailAddress) {
+                                                                                   const rt::Value& emailAddress) const {
     if (isEmptyIdentifier(emailAddress, false)) {
         monitor()->logWithLevel(kLevelCritical, 23234,
                                 "Failed to initiate on-device conversion measurement. Email address was empty.");
@@ -183,7 +188,7 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithEmailAddre
 }
 
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithPhoneNumber(APMMeasurement& measurement,
-                                                                                  const rt::Value& phoneNumber) {
+                                                                                  const rt::Value& phoneNumber) const {
     if (isEmptyIdentifier(phoneNumber, false)) {
         monitor()->logWithLevel(kLevelCritical, 23239,
                                 "Failed to initiate on-device conversion measurement. Phone number was empty.");
@@ -200,7 +205,7 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithPhoneNumbe
 }
 
 bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithHashedIdentifier(APMMeasurement& measurement,
-                                                                                       const rt::Value& identifier) {
+                                                                                       const rt::Value& identifier) const {
     if (isEmptyIdentifier(identifier, true)) {
         monitor()->logWithLevel(kLevelCritical, 23264,
                                 "Failed to initiate on-device conversion measurement. Hashed identifier was empty.");
@@ -218,7 +223,7 @@ bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponseWithHashedIden
     return shouldRetrievePSMResponse(measurement);
 }
 
-bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponse(APMMeasurement& measurement) {
+bool APMMeasurementPrivateSetMembership::shouldRetrievePSMResponse(APMMeasurement& measurement) const {
     auto log = monitor();
     if (!PSMClientClass()) {
         log->logWithLevel(kLevelCritical, 23233,

@@ -27,6 +27,12 @@ public:
     // A stored match expires after 90 days.
     static constexpr double kValueLifetime = 7776000;
 
+    // The runtime's own: the world's library when it is made; a world
+    // without one has none.
+    APMMeasurementPrivateSetMembership();
+    // None for a machine without the library.
+    explicit APMMeasurementPrivateSetMembership(std::shared_ptr<platform::OnDeviceConversion> library);
+
     void checkPSMDependencyOnWorkerQueue(APMMeasurement& measurement) override;
     void maybeDeleteExpiredPSMValueOnWorkerQueue(APMMeasurement& measurement) override;
     void retrievePSMResponse(APMMeasurement& measurement) override;
@@ -34,15 +40,18 @@ public:
     void resetPSMCounts(APMMeasurement& measurement) override;
 
     // The library, when this machine has it.
-    static std::shared_ptr<platform::OnDeviceConversion> PSMClientClass();
-    static bool shouldRetrievePSMResponse(APMMeasurement& measurement);
-    static bool shouldRetrievePSMResponseWithEmailAddress(APMMeasurement& measurement, const rt::Value& emailAddress);
-    static bool shouldRetrievePSMResponseWithPhoneNumber(APMMeasurement& measurement, const rt::Value& phoneNumber);
-    static bool shouldRetrievePSMResponseWithHashedIdentifier(APMMeasurement& measurement, const rt::Value& identifier);
+    std::shared_ptr<platform::OnDeviceConversion> PSMClientClass() const;
+    bool shouldRetrievePSMResponse(APMMeasurement& measurement) const;
+    bool shouldRetrievePSMResponseWithEmailAddress(APMMeasurement& measurement, const rt::Value& emailAddress) const;
+    bool shouldRetrievePSMResponseWithPhoneNumber(APMMeasurement& measurement, const rt::Value& phoneNumber) const;
+    bool shouldRetrievePSMResponseWithHashedIdentifier(APMMeasurement& measurement, const rt::Value& identifier) const;
     static void maybeSchedulePSMRetry(APMMeasurement& measurement);
     static void handlePSMValueOnWorkerQueue(APMMeasurement& measurement, const std::string& value);
     static void incrementPSMCountOnWorkerQueueWithName(APMMeasurement& measurement, const std::string& name);
     static void PSMCompletion(APMMeasurement& measurement, const std::shared_ptr<platform::OnDeviceConversionClient>& client,
                               const std::optional<ZEZAzuviza::HTTPResponse>& response,
                               const std::vector<std::uint8_t>& body, const std::optional<APMError>& error);
+
+private:
+    const std::shared_ptr<platform::OnDeviceConversion> library_;
 };

@@ -51,6 +51,15 @@ std::optional<bool> attributionFlag(const rt::Value& answer) {
 
 std::shared_ptr<APMSearchAdReporter> APMSearchAdReporter::initWithWorkerQueue(
     std::shared_ptr<rt::Queue> workerQueue, std::shared_ptr<APMPersistedConfig> config) {
+    // The world's services, taken once as the controller sets its reporter
+    // up; a world without the ad-services framework has none either.
+    return initWithWorkerQueue(std::move(workerQueue), std::move(config), platform::find<platform::AdServices>(),
+                               platform::find<platform::HttpClient>());
+}
+
+std::shared_ptr<APMSearchAdReporter> APMSearchAdReporter::initWithWorkerQueue(
+    std::shared_ptr<rt::Queue> workerQueue, std::shared_ptr<APMPersistedConfig> config,
+    std::shared_ptr<platform::AdServices> adServices, std::shared_ptr<platform::HttpClient> httpClient) {
     if (!workerQueue) {
         monitor()->logWithLevel(kLevelError, 32000, "Cannot init Search Ad reporter. Queue must be provided");
         return nullptr;
@@ -65,22 +74,26 @@ std::shared_ptr<APMSearchAdReporter> APMSearchAdReporter::initWithWorkerQueue(
                                 "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
         return nullptr;
     }
-    return std::shared_ptr<APMSearchAdReporter>(new APMSearchAdReporter(std::move(workerQueue), std::move(config)));
+    return std::shared_ptr<APMSearchAdReporter>(new APMSearchAdReporter(
+        std::move(workerQueue), std::move(config), std::move(adServices), std::move(httpClient)));
 }
 
 APMSearchAdReporter::APMSearchAdReporter(std::shared_ptr<rt::Queue> workerQueue,
-                                         std::shared_ptr<APMPersistedConfig> config)
-    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(config)) {
+                                         std::shared_ptr<APMPersistedConfig> config,
+                                         std::shared_ptr<platform::AdServices> adServices,
+                                         std::shared_ptr<platform::HttpClient> httpClient)
+    : workerQueue_(std::move(workerQueue)),
+      adServices_(std::move(adServices)),
+      httpClient_(std::move(httpClient)),
+      persistedConfig_(std::move(config)) {
     searchAdReporterAlarm_ = APMAlarm::initWithDispatchQueue(workerQueue_, kAlarmName);
 }
 
 APMSearchAdReporter::~APMSearchAdReporter() { cancelScheduling(); }
 
-std::shared_ptr<platform::AdServices> APMSearchAdReporter::adClientInstance() {
-    // A world without the service installed has no framework either.
-    auto services = platform::find<platform::AdServices>();
-    if (!services || !services->isAvailable()) return nullptr;
-    return services;
+std::shared_ptr<platform::AdServices> APMSearchAdReporter::adClientInstance() const {
+    if (!adServices_ || !adServices_->isAvailable()) return nullptr;
+    return adServices_;
 }
 
 void APMSearchAdReporter::start() {
@@ -164,7 +177,10 @@ void APMSearchAdReporter::requestAttributionPayloadWithToken(const std::string& 
     request.timeoutInterval = kRequestTimeout;
     std::weak_ptr<APMSearchAdReporter> weakSelf = weak_from_this();
     std::weak_ptr<rt::Queue> weakQueue = workerQueue_;
-    platform::use<platform::HttpClient>()->send(std::move(request), [weakSelf, weakQueue](platform::HttpResult result) {
+    // A reporter that reached this far without an HTTP client is wired
+    // wrongly, as a world without one.
+    if (!httpClient_) platform::missingService(typeid(platform::HttpClient));
+    httpClient_->send(std::move(request), [weakSelf, weakQueue](platform::HttpResult result) {
         // The answer arrives on the client's thread; the alarm and the
         // stored state belong to the worker queue, so the answer is handled
         // there.

@@ -8,6 +8,7 @@
 
 namespace platform {
 class AdServices;
+class HttpClient;
 struct HttpResult;
 }  // namespace platform
 namespace rt {
@@ -32,9 +33,15 @@ public:
     static constexpr const char* kTestAnswerID = "1234567890";
 
     // Nothing without a queue or a store, after ten attempts, or once an
-    // answer was accepted.
+    // answer was accepted. The controller's reporter asks the world's
+    // ad-services framework (none when the world has none) and posts over
+    // the world's HTTP client.
     static std::shared_ptr<APMSearchAdReporter> initWithWorkerQueue(std::shared_ptr<rt::Queue> workerQueue,
                                                                     std::shared_ptr<APMPersistedConfig> config);
+    static std::shared_ptr<APMSearchAdReporter> initWithWorkerQueue(std::shared_ptr<rt::Queue> workerQueue,
+                                                                    std::shared_ptr<APMPersistedConfig> config,
+                                                                    std::shared_ptr<platform::AdServices> adServices,
+                                                                    std::shared_ptr<platform::HttpClient> httpClient);
     ~APMSearchAdReporter();
     APMSearchAdReporter(const APMSearchAdReporter&) = delete;
     APMSearchAdReporter& operator=(const APMSearchAdReporter&) = delete;
@@ -43,7 +50,7 @@ public:
     bool isSearchAdReporterEnabled() const { return enabled_; }
 
     // The ad-services framework, when this machine has one.
-    static std::shared_ptr<platform::AdServices> adClientInstance();
+    std::shared_ptr<platform::AdServices> adClientInstance() const;
     void start();
     void scheduleSearchAdReport();
     // Ends scheduling for good in this process.
@@ -57,9 +64,13 @@ public:
     void handleAttributionResult(const platform::HttpResult& result);
 
 private:
-    APMSearchAdReporter(std::shared_ptr<rt::Queue> workerQueue, std::shared_ptr<APMPersistedConfig> config);
+    APMSearchAdReporter(std::shared_ptr<rt::Queue> workerQueue, std::shared_ptr<APMPersistedConfig> config,
+                        std::shared_ptr<platform::AdServices> adServices,
+                        std::shared_ptr<platform::HttpClient> httpClient);
 
     std::shared_ptr<rt::Queue> workerQueue_;
+    const std::shared_ptr<platform::AdServices> adServices_;
+    const std::shared_ptr<platform::HttpClient> httpClient_;
     std::unique_ptr<APMAlarm> searchAdReporterAlarm_;
     std::shared_ptr<APMPersistedConfig> persistedConfig_;
     std::atomic<bool> enabled_{false};

@@ -1,5 +1,6 @@
 #include "analytics/interface/APMInAppPurchaseProductCache.h"
 
+#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 
 std::shared_ptr<APMInAppPurchaseProductCache> APMInAppPurchaseProductCache::sharedInstance() {
@@ -7,7 +8,10 @@ std::shared_ptr<APMInAppPurchaseProductCache> APMInAppPurchaseProductCache::shar
 }
 
 APMInAppPurchaseProductCache::APMInAppPurchaseProductCache()
-    : lockQueue_(rt::Runtime::current().makeSerialQueue(kLockQueueLabel)) {}
+    : APMInAppPurchaseProductCache(platform::find<platform::Store>()) {}
+
+APMInAppPurchaseProductCache::APMInAppPurchaseProductCache(std::shared_ptr<platform::Store> store)
+    : store_(std::move(store)), lockQueue_(rt::Runtime::current().makeSerialQueue(kLockQueueLabel)) {}
 
 std::optional<platform::StoreProduct> APMInAppPurchaseProductCache::cachedProductForProductIdentifier(
     const std::string& identifier) {
@@ -27,7 +31,7 @@ void APMInAppPurchaseProductCache::requestProductsWithProductIdentifiers(const s
     // collections. The pending request holds the queue, so an answer that
     // comes after the cache has gone still finds it.
     APMProductsRequest::requestProductsWithProductIdentifiers(
-        identifiers, lockQueue_.get(),
+        store_.get(), identifiers, lockQueue_.get(),
         [weakSelf, lockQueue = lockQueue_, queue, completion = std::move(completion)](
             std::optional<APMProducts> products, std::optional<std::set<std::string>> invalid,
             std::optional<APMError> error) {

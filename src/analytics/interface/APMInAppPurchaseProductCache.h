@@ -19,10 +19,14 @@ public:
     // keeps only the last answer.
     static constexpr std::size_t kMaxCachedIdentifiers = 100;
 
-    // One per runtime.
+    // One per runtime, asking the world's store.
     static std::shared_ptr<APMInAppPurchaseProductCache> sharedInstance();
 
+    // The runtime's cache: the world's store when it is made; a world without
+    // one has no products.
     APMInAppPurchaseProductCache();
+    // A cache of the given store; none gives no products.
+    explicit APMInAppPurchaseProductCache(std::shared_ptr<platform::Store> store);
 
     std::optional<platform::StoreProduct> cachedProductForProductIdentifier(const std::string& identifier);
     // Asks the store; the answer is merged into the cache, then handed to
@@ -38,6 +42,7 @@ public:
 private:
     void merge(const std::optional<APMProducts>& products, const std::optional<std::set<std::string>>& invalid);
 
+    std::shared_ptr<platform::Store> store_;
     std::shared_ptr<rt::Queue> lockQueue_;
     std::set<std::string> invalidProductIdentifiers_;
     APMProducts validProducts_;

@@ -45,11 +45,14 @@ bool takeFlag(rt::Value::Dictionary& parameters, const char* key) {
 }  // namespace
 
 APMInAppPurchaseTransactionReporter::APMInAppPurchaseTransactionReporter()
-    : APMInAppPurchaseTransactionReporter([](const std::string& name, const rt::Value::Dictionary& parameters) {
-          APMAnalytics::logInternalEventWithOrigin(kOrigin, name, parameters);
-      }) {}
+    : APMInAppPurchaseTransactionReporter(platform::find<platform::Store>(),
+                                          [](const std::string& name, const rt::Value::Dictionary& parameters) {
+                                              APMAnalytics::logInternalEventWithOrigin(kOrigin, name, parameters);
+                                          }) {}
 
-APMInAppPurchaseTransactionReporter::APMInAppPurchaseTransactionReporter(EventSink sink) : sink_(std::move(sink)) {}
+APMInAppPurchaseTransactionReporter::APMInAppPurchaseTransactionReporter(std::shared_ptr<platform::Store> store,
+                                                                         EventSink sink)
+    : store_(std::move(store)), sink_(std::move(sink)) {}
 
 std::shared_ptr<APMInAppPurchaseTransactionReporter> APMInAppPurchaseTransactionReporter::sharedInstance() {
     return Seam::current();
@@ -153,9 +156,8 @@ void APMInAppPurchaseTransactionReporter::reportTransactionWithProduct(
     if (sink_) sink_(name, *parameters);
 }
 
-APMInAppPurchaseItems APMInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt() {
-    auto store = platform::find<platform::Store>();
-    auto receipt = store ? store->appStoreReceipt() : std::nullopt;
+APMInAppPurchaseItems APMInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt() const {
+    auto receipt = store_ ? store_->appStoreReceipt() : std::nullopt;
     if (!receipt || receipt->empty()) return {};
     std::string error;
     auto items = APMInAppPurchaseItem::itemsFromReceipt(*receipt, &error);

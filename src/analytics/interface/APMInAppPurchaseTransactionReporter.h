@@ -24,12 +24,14 @@ public:
     // Where the events go; by default the analytics front end.
     using EventSink = std::function<void(const std::string& name, const rt::Value::Dictionary& parameters)>;
 
+    // The runtime's own: the world's store when it is made (a world without
+    // one has no receipt), logging through the analytics front end.
     APMInAppPurchaseTransactionReporter();
-    explicit APMInAppPurchaseTransactionReporter(EventSink sink);
+    // The receipt comes from the store, when there is one.
+    APMInAppPurchaseTransactionReporter(std::shared_ptr<platform::Store> store, EventSink sink);
     virtual ~APMInAppPurchaseTransactionReporter() = default;
 
-    // One per runtime: the installed reporter, or one logging through the
-    // analytics front end.
+    // One per runtime: the installed reporter, or the runtime's own.
     static std::shared_ptr<APMInAppPurchaseTransactionReporter> sharedInstance();
     static void install(std::shared_ptr<APMInAppPurchaseTransactionReporter> reporter);
 
@@ -54,13 +56,14 @@ public:
                                       std::int64_t paymentQuantity, const std::string& transactionIdentifier,
                                       const std::string& originalTransactionIdentifier, double transactionDate,
                                       const APMInAppPurchaseItems& purchaseItems);
-    // The receipt's purchase items now; none without a receipt, or when it
-    // cannot be read (logged).
-    static APMInAppPurchaseItems parsePurchasedItemsFromReceipt();
+    // The receipt's purchase items now; none without a store or a receipt,
+    // or when it cannot be read (logged).
+    APMInAppPurchaseItems parsePurchasedItemsFromReceipt() const;
 
     // The fingerprint the duplicate filter stores.
     static std::optional<std::string> transactionFingerprint(const APMPaymentTransaction& transaction);
 
 private:
+    std::shared_ptr<platform::Store> store_;
     EventSink sink_;
 };

@@ -1,11 +1,10 @@
 #include "analytics/interface/APMProductsRequest.h"
 
-#include "platform/Platform.h"
-
-void APMProductsRequest::requestProductsWithProductIdentifiers(const std::set<std::string>& identifiers,
+void APMProductsRequest::requestProductsWithProductIdentifiers(platform::Store* store,
+                                                               const std::set<std::string>& identifiers,
                                                                rt::Queue* queue, APMProductsCompletion completion) {
     if (!queue || !completion) return;
-    auto request = initWithProductIdentifiers(identifiers);
+    auto request = initWithProductIdentifiers(store, identifiers);
     if (!request) {
         queue->async([completion = std::move(completion)] {
             completion(std::nullopt, std::nullopt,
@@ -23,9 +22,8 @@ void APMProductsRequest::requestProductsWithProductIdentifiers(const std::set<st
 }
 
 std::shared_ptr<APMProductsRequest> APMProductsRequest::initWithProductIdentifiers(
-    const std::set<std::string>& identifiers) {
-    // A world without a store cannot make a request, as a store that refuses one.
-    auto store = platform::find<platform::Store>();
+    platform::Store* store, const std::set<std::string>& identifiers) {
+    // Without a store there is no request, as with a store that refuses one.
     if (!store) return nullptr;
     auto productsRequest = store->makeProductsRequest(identifiers);
     if (!productsRequest) return nullptr;

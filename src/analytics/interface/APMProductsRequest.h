@@ -27,13 +27,16 @@ class APMProductsRequest : public std::enable_shared_from_this<APMProductsReques
 public:
     static constexpr std::int64_t kInvalidProductIdentifiersError = 1;
 
-    // Nothing happens without a queue or a completion. The queue must
-    // outlive the request: a global queue, or one the completion holds.
-    static void requestProductsWithProductIdentifiers(const std::set<std::string>& identifiers, rt::Queue* queue,
-                                                      APMProductsCompletion completion);
+    // A request of the given store. Nothing happens without a queue or a
+    // completion. The queue must outlive the request: a global queue, or one
+    // the completion holds.
+    static void requestProductsWithProductIdentifiers(platform::Store* store, const std::set<std::string>& identifiers,
+                                                      rt::Queue* queue, APMProductsCompletion completion);
 
-    // Nothing when the store makes no request for these identifiers.
-    static std::shared_ptr<APMProductsRequest> initWithProductIdentifiers(const std::set<std::string>& identifiers);
+    // Nothing without a store, or when the store makes no request for these
+    // identifiers.
+    static std::shared_ptr<APMProductsRequest> initWithProductIdentifiers(platform::Store* store,
+                                                                          const std::set<std::string>& identifiers);
     // Starts the request when both are given.
     void requestWithQueue(rt::Queue* queue, APMProductsCompletion completion);
     // The store's answers.

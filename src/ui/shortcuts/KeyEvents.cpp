@@ -5,8 +5,7 @@
 #include <QKeyEvent>
 #include <QString>
 
-#include "platform/HotKeyService.h"
-#include "platform/Platform.h"
+#include "hotkeys/CarbonHotKeys.h"
 
 namespace HotKeys {
 
@@ -51,7 +50,7 @@ Qt::KeyboardModifiers qtModifiers(ModifierFlags flags) {
 
 std::optional<std::int64_t> keyCodeOf(const QKeyEvent& event) {
     if (event.nativeScanCode() == 0) return std::nullopt;
-    return platform::use<platform::HotKeyService>()->keyCodeForNativeKey(event.nativeScanCode());
+    return CarbonHotKeys::keyCodeForNativeKey(event.nativeScanCode());
 }
 
 std::optional<Shortcut> shortcutOf(const QKeyEvent& event) {

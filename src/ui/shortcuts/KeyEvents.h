@@ -17,7 +17,7 @@ namespace HotKeys {
 ModifierFlags modifierFlags(Qt::KeyboardModifiers modifiers);
 Qt::KeyboardModifiers qtModifiers(ModifierFlags flags);
 
-// The shortcut key code of a key event (through the hot-key service's
+// The shortcut key code of a key event (through the hot-key layer's
 // keyboard), or none when the key has none.
 std::optional<std::int64_t> keyCodeOf(const QKeyEvent& event);
 // The shortcut of a key-press or key-release event (the four modifiers only).

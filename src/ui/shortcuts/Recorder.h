@@ -14,10 +14,14 @@ namespace HotKeys {
 // onChange given first stays in force.
 class Recorder : public QWidget {
 public:
-    explicit Recorder(Name name, RecorderCocoa::OnChange onChange = {}, QWidget* parent = nullptr);
-    Recorder(const QString& title, Name name, RecorderCocoa::OnChange onChange = {}, QWidget* parent = nullptr);
+    // The field's alerts go to the dialogs.
+    Recorder(std::shared_ptr<Dialogs> dialogs, Name name, RecorderCocoa::OnChange onChange = {},
+             QWidget* parent = nullptr);
+    Recorder(std::shared_ptr<Dialogs> dialogs, const QString& title, Name name, RecorderCocoa::OnChange onChange = {},
+             QWidget* parent = nullptr);
     // A label of the caller's, built once.
-    Recorder(QWidget* label, Name name, RecorderCocoa::OnChange onChange = {}, QWidget* parent = nullptr);
+    Recorder(std::shared_ptr<Dialogs> dialogs, QWidget* label, Name name, RecorderCocoa::OnChange onChange = {},
+             QWidget* parent = nullptr);
 
     void setName(const Name& name) { field_->setShortcutName(name); }
     RecorderCocoa* field() const { return field_; }

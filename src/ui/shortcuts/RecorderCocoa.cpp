@@ -46,8 +46,8 @@ std::function<void()>& RecorderCocoa::beep() {
     return handler;
 }
 
-RecorderCocoa::RecorderCocoa(Name name, OnChange onChange, QWidget* parent)
-    : QLineEdit(parent), onChange_(std::move(onChange)), shortcutName_(std::move(name)) {
+RecorderCocoa::RecorderCocoa(std::shared_ptr<Dialogs> dialogs, Name name, OnChange onChange, QWidget* parent)
+    : QLineEdit(parent), dialogs_(std::move(dialogs)), onChange_(std::move(onChange)), shortcutName_(std::move(name)) {
     setReadOnly(true);  // the text is the shortcut, never typed
     setPlaceholderText(QString::fromStdString(localized("record_shortcut")));
     setAlignment(Qt::AlignCenter);
@@ -207,7 +207,9 @@ int RecorderCocoa::runAlert(const std::string& title, const std::string& message
     alert.informativeText = message;
     alert.style = AlertStyle::warning;
     alert.buttons = buttons;
-    const auto chosen = platform::use<Dialogs>()->runModal(alert);
+    // A field made without dialogs is wired wrongly, as a world without them.
+    if (!dialogs_) platform::missingService(typeid(Dialogs));
+    const auto chosen = dialogs_->runModal(alert);
     return kFirstButtonReturn + static_cast<int>(chosen.value_or(0));
 }
 

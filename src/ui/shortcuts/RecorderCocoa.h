@@ -10,6 +10,7 @@
 #include "runtime/NotificationCenter.h"
 
 class QAction;
+class Dialogs;
 
 namespace HotKeys {
 
@@ -19,7 +20,8 @@ class LocalEventMonitor;
 // stored shortcut, its clear button removes it, and while it has the focus
 // it records the next acceptable key press (checked against the main menus'
 // shortcuts and the system's). While any field records, the package's
-// handlers are paused. Main thread only.
+// handlers are paused. A shortcut that is taken already is explained in an
+// alert of the dialogs the field is made with. Main thread only.
 class RecorderCocoa : public QLineEdit {
 public:
     using OnChange = std::function<void(const std::optional<Shortcut>&)>;
@@ -31,7 +33,7 @@ public:
     static constexpr int kFirstButtonReturn = 1000;
     static constexpr int kSecondButtonReturn = 1001;
 
-    explicit RecorderCocoa(Name name, OnChange onChange = {}, QWidget* parent = nullptr);
+    RecorderCocoa(std::shared_ptr<Dialogs> dialogs, Name name, OnChange onChange = {}, QWidget* parent = nullptr);
     ~RecorderCocoa() override;
 
     const Name& shortcutName() const { return shortcutName_; }
@@ -67,6 +69,7 @@ private:
     bool handleRecordingEvent(QObject* receiver, QEvent* event);
     int runAlert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons);
 
+    std::shared_ptr<Dialogs> dialogs_;
     OnChange onChange_;
     Name shortcutName_;
     QAction* cancelButton_ = nullptr;

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         library_->setEndpoint(kEndpoint);
         platform::install<platform::OnDeviceConversion>(library_);
-        APMMeasurementOnDeviceConversion::install(std::make_shared<APMMeasurementPrivateSetMembership>());
+        APMMeasurementOnDeviceConversion::install(std::make_shared<APMMeasurementPrivateSetMembership>(library_));
         UploadTest::SetUp();
     }
 
@@ -158,6 +158,7 @@ TEST_F(OnDeviceConversionTest, StartsAreRefusedWithTheirCodes) {
         library_ = std::make_shared<platform::OnDeviceConversionSim>();
         library_->setEndpoint(kEndpoint);
         platform::install<platform::OnDeviceConversion>(library_);
+        APMMeasurementOnDeviceConversion::install(std::make_shared<APMMeasurementPrivateSetMembership>(library_));
         monitor_->reports.clear();
         if (c.arrange) c.arrange(*library_);
         if (c.code == 23261) advance(61 * 86400);

@@ -52,7 +52,7 @@ TEST(RealWorldPurchaseReporter, OverlappingReportsEachKeepTheirOwnPurchaseItems)
     std::map<std::string, int> names;
     int total = 0;
     auto reporter = std::make_shared<APMInAppPurchaseTransactionReporter>(
-        [&](const std::string& name, const rt::Value::Dictionary&) {
+        store, [&](const std::string& name, const rt::Value::Dictionary&) {
             std::lock_guard lock(mutex);
             ++names[name];
             ++total;

@@ -75,11 +75,14 @@ struct Event {
 
 class InAppPurchaseTest : public testsupport::VirtualRuntimeTest {
 protected:
-    InAppPurchaseTest() {
+    InAppPurchaseTest() : InAppPurchaseTest(nullptr) {}
+    // The world's store is the simulated one unless another is given.
+    explicit InAppPurchaseTest(std::shared_ptr<platform::Store> store) {
+        if (!store) store = store_;
         monitor_ = RecordingMonitor::install(RecordingMonitor::silentLogger());
-        platform::install<platform::Store>(store_);
+        platform::install<platform::Store>(store);
         reporter_ = std::make_shared<APMInAppPurchaseTransactionReporter>(
-            [this](const std::string& name, const rt::Value::Dictionary& parameters) {
+            store, [this](const std::string& name, const rt::Value::Dictionary& parameters) {
                 events_.push_back({name, parameters});
             });
     }
@@ -117,6 +120,9 @@ struct Answer {
 
 class ProductCacheTest : public InAppPurchaseTest {
 protected:
+    ProductCacheTest() = default;
+    explicit ProductCacheTest(std::shared_ptr<platform::Store> store) : InAppPurchaseTest(std::move(store)) {}
+
     std::optional<Answer> request(const std::set<std::string>& identifiers) {
         std::optional<Answer> answer;
         auto queue = callersQueue_;
@@ -207,13 +213,18 @@ TEST_F(ProductCacheTest, FailuresReachTheCallerAndMergeNothing) {
     EXPECT_EQ(store_->requests().size(), started);
 }
 
-TEST_F(ProductCacheTest, TheLinuxStoreKnowsNoProductAndHoldsNoReceipt) {
-    platform::install<platform::Store>(platform::makeStoreLinux());
+// The program's store on Linux is the world's store from the start.
+class LinuxStoreProductCacheTest : public ProductCacheTest {
+protected:
+    LinuxStoreProductCacheTest() : ProductCacheTest(platform::makeStoreLinux()) {}
+};
+
+TEST_F(LinuxStoreProductCacheTest, TheLinuxStoreKnowsNoProductAndHoldsNoReceipt) {
     auto answer = request({"gem", "cape"});
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->products && answer->products->empty());
     EXPECT_EQ(answer->invalid, (std::set<std::string>{"cape", "gem"}));
-    EXPECT_TRUE(APMInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt().empty());
+    EXPECT_TRUE(reporter_->parsePurchasedItemsFromReceipt().empty());
     report("gem", 1, "T1", "");
     EXPECT_TRUE(events_.empty());
     EXPECT_TRUE(monitor_->hasCode(21027));
@@ -403,7 +414,7 @@ TEST_F(InAppPurchaseTest, BadProductsAndQuantitiesLogNoEvent) {
         SCOPED_TRACE(c.what);
         monitor_->reports.clear();
         reporter_->reportTransactionWithProduct(c.product, c.quantity, "1000", "", kMarch,
-                                                APMInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt());
+                                                reporter_->parsePurchasedItemsFromReceipt());
         EXPECT_TRUE(events_.empty());
         if (c.code) {
             EXPECT_TRUE(monitor_->hasCode(*c.code));

@@ -70,14 +70,19 @@ protected:
         monitor_->reports.clear();
     }
 
-    std::shared_ptr<APMSearchAdReporter> make() {
+    // With the world's services, as the controller makes it, or with an
+    // HTTP client of the test's.
+    std::shared_ptr<APMSearchAdReporter> make(std::shared_ptr<platform::HttpClient> http = nullptr) {
+        if (http)
+            return APMSearchAdReporter::initWithWorkerQueue(scheduler_->sharedWorkerQueue(), persisted_, adServices_,
+                                                            std::move(http));
         return APMSearchAdReporter::initWithWorkerQueue(scheduler_->sharedWorkerQueue(), persisted_);
     }
     // Made, enabled and started on the worker queue, as the controller does.
-    std::shared_ptr<APMSearchAdReporter> startReporter() {
+    std::shared_ptr<APMSearchAdReporter> startReporter(std::shared_ptr<platform::HttpClient> http = nullptr) {
         std::shared_ptr<APMSearchAdReporter> reporter;
         scheduler_->scheduleOnWorkerQueueBlockID("start", [&] {
-            reporter = make();
+            reporter = make(http);
             if (!reporter) return;
             reporter->setSearchAdReporterEnabled(true);
             reporter->start();
@@ -250,10 +255,10 @@ TEST_F(SearchAdReporterRealWorldTest, ATransportErrorIsRetried) {
 }
 
 TEST_F(SearchAdReporterRealWorldTest, TheAnswerIsHandledOnTheWorkerQueue) {
+    // The request goes to the client handed in, not to the world's.
     auto held = std::make_shared<HeldHttpClient>();
-    platform::install<platform::HttpClient>(held);
     adServices_->queueToken("token");
-    auto reporter = startReporter();
+    auto reporter = startReporter(held);
     ASSERT_EQ(held->requests.size(), 1u);
     monitor_->reports.clear();
     held->answerFromAnotherThread(R"({"attribution":true,"adId":"1234567890","campaignId":"1234567890"})");
