@@ -194,8 +194,11 @@ void World::installMachine(rt::Runtime& runtime, SessionKind session) {
     // from the one frame pool instead of the worker threads' malloc arenas.
     FrameBufferPool::installAsDefault();
     auto log = in.install<platform::SystemLog>(platform::makeSystemLogLinux());
-    in.install<platform::CrashReporter>(platform::makeCrashReporterLinux());
-    in.install<platform::SystemInfo>(platform::makeSystemInfoLinux());
+    auto crashReporter = in.install<platform::CrashReporter>(platform::makeCrashReporterLinux());
+    auto systemInfo = in.install<platform::SystemInfo>(platform::makeSystemInfoLinux());
+    // Every line from here on, and one a worker logs while the program
+    // stops, goes to this world's log.
+    QXLogger::setServices({log, crashReporter, systemInfo});
     in.install<platform::HttpClient>(platform::makeHttpClientCurl());
     in.install<platform::ProcessLauncher>(platform::makeProcessLauncherLinux(log));
     in.install<platform::DepthNetworkLoader>(platform::makeDepthNetworkLoaderOpenCV());

@@ -1,8 +1,7 @@
 #include "display/DisplayText.h"
 
-#include "platform/Platform.h"
-#include "platform/SystemLog.h"
 #include "services/NumberFormat.h"
+#include "services/QXLogger.h"
 
 namespace displaytext {
 
@@ -15,6 +14,6 @@ std::string rect(platform::DisplayRect r) {
     return "(" + number(r.x) + ", " + number(r.y) + ", " + number(r.width) + ", " + number(r.height) + ")";
 }
 
-void systemLog(const std::string& line) { platform::use<platform::SystemLog>()->write(platform::LogType::Default, line); }
+void systemLog(const std::string& line) { QXLogger::writeToSystemLog(OSLogType::Default, line); }
 
 }  // namespace displaytext

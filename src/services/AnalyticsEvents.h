@@ -22,5 +22,6 @@ public:
     void logEventWithName(const std::string&, const rt::Value::Dictionary&) override {}
 };
 
-// The analytics interface installed in the current runtime.
+// The analytics interface of the current runtime's world, taken from it when
+// the runtime first logs an event.
 AnalyticsEvents& analyticsEvents();

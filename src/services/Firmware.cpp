@@ -18,6 +18,12 @@ constexpr double kDownloadTimeout = 60.0;
 // take longer than other requests, but not for ever.
 constexpr double kDownloadDeadline = 30 * 60.0;
 
+// The HTTP client of the runtime's world, taken when the runtime starts its
+// first download.
+struct DownloadHttpClient {
+    std::shared_ptr<platform::HttpClient> client = platform::use<platform::HttpClient>();
+};
+
 bool readString(const rt::Value& object, const char* key, std::string& out, std::string* error) {
     const rt::Value* member = object.find(key);
     if (!member) {
@@ -79,7 +85,7 @@ void download(const std::string& address, const std::string& errorPrefix, std::o
     request.allowPlainHttpToLoopback = ServiceConfiguration::plainHttpToLoopbackAllowed();
     request.maxBodyBytes = maxBytes;
     rt::Queue& main = rt::Runtime::current().main();
-    platform::use<platform::HttpClient>()->send(
+    rt::Runtime::current().sharedUntilWorkersEnd<DownloadHttpClient>()->client->send(
         std::move(request),
         [&main, errorPrefix, expectedMD5 = std::move(expectedMD5), completion = std::move(completion)](
             platform::HttpResult result) mutable {

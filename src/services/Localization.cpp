@@ -15,7 +15,15 @@ namespace {
 
 constexpr const char* kLastLanguage = "LastLanguage";
 
-std::vector<std::string> preferredLanguages() { return platform::use<platform::SystemInfo>()->preferredLanguages(); }
+// The system information the languages are read from, taken from the
+// runtime's world when the runtime first asks for a language.
+struct LanguageSource {
+    std::shared_ptr<platform::SystemInfo> info = platform::use<platform::SystemInfo>();
+};
+
+std::vector<std::string> preferredLanguages() {
+    return rt::Runtime::current().sharedUntilWorkersEnd<LanguageSource>()->info->preferredLanguages();
+}
 
 }  // namespace
 

@@ -1,9 +1,7 @@
 #include "services/MainWindowToast.h"
 
-#include "platform/Platform.h"
-
-void showToastInMainWindow(const std::optional<std::string>& message, double duration, ToastPosition position) {
-    auto toast = platform::use<MainWindowToast>();
-    if (!toast->hasContentView()) return;
-    toast->makeToast(message, duration, position);
+void showToastInMainWindow(MainWindowToast& toast, const std::optional<std::string>& message, double duration,
+                           ToastPosition position) {
+    if (!toast.hasContentView()) return;
+    toast.makeToast(message, duration, position);
 }

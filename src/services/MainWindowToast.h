@@ -25,4 +25,5 @@ public:
 
 // Shows the toast on the main window's content view; does nothing when the
 // application has no such window.
-void showToastInMainWindow(const std::optional<std::string>& message, double duration, ToastPosition position);
+void showToastInMainWindow(MainWindowToast& toast, const std::optional<std::string>& message, double duration,
+                           ToastPosition position);

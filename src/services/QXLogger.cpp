@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include "platform/CrashReporter.h"
 #include "platform/Platform.h"
@@ -48,25 +49,72 @@ bool reachesFile(OSLogType type) {
 
 std::string infoOrUnknown(const char* key) { return Bundle::infoValue(key).value_or("Unknown Version"); }
 
+// The logger's services in a runtime. Lines come from any thread while the
+// world may hand over its services, so they are read and set under a lock;
+// they stay until the runtime's workers have ended, for a line logged by a
+// block still finishing on a worker.
+class LogServices {
+public:
+    // Until the world hands its services over, those the runtime has
+    // installed when its first line is logged.
+    LogServices()
+        : services_{platform::find<platform::SystemLog>(), platform::find<platform::CrashReporter>(),
+                     platform::find<platform::SystemInfo>()} {}
+
+    QXLogger::Services get() {
+        std::lock_guard lock(mutex_);
+        return services_;
+    }
+    void set(QXLogger::Services services) {
+        std::lock_guard lock(mutex_);
+        services_ = std::move(services);
+    }
+
+private:
+    std::mutex mutex_;
+    QXLogger::Services services_;
+};
+
+// The services of the current runtime; none without a runtime or while one
+// of them is missing.
+std::optional<QXLogger::Services> logServices() {
+    rt::Runtime* runtime = rt::Runtime::currentOrNull();
+    if (!runtime) return std::nullopt;
+    auto services = runtime->sharedUntilWorkersEnd<LogServices>()->get();
+    if (!services.systemLog || !services.crashReporter || !services.systemInfo) return std::nullopt;
+    return services;
+}
+
 }  // namespace
+
+void QXLogger::setServices(Services services) {
+    rt::Runtime::current().sharedUntilWorkersEnd<LogServices>()->set(std::move(services));
+}
 
 void QXLogger::log(OSLogType type, const std::string& message) { logAs("QXLogger", type, message); }
 void OTALogger::log(OSLogType type, const std::string& message) { logAs("OTALogger", type, message); }
 void AILogger::log(OSLogType type, const std::string& message) { logAs("AILogger", type, message); }
 
 void QXLogger::logAs(const char* className, OSLogType type, const std::string& message) {
-    rt::Runtime* runtime = rt::Runtime::currentOrNull();
     const std::string prefix = std::string(className) == "QXLogger" ? "" : "[" + std::string(className) + "] - ";
-    if (!runtime) {
-        // Before the runtime exists or after it is gone only stderr is left.
+    const auto services = logServices();
+    if (!services) {
+        // Before the runtime and its services exist or after they are gone
+        // only stderr is left.
         std::cerr << prefix << message << '\n';
         return;
     }
-    auto systemLog = platform::use<platform::SystemLog>();
-    if (systemLog->isEnabled(type)) systemLog->write(type, prefix + message);
+    if (services->systemLog->isEnabled(type)) services->systemLog->write(type, prefix + message);
     if (!reachesFile(type)) return;
-    platform::use<platform::CrashReporter>()->log(message);
+    services->crashReporter->log(message);
     shared()->appendLineOnMain(type, message);
+}
+
+void QXLogger::writeToSystemLog(OSLogType type, const std::string& line) {
+    if (const auto services = logServices())
+        services->systemLog->write(type, line);
+    else
+        std::cerr << line << '\n';
 }
 
 std::shared_ptr<QXLogger> QXLogger::shared() { return rt::Runtime::current().shared<QXLogger>(); }
@@ -100,9 +148,13 @@ void QXLogger::appendLineOnMain(OSLogType type, const std::string& message) {
 }
 
 void QXLogger::appendLine(OSLogType type, const std::string& message) {
+    // Lines are queued only while the services are in place, and the world
+    // never takes them back: they are here.
+    const auto services = logServices();
+    if (!services) return;
     if (logs_.empty()) {
-        auto info = platform::use<platform::SystemInfo>();
-        const std::string model = deviceModel();
+        const auto& info = services->systemInfo;
+        const std::string model = deviceModel(*info);
         const auto& names = macModelNames();
         auto name = names.find(model);
         logs_.push_back("\n\n[QXLog Session Start: " + timestamp() + "]");

@@ -10,6 +10,11 @@
 #include "platform/SystemLog.h"
 #include "runtime/NotificationCenter.h"
 
+namespace platform {
+class CrashReporter;
+class SystemInfo;
+}  // namespace platform
+
 // The log type of a line: the system log's own levels. Callers use debug,
 // info, error and fault; only info, error and fault reach the session file.
 using OSLogType = platform::LogType;
@@ -20,8 +25,28 @@ using OSLogType = platform::LogType;
 // when the application resigns active or terminates.
 class QXLogger : public std::enable_shared_from_this<QXLogger> {
 public:
+    // Where a runtime's lines go (the system log and the crash reporter) and
+    // what the session banner describes the machine with.
+    struct Services {
+        std::shared_ptr<platform::SystemLog> systemLog;
+        std::shared_ptr<platform::CrashReporter> crashReporter;
+        std::shared_ptr<platform::SystemInfo> systemInfo;
+    };
+
+    // The program's world hands the logger of the current runtime its
+    // services once it has installed them; they serve until the runtime's
+    // workers have ended. A runtime whose world never does so (a test) gets
+    // the ones installed in it when its first line is logged. While any of
+    // the three is missing, lines go to standard error only, as without a
+    // runtime.
+    static void setServices(Services services);
+
     // Logs as QXLogger: no prefix in the system log.
     static void log(OSLogType type, const std::string& message);
+
+    // A line for the system log alone, as it is: no prefix, whatever the
+    // log's levels, never in the session file or the crash reporter.
+    static void writeToSystemLog(OSLogType type, const std::string& line);
 
     // The one instance whose buffer receives lines.
     static std::shared_ptr<QXLogger> shared();

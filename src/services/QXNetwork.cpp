@@ -8,6 +8,12 @@ namespace {
 
 using Reason = QXError::ClientErrorReason;
 
+// The HTTP client of the runtime's world, taken when the runtime sends its
+// first request.
+struct ServiceHttpClient {
+    std::shared_ptr<platform::HttpClient> client = platform::use<platform::HttpClient>();
+};
+
 QXResponse failure(std::optional<URLRequest> request, QXError error) {
     return QXResponse(std::move(request), std::nullopt, std::nullopt,
                       Result<std::optional<rt::Value>, QXError>::failure(std::move(error)), false);
@@ -18,7 +24,7 @@ QXResponse failure(std::optional<URLRequest> request, QXError error) {
 void send(URLRequest request, QXNetwork::Completion completion) {
     rt::Queue& main = rt::Runtime::current().main();
     auto sent = request;
-    platform::use<platform::HttpClient>()->send(
+    rt::Runtime::current().sharedUntilWorkersEnd<ServiceHttpClient>()->client->send(
         std::move(request), [&main, sent = std::move(sent), completion = std::move(completion)](platform::HttpResult result) mutable {
             auto response = QXNetwork::makeResponse(std::move(sent), result);
             main.async([completion = std::move(completion), response = std::move(response)]() mutable {

@@ -2,17 +2,34 @@
 
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
 #include "services/Utf8.h"
 
-bool isIntelMac() {
-    auto info = platform::use<platform::SystemInfo>();
-    if (info->machine() == "x86_64") return true;
-    return info->machine() == "i386";
+namespace {
+
+// The machine's description in a runtime, taken from its world when the
+// runtime first asks; kept until its workers have ended, as any thread may ask.
+struct MachineDescription {
+    std::shared_ptr<platform::SystemInfo> info = platform::use<platform::SystemInfo>();
+};
+
+const platform::SystemInfo& describedMachine() {
+    return *rt::Runtime::current().sharedUntilWorkersEnd<MachineDescription>()->info;
 }
 
-std::string deviceModel() {
-    auto property = platform::use<platform::SystemInfo>()->modelProperty();
+}  // namespace
+
+bool isIntelMac() {
+    const auto& info = describedMachine();
+    if (info.machine() == "x86_64") return true;
+    return info.machine() == "i386";
+}
+
+std::string deviceModel() { return deviceModel(describedMachine()); }
+
+std::string deviceModel(const platform::SystemInfo& info) {
+    auto property = info.modelProperty();
     if (!property || !utf8::isValid(*property)) return "Unknown";
     // The property ends in a zero byte; control characters at both ends go.
     std::string text = *property;

@@ -6,9 +6,15 @@
 
 #include "runtime/Value.h"
 
+namespace platform {
+class SystemInfo;
+}
+
 bool isIntelMac();
-// The machine's model identifier, "Unknown" when it cannot be read.
+// The machine's model identifier, "Unknown" when it cannot be read: from the
+// system information of the runtime's world, or from the one given.
 std::string deviceModel();
+std::string deviceModel(const platform::SystemInfo& info);
 // Model identifier to marketing name.
 const std::map<std::string, std::string>& macModelNames();
 

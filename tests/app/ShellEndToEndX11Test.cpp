@@ -34,8 +34,10 @@
 #include "hid/QXGlass.h"
 #include "hid/QXHIDManager.h"
 #include "hid/QXHIDMsgType.h"
+#include "platform/CrashReporter.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
+#include "platform/SystemInfo.h"
 #include "platform/sim/CaptureServiceSim.h"
 #include "platform/sim/DisplayServerSim.h"
 #include "platform/sim/HidSimulatedGlasses.h"
@@ -211,6 +213,7 @@ protected:
         displays = world->simulatedDisplays;
         // What the test watches or answers in place of the machine's own.
         platform::install<platform::SystemLog>(log);
+        QXLogger::setServices({log, platform::use<platform::CrashReporter>(), platform::use<platform::SystemInfo>()});
         platform::install<AnalyticsEvents>(analytics);
         platform::install<Dialogs>(dialogs);
         platform::install<platform::ProcessLauncher>(launcher);

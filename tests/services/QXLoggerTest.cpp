@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "platform/sim/SystemInfoSimulated.h"
+#include "platform/sim/SystemLogRecorder.h"
 #include "runtime/Application.h"
 #include "services/QXLogger.h"
 #include "ServicesFixture.h"
@@ -63,6 +66,54 @@ TEST_F(QXLoggerTest, LinesReachTheSinksTheirTypeAllows) {
     EXPECT_EQ(logs[6], "[macOS Device Info]: architecture is arm64");
     EXPECT_EQ(logs[7], "[QXLogLevel Info, 2025-01-01 12:00:00] MCU: startUpdate()");
     EXPECT_EQ(logs[8], "[QXLogLevel Error, 2025-01-01 12:00:00] depth failed");
+}
+
+// The program's world hands the logger its own services: from then on lines
+// go there, not to the ones found when the runtime logged its first line;
+// a line for the system log alone reaches nothing else.
+TEST_F(QXLoggerTest, TheWorldsServicesTakeOverAndASystemLogLineGoesThereAlone) {
+    QXLogger::log(OSLogType::Info, "found");
+    auto worldLog = std::make_shared<platform::SystemLogRecorder>();
+    auto worldCrashes = std::make_shared<platform::CrashReporterRecorder>();
+    auto worldInfo = std::make_shared<platform::SimulatedSystemInfo>();
+    QXLogger::setServices({worldLog, worldCrashes, worldInfo});
+    AILogger::log(OSLogType::Error, "handed over");
+    QXLogger::writeToSystemLog(OSLogType::Default, "Display found - id: 1");
+    drain();
+
+    using Entries = std::vector<std::pair<OSLogType, std::string>>;
+    EXPECT_EQ(systemLog->entries(), (Entries{{OSLogType::Info, "found"}}));
+    EXPECT_EQ(crashReporter->lines(), std::vector<std::string>{"found"});
+    EXPECT_EQ(worldLog->entries(), (Entries{{OSLogType::Error, "[AILogger] - handed over"},
+                                            {OSLogType::Default, "Display found - id: 1"}}));
+    EXPECT_EQ(worldCrashes->lines(), std::vector<std::string>{"handed over"});
+    // One session file batch holds both lines, the system-log line not.
+    const auto& logs = QXLogger::shared()->logs();
+    ASSERT_EQ(logs.size(), 9u);  // the banner and the two lines
+    EXPECT_EQ(logs[7], "[QXLogLevel Info, 2025-01-01 12:00:00] found");
+    EXPECT_EQ(logs[8], "[QXLogLevel Error, 2025-01-01 12:00:00] handed over");
+}
+
+// A line logged in a runtime before its world has installed a system log
+// (an early line) is written to standard error and nothing else, and does
+// not keep the world's services from taking over later.
+TEST_F(QXLoggerTest, ALineBeforeTheWorldGoesToStandardErrorUntilTheWorldHandsItsServicesOver) {
+    auto early = rt::Runtime::createVirtual();
+    testing::internal::CaptureStderr();
+    OTALogger::log(OSLogType::Info, "early");
+    QXLogger::writeToSystemLog(OSLogType::Default, "plain");
+    early->runUntilIdle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTALogger] - early\nplain\n");
+    EXPECT_TRUE(QXLogger::shared()->logs().empty());
+
+    QXLogger::setServices({systemLog, crashReporter, systemInfo});
+    QXLogger::log(OSLogType::Info, "later");
+    early->runUntilIdle();
+    EXPECT_EQ(systemLog->entries(), (std::vector<std::pair<OSLogType, std::string>>{{OSLogType::Info, "later"}}));
+    ASSERT_EQ(QXLogger::shared()->logs().size(), 8u);  // the banner and the line
+    EXPECT_EQ(QXLogger::shared()->logs()[1],
+              "[macOS Device Info]: device model is Mac14,2, device name is MacBook Air (M2, 2022)");
+    early.reset();
 }
 
 TEST_F(QXLoggerTest, EachResignActiveWritesABatchWithItsOwnBanner) {
@@ -178,6 +229,47 @@ TEST_F(QXLoggerTest, ReadBackOfSomethingThatIsNotTheLogAnswersEmptyAtOnce) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_EQ(stat(logFile().parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+}  // namespace
+
+namespace {
+
+// Workers log while the program's world hands the logger its services on the
+// main thread: every line reaches one of the two system logs exactly once.
+TEST(QXLoggerRealWorldTest, LinesFromWorkersWhileTheWorldHandsItsServicesOver) {
+    constexpr int kLines = 200;
+    constexpr double kGuardSeconds = 30.0;  // ends the loop should a block never run
+    testsupport::TempHome home;
+    auto runtime = rt::Runtime::createReal();
+    testsupport::TestWorld world;
+    auto first = std::make_shared<platform::SystemLogRecorder>();
+    auto second = std::make_shared<platform::SystemLogRecorder>();
+    auto crashes = std::make_shared<platform::CrashReporterRecorder>();
+    auto info = std::make_shared<platform::SimulatedSystemInfo>();
+    QXLogger::setServices({first, crashes, info});
+
+    int logged = 0;
+    runtime->main().async([&] {
+        for (int i = 0; i < kLines; ++i) {
+            runtime->global().async([&, i] {
+                QXLogger::log(OSLogType::Info, "line " + std::to_string(i));
+                runtime->main().async([&] {
+                    if (++logged == kLines) runtime->stopMainLoop();
+                });
+            });
+        }
+        QXLogger::setServices({second, crashes, info});
+    });
+    runtime->main().asyncAfter(kGuardSeconds, [&] { runtime->stopMainLoop(); });
+    runtime->runMainLoop();
+
+    EXPECT_EQ(logged, kLines);
+    std::vector<int> seen(kLines, 0);
+    for (const auto& log : {first, second})
+        for (const auto& [type, line] : log->entries()) ++seen.at(std::stoi(line.substr(5)));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kLines);
+    EXPECT_EQ(crashes->lines().size(), std::size_t(kLines));
 }
 
 }  // namespace

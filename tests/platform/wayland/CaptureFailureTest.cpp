@@ -22,9 +22,11 @@
 #include "app/World.h"
 #include "capture/QXPipeLineManager.h"
 #include "platform/CaptureService.h"
+#include "platform/CrashReporter.h"
 #include "platform/DepthNetwork.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
+#include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
 #include "platform/sim/DepthNetworkSim.h"
 #include "platform/sim/DisplayServerSim.h"
@@ -33,6 +35,7 @@
 #include "platform/wayland/WaylandBackends.h"
 #include "runtime/Application.h"
 #include "services/Dialogs.h"
+#include "services/QXLogger.h"
 #include "support/TestRuntime.h"
 #include "ui/screens/AppShell.h"
 #include "ui/screens/LaunchModeSelectionViewController.h"
@@ -84,6 +87,7 @@ protected:
             platform::makeCaptureServicePortal(world->simulatedDisplays, grant));
         platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
         platform::install<platform::SystemLog>(log);
+        QXLogger::setServices({log, platform::use<platform::CrashReporter>(), platform::use<platform::SystemInfo>()});
         platform::install<Dialogs>(dialogs);
         // The maker's service is never reached.
         platform::install<platform::HttpClient>(std::make_shared<NoAnswers>());
