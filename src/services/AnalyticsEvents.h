@@ -22,6 +22,5 @@ public:
     void logEventWithName(const std::string&, const rt::Value::Dictionary&) override {}
 };
 
-// The analytics interface of the current runtime's world, taken from it when
-// the runtime first logs an event.
+// The analytics interface of the current runtime's world (ServiceLayer).
 AnalyticsEvents& analyticsEvents();

@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "platform/HttpClient.h"
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/Digest.h"
 #include "services/QXLogger.h"
 #include "services/ServiceConfiguration.h"
+#include "services/ServiceLayer.h"
 #include "services/URL.h"
 
 namespace {
@@ -17,12 +17,6 @@ constexpr double kDownloadTimeout = 60.0;
 // An image is far larger than a service answer: a download as a whole may
 // take longer than other requests, but not for ever.
 constexpr double kDownloadDeadline = 30 * 60.0;
-
-// The HTTP client of the runtime's world, taken when the runtime starts its
-// first download.
-struct DownloadHttpClient {
-    std::shared_ptr<platform::HttpClient> client = platform::use<platform::HttpClient>();
-};
 
 bool readString(const rt::Value& object, const char* key, std::string& out, std::string* error) {
     const rt::Value* member = object.find(key);
@@ -85,7 +79,7 @@ void download(const std::string& address, const std::string& errorPrefix, std::o
     request.allowPlainHttpToLoopback = ServiceConfiguration::plainHttpToLoopbackAllowed();
     request.maxBodyBytes = maxBytes;
     rt::Queue& main = rt::Runtime::current().main();
-    rt::Runtime::current().sharedUntilWorkersEnd<DownloadHttpClient>()->client->send(
+    ServiceLayer::httpClient()->send(
         std::move(request),
         [&main, errorPrefix, expectedMD5 = std::move(expectedMD5), completion = std::move(completion)](
             platform::HttpResult result) mutable {

@@ -1,12 +1,11 @@
 #include "services/FirmwareList.h"
 
-#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
-#include "runtime/Runtime.h"
 #include "services/ConnectedGlassInfo.h"
 #include "services/QXLogger.h"
 #include "services/QXNetwork.h"
 #include "services/QXRequest.h"
+#include "services/ServiceLayer.h"
 
 namespace {
 
@@ -20,13 +19,6 @@ bool readEnvelopeString(const rt::Value& object, const char* key, std::string& o
     out = *text;
     return true;
 }
-
-// The connected glasses and the machine the list is asked for, from the
-// runtime's world, taken when the runtime first asks for the list.
-struct FirmwareListSources {
-    std::shared_ptr<ConnectedGlassInfo> glass = platform::use<ConnectedGlassInfo>();
-    std::shared_ptr<platform::SystemInfo> system = platform::use<platform::SystemInfo>();
-};
 
 }  // namespace
 
@@ -69,9 +61,8 @@ std::optional<FirmwareList> FirmwareList::decode(std::string_view body, std::str
 }
 
 rt::Value::Dictionary FirmwareList::requestParameters() {
-    const auto sources = rt::Runtime::current().sharedUntilWorkersEnd<FirmwareListSources>();
-    const auto& glass = sources->glass;
-    const auto& system = sources->system;
+    const auto glass = ServiceLayer::glass();
+    const auto system = ServiceLayer::systemInfo();
     const std::int64_t pid = glass->productID();
     const std::string version = glass->glassVersion();
 

@@ -5,25 +5,17 @@
 #include <map>
 #include <mutex>
 
-#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "runtime/Runtime.h"
 #include "services/Bundle.h"
+#include "services/ServiceLayer.h"
 #include "services/StringsTable.h"
 
 namespace {
 
 constexpr const char* kLastLanguage = "LastLanguage";
 
-// The system information the languages are read from, taken from the
-// runtime's world when the runtime first asks for a language.
-struct LanguageSource {
-    std::shared_ptr<platform::SystemInfo> info = platform::use<platform::SystemInfo>();
-};
-
-std::vector<std::string> preferredLanguages() {
-    return rt::Runtime::current().sharedUntilWorkersEnd<LanguageSource>()->info->preferredLanguages();
-}
+std::vector<std::string> preferredLanguages() { return ServiceLayer::systemInfo()->preferredLanguages(); }
 
 }  // namespace
 

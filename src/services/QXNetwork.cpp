@@ -1,18 +1,12 @@
 #include "services/QXNetwork.h"
 
-#include "platform/Platform.h"
 #include "runtime/Runtime.h"
+#include "services/ServiceLayer.h"
 #include "services/URL.h"
 
 namespace {
 
 using Reason = QXError::ClientErrorReason;
-
-// The HTTP client of the runtime's world, taken when the runtime sends its
-// first request.
-struct ServiceHttpClient {
-    std::shared_ptr<platform::HttpClient> client = platform::use<platform::HttpClient>();
-};
 
 QXResponse failure(std::optional<URLRequest> request, QXError error) {
     return QXResponse(std::move(request), std::nullopt, std::nullopt,
@@ -24,7 +18,7 @@ QXResponse failure(std::optional<URLRequest> request, QXError error) {
 void send(URLRequest request, QXNetwork::Completion completion) {
     rt::Queue& main = rt::Runtime::current().main();
     auto sent = request;
-    rt::Runtime::current().sharedUntilWorkersEnd<ServiceHttpClient>()->client->send(
+    ServiceLayer::httpClient()->send(
         std::move(request), [&main, sent = std::move(sent), completion = std::move(completion)](platform::HttpResult result) mutable {
             auto response = QXNetwork::makeResponse(std::move(sent), result);
             main.async([completion = std::move(completion), response = std::move(response)]() mutable {

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <strings.h>
 
-#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "runtime/Runtime.h"
 #include "services/ConnectedGlassInfo.h"
 #include "services/Digest.h"
 #include "services/ServiceConfiguration.h"
+#include "services/ServiceLayer.h"
 #include "services/URL.h"
 
 namespace {
@@ -90,14 +90,6 @@ std::string formEncoded(const rt::Value::Dictionary& parameters) {
 
 bool hasHeader(const URLRequest& request, const std::string& name) { return headerValue(request.headers, name).has_value(); }
 
-// What every request carries of the glasses and the machine (the serial
-// number, the preferred language), from the runtime's world, taken when the
-// runtime builds its first request.
-struct RequestSources {
-    std::shared_ptr<ConnectedGlassInfo> glass = platform::use<ConnectedGlassInfo>();
-    std::shared_ptr<platform::SystemInfo> system = platform::use<platform::SystemInfo>();
-};
-
 }  // namespace
 
 std::optional<std::string> headerValue(const platform::HttpHeaders& headers, const std::string& name) {
@@ -159,13 +151,12 @@ Result<URLRequest, RequestBuildError> QXRequest::asURLRequest() const {
     if (!baseURL) return Failure::failure({"The service base address \"" + base + "\" is not a URL."});
     URL url = baseURL->appendingPathComponent(path);
 
-    const auto sources = rt::Runtime::current().sharedUntilWorkersEnd<RequestSources>();
     URLRequest request;
     request.timeoutInterval = kDefaultTimeout;
     request.method = method.rawValue;
     request.timeoutInterval = timeoutInterval;
 
-    const std::string sn = sources->glass->glassSN();
+    const std::string sn = ServiceLayer::glass()->glassSN();
     request.headers.emplace_back("SN", sn.empty() ? kNoSerialNumber : sn);
 
     if (!data) {
@@ -200,7 +191,7 @@ Result<URLRequest, RequestBuildError> QXRequest::asURLRequest() const {
         request.headers.emplace_back("Date", signed_->date);
     }
 
-    const auto languages = sources->system->preferredLanguages();
+    const auto languages = ServiceLayer::systemInfo()->preferredLanguages();
     request.headers.emplace_back("Language", languages.empty() ? std::string(kDefaultLanguage) : languages.front());
     return Result<URLRequest, RequestBuildError>::success(std::move(request));
 }

@@ -1,32 +1,17 @@
 #include "services/SystemInformation.h"
 
-#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
-#include "runtime/Runtime.h"
 #include "services/AnalyticsEvents.h"
+#include "services/ServiceLayer.h"
 #include "services/Utf8.h"
 
-namespace {
-
-// The machine's description in a runtime, taken from its world when the
-// runtime first asks; kept until its workers have ended, as any thread may ask.
-struct MachineDescription {
-    std::shared_ptr<platform::SystemInfo> info = platform::use<platform::SystemInfo>();
-};
-
-const platform::SystemInfo& describedMachine() {
-    return *rt::Runtime::current().sharedUntilWorkersEnd<MachineDescription>()->info;
-}
-
-}  // namespace
-
 bool isIntelMac() {
-    const auto& info = describedMachine();
-    if (info.machine() == "x86_64") return true;
-    return info.machine() == "i386";
+    const auto info = ServiceLayer::systemInfo();
+    if (info->machine() == "x86_64") return true;
+    return info->machine() == "i386";
 }
 
-std::string deviceModel() { return deviceModel(describedMachine()); }
+std::string deviceModel() { return deviceModel(*ServiceLayer::systemInfo()); }
 
 std::string deviceModel(const platform::SystemInfo& info) {
     auto property = info.modelProperty();

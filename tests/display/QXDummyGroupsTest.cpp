@@ -203,7 +203,9 @@ TEST_F(QXDummyGroupsTest, ConnectAllAndDisconnectAllActOnEveryVirtualDisplay) {
     cross.connectAll();
     EXPECT_EQ(server->displayIDs().size(), 4u);
     for (const auto& slot : cross.definedDummys()) {
-        if (slot) EXPECT_TRUE(slot->dummy->isConnected);
+        if (slot) {
+            EXPECT_TRUE(slot->dummy->isConnected);
+        }
     }
     // A copy shares the virtual displays.
     CrossFiveDummys copy = cross;

@@ -246,7 +246,9 @@ TEST_F(APMAudienceFiltersTest, ValueFilterPrecedenceComplementAndKinds) {
         const auto filter = valueFilter(c.filter);
         const auto [answer, codes] = run([&] { return APMEvaluateFilter(filter.get(), &c.value); });
         EXPECT_EQ(show(answer), show(c.expected)) << c.what;
-        if (c.code) EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.what;
+        if (c.code) {
+            EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.what;
+        }
     }
 }
 
@@ -302,7 +304,9 @@ TEST_F(APMAudienceFiltersTest, EventFilters) {
         const auto [answer, codes] =
             run([&] { return APMEvaluateEventFilter(filter.get(), c.eventName, parameters, &c.aggregates); });
         EXPECT_EQ(show(answer), show(c.expected)) << c.what;
-        if (c.code) EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.what;
+        if (c.code) {
+            EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.what;
+        }
     }
     monitor_->reports.clear();
     EXPECT_EQ(show(APMEvaluateEventFilter(nullptr, "buy", parameters, nullptr)), "nil");
@@ -329,7 +333,9 @@ TEST_F(APMAudienceFiltersTest, PropertyFilters) {
         const auto filter = propertyFilter(c.filter);
         const auto [answer, codes] = run([&] { return APMEvaluatePropertyFilter(filter.get(), &*tier); });
         EXPECT_EQ(show(answer), show(c.expected)) << c.what;
-        if (c.code) EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.what;
+        if (c.code) {
+            EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.what;
+        }
     }
     monitor_->reports.clear();
     EXPECT_EQ(show(APMEvaluatePropertyFilter(nullptr, &*tier)), "nil");

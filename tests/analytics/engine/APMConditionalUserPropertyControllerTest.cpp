@@ -137,7 +137,9 @@ TEST_F(APMConditionalUserPropertyControllerTest, RequestsOutsideTheRulesAreRefus
         c.change(p);
         controller_->setConditionalUserProperty(p, p.name);
         EXPECT_TRUE(host_->blockIDs.empty());
-        if (c.code) EXPECT_TRUE(logged(*c.code));
+        if (c.code) {
+            EXPECT_TRUE(logged(*c.code));
+        }
     }
     controller_->setConditionalUserProperty(std::nullopt, "tier");
     EXPECT_TRUE(logged(11002));

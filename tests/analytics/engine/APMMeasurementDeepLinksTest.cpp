@@ -278,7 +278,9 @@ TEST_F(DeferredDeepLinkTest, AnswersWithoutAUsableLinkCompleteRetrievalAndSendNo
         EXPECT_TRUE(persisted()->deferredDeepLinkRetrievalComplete().has_value());
         EXPECT_FALSE(monitor_->hasCode(23200));
         EXPECT_FALSE(monitor_->hasCode(23204));
-        if (c.code) EXPECT_TRUE(monitor_->hasCode(c.code));
+        if (c.code) {
+            EXPECT_TRUE(monitor_->hasCode(c.code));
+        }
     }
 }
 

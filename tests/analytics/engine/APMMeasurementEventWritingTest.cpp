@@ -224,7 +224,9 @@ TEST_F(EventWritingTest, EachEventsMetadataCarriesTheUserPropertiesOfItsTime) {
         handle(event("shop"));
         EXPECT_EQ(newestMetadataProperties(), step.expected);
         const std::int64_t fingerprint = rows().back().fingerprint;
-        if (std::string(step.what) == "nothing changed") EXPECT_EQ(fingerprint, previousFingerprint);
+        if (std::string(step.what) == "nothing changed") {
+            EXPECT_EQ(fingerprint, previousFingerprint);
+        }
         previousFingerprint = fingerprint;
     }
 }

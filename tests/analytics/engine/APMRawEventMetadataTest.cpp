@@ -97,7 +97,9 @@ TEST(APMRawEventMetadataFieldsTest, IdentifierFieldsFollowConsentTrackingAndTheI
         EXPECT_EQ(fieldText(*bundle, slot::kVendorID), c.vendorOut);
         EXPECT_EQ(fieldText(*bundle, slot::kAppInstanceID), c.instance);
         EXPECT_EQ(APMPBHasField(bundle.get(), slot::kTrackingAuthorizationStatus), c.statusOut.has_value());
-        if (c.statusOut) EXPECT_EQ(APMPBGetInt32(bundle.get(), slot::kTrackingAuthorizationStatus), *c.statusOut);
+        if (c.statusOut) {
+            EXPECT_EQ(APMPBGetInt32(bundle.get(), slot::kTrackingAuthorizationStatus), *c.statusOut);
+        }
         EXPECT_EQ(fieldText(*bundle, slot::kConsentSignals), c.signals.size() >= 4 ? c.signals : "");
         EXPECT_TRUE(APMPBHasField(bundle.get(), slot::kLimitedAdTracking));
     }

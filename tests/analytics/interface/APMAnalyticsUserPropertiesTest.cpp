@@ -91,7 +91,9 @@ TEST_F(FrontEndUserPropertiesTest, BadUserPropertyNamesAndValues) {
         } else {
             EXPECT_EQ(codes.size(), before);
         }
-        if (c.monitorCode) EXPECT_TRUE(monitor_->hasCode(c.monitorCode));
+        if (c.monitorCode) {
+            EXPECT_TRUE(monitor_->hasCode(c.monitorCode));
+        }
     }
     // None of them was stored.
     auto properties = storedProperties();
