@@ -54,4 +54,10 @@ start xdg-desktop-portal env XDG_CURRENT_DESKTOP=sway:KDE /usr/libexec/xdg-deskt
 wait_for "the desktop portal" has_name org.freedesktop.portal.Desktop
 echo "wayland session: desktop up in $(( $(ms) - t0 )) ms"
 
-QT_QPA_PLATFORM=wayland timeout --kill-after=5 "${STEREOVANE_WAYLAND_TIMEOUT:-300}" "$@"
+# The desktop has no GPU (sway renders with pixman), so the command's Qt
+# draws into shared-memory buffers, as on any headless compositor: an unknown
+# client-buffer integration keeps Qt from loading the machine's EGL stack at
+# all. A Mesa that Qt loads is unloaded again at exit, and what it leaves
+# behind can then be named by no suppression; without it, every leak
+# LeakSanitizer reports is one of the program's own.
+QT_QPA_PLATFORM=wayland QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=shm-only timeout --kill-after=5 "${STEREOVANE_WAYLAND_TIMEOUT:-300}" "$@"
