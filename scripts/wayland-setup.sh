@@ -14,7 +14,7 @@ CACHE=${STEREOVANE_WAYLAND_CACHE:-/var/tmp/stereovane-wayland}
 XDPW_VERSION=0.7.0-1
 
 PACKAGES=(
-  sway pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  sway grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-kde libkf5globalaccel-bin qt6-wayland dbus-daemon util-linux
   meson ninja-build pkg-config patch dpkg-dev libdrm-dev libinih-dev libgbm-dev libwayland-dev
   wayland-protocols libsystemd-dev libpipewire-0.3-dev
