@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <QApplication>
@@ -152,6 +153,13 @@ std::vector<SwayView> swayViews() {
     std::vector<SwayView> views;
     collectViews(QJsonDocument::fromJson(runTool("swaymsg", {"-r", "-t", "get_tree"})).object(), {}, views);
     return views;
+}
+
+std::set<std::string> swayOutputNames() {
+    std::set<std::string> names;
+    for (const auto& output : QJsonDocument::fromJson(runTool("swaymsg", {"-r", "-t", "get_outputs"})).array())
+        names.insert(output.toObject()["name"].toString().toStdString());
+    return names;
 }
 
 // What the compositor shows on an output, read back with grim.
@@ -355,6 +363,31 @@ TEST_F(WaylandLaunch, TheGlassesDisplayComesWithThemAndTheDesktopIsShownSideBySi
         << " where the desktop shows " << window.colour.name().toStdString();
     EXPECT_EQ(shown.size(), QSize(3840, 1080));
     EXPECT_TRUE(alerts->titles.empty()) << alerts->titles.front();
+}
+
+// sway 1.7 cannot remove an output: the glasses' output that an earlier
+// start made is still there, found by its name, and the next start takes it
+// again rather than adding another.
+TEST_F(WaylandLaunch, ASecondStartTakesTheGlassesOutputTheFirstLeft) {
+    QScreen* first = glassesScreen();
+    ASSERT_NE(first, nullptr);
+    const QString firstName = first->name();
+    const auto outputs = swayOutputNames();
+    ASSERT_TRUE(outputs.count(firstName.toStdString()));
+
+    world.reset();
+    world = app::World::withSimulatedGlasses(runtime(), app::SessionKind::wayland);
+    glasses = world->simulatedGlasses;
+
+    ASSERT_NE(glassesDisplay(), 0u);
+    QScreen* second = glassesScreen();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->name().toStdString(), firstName.toStdString());
+    EXPECT_EQ(swayOutputNames(), outputs);
+    // In 2D, right of the desktop, as a new one would be.
+    EXPECT_TRUE(pumpUntil([&] { return second->geometry() == QRect(desktop->geometry().width(), 0, 1920, 1080); }))
+        << "the glasses' output is at " << second->geometry().x() << "," << second->geometry().y() << " "
+        << second->geometry().width() << "x" << second->geometry().height();
 }
 
 }  // namespace
