@@ -4,9 +4,10 @@
 // virtual display that goes is unplugged where the compositor can (sway
 // 1.8), else disabled; sway 1.7 headless outputs refuse both and stay until
 // sway ends, so the next display that stands for the same thing, in this
-// run or a later one, takes that output again. The same kind of output stands for a monitor of simulated
-// hardware (the simulated glasses' display): it is listed under the
-// monitor's EDID name rather than as a virtual display.
+// run or a later one, takes that output again. The same kind of output
+// stands for a monitor of simulated hardware (the simulated glasses'
+// display): it is listed under the monitor's EDID name rather than as a
+// virtual display.
 #include "platform/wayland/WaylandBackends.h"
 
 #include <sys/socket.h>
