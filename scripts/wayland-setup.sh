@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what the Wayland tests need on Debian 12: sway, PipeWire with
-# WirePlumber, xdg-desktop-portal with the wlr backend (screen casts) and
-# the KDE backend with kglobalaccel (global shortcuts), and a CI-only
-# rebuild of xdg-desktop-portal-wlr. Debian's 0.7.0 refuses to cast without
+# Sets up what the Wayland tests need on Debian 12: sway, grim (reads an
+# output's pixels back), PipeWire with WirePlumber, xdg-desktop-portal with
+# the wlr backend (screen casts) and the KDE backend with kglobalaccel
+# (global shortcuts), and a CI-only rebuild of xdg-desktop-portal-wlr. Debian's 0.7.0 refuses to cast without
 # a DMA-BUF format, which a machine without a GPU (pixman rendering) cannot
 # offer; the rebuild, from Debian's own source package with a one-line
 # patch, casts over shared memory. It lives in the cache folder
@@ -14,7 +14,7 @@ CACHE=${STEREOVANE_WAYLAND_CACHE:-/var/tmp/stereovane-wayland}
 XDPW_VERSION=0.7.0-1
 
 PACKAGES=(
-  sway pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  sway grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-kde libkf5globalaccel-bin qt6-wayland dbus-daemon util-linux
   meson ninja-build pkg-config patch dpkg-dev libdrm-dev libinih-dev libgbm-dev libwayland-dev
   wayland-protocols libsystemd-dev libpipewire-0.3-dev

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/SBSFastView.h"
 #include "ui/appmenu/StatusItemWindow.h"
@@ -20,7 +21,7 @@ double mainScreenHeight() {
 }  // namespace
 
 QtMainWindowHost::QtMainWindowHost() : window_(std::make_unique<QMainWindow>()) {
-    window_->setWindowTitle("Stereovane");
+    window_->setWindowTitle(kTitle);
     window_->resize(kInitialWidth, kInitialHeight);
     auto* view = new QWidget(window_.get());
     view->setAutoFillBackground(true);
@@ -61,8 +62,20 @@ void QtMainWindowHost::setFrameOrigin(platform::DisplayPoint origin) {
     // would lose the window: it stays where it is.
     bool onScreen = false;
     for (auto* screen : QGuiApplication::screens()) onScreen = onScreen || screen->geometry().contains(topLeft);
-    if (!onScreen) return;
-    window_->move(topLeft);
+    if (onScreen) window_->move(topLeft);
+    // A Wayland compositor places windows itself: it ignores the move, and
+    // a window it has tiled to the size of its output may not fit above the
+    // origin at all. What it honours is the output a window asks to be full
+    // screen on, which Qt takes from the window's screen: the one that holds
+    // the origin. Where the move did place the window (X11), that is the
+    // screen it is on already.
+    QScreen* target = QGuiApplication::screenAt(QPoint(int(origin.x), int(mainScreenHeight() - origin.y) - 1));
+    if (!target) return;
+    if (QWindow* handle = window_->windowHandle()) {
+        if (handle->screen() != target) handle->setScreen(target);
+    } else {
+        window_->setScreen(target);
+    }
 }
 
 QRect QtMainWindowHost::glassesRegion(const QRect& available, QSize glassesDisplaySize) {

@@ -39,6 +39,7 @@ public:
     QMainWindow* window() const { return window_.get(); }
     QWidget* view() const { return view_; }
 
+    static constexpr const char* kTitle = "Stereovane";
     static constexpr int kInitialWidth = 960;
     static constexpr int kInitialHeight = 540;
 

@@ -3,9 +3,11 @@
 // is then given the display's mode and placed right of the others. A
 // virtual display that goes is unplugged where the compositor can (sway
 // 1.8), else disabled; sway 1.7 headless outputs refuse both and stay until
-// sway ends. The same kind of output stands for a monitor of simulated
-// hardware (the simulated glasses' display): it is listed under the
-// monitor's EDID name rather than as a virtual display.
+// sway ends, so the next display that stands for the same thing, in this
+// run or a later one, takes that output again. The same kind of output
+// stands for a monitor of simulated hardware (the simulated glasses'
+// display): it is listed under the monitor's EDID name rather than as a
+// virtual display.
 #include "platform/wayland/WaylandBackends.h"
 
 #include <sys/socket.h>
@@ -17,11 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/VirtualDisplayFactory.h"
 #include "platform/wayland/OutputDescriptions.h"
+#include "platform/wayland/SwayOutputLedger.h"
 
 namespace platform {
 
@@ -40,20 +44,9 @@ public:
     explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}
 
     std::optional<nlohmann::json> exchange(std::uint32_t type, const std::string& payload) const {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const Socket socket = connectSocket();
+        const int fd = socket.fd;
         if (fd < 0) return std::nullopt;
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        timeval timeout{kIpcTimeoutSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) return std::nullopt;
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
         std::string message(kIpcMagic, sizeof kIpcMagic);
         const std::uint32_t header[2] = {std::uint32_t(payload.size()), type};
         message.append(reinterpret_cast<const char*>(header), sizeof header);
@@ -71,6 +64,15 @@ public:
         return json;
     }
 
+    // The compositor's process, which answers at the socket; 0 when none does.
+    pid_t compositor() const {
+        const Socket socket = connectSocket();
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (socket.fd < 0 || ::getsockopt(socket.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+        return peer.pid;
+    }
+
     // True when every command of the line succeeded.
     bool run(const std::string& command) const {
         auto reply = exchange(kRunCommand, command);
@@ -86,6 +88,34 @@ public:
     }
 
 private:
+    // A socket that closes itself.
+    struct Socket {
+        explicit Socket(int descriptor) : fd(descriptor) {}
+        Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+        Socket(const Socket&) = delete;
+        Socket& operator=(const Socket&) = delete;
+        Socket& operator=(Socket&&) = delete;
+        ~Socket() {
+            if (fd >= 0) ::close(fd);
+        }
+        int fd;
+    };
+
+    // Connected to the compositor, or fd -1.
+    Socket connectSocket() const {
+        Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (socket.fd < 0) return socket;
+        timeval timeout{kIpcTimeoutSeconds, 0};
+        ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof address.sun_path) return Socket(-1);
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Socket(-1);
+        return socket;
+    }
+
     static bool writeAll(int fd, const char* data, std::size_t size) {
         while (size > 0) {
             const ssize_t n = ::write(fd, data, size);
@@ -121,7 +151,9 @@ public:
         : ipc_(std::move(ipc)), description_(std::move(description)) {}
     ~VirtualDisplaySway() override {
         if (name_.empty()) return;
-        if (!ipc_->run("output " + name_ + " unplug")) ipc_->run("output " + name_ + " disable");
+        const bool gone = ipc_->run("output " + name_ + " unplug");
+        if (!gone) ipc_->run("output " + name_ + " disable");
+        SwayOutputLedger(ipc_->compositor()).release(name_, gone);
         forgetOutputDescription(name_);
     }
 
@@ -140,16 +172,25 @@ public:
     DisplayID displayID() const override { return name_.empty() ? 0 : displayIDForOutputName(name_); }
 
 private:
-    // The new output is the one name that was not there before.
+    // An output an earlier run (or display) left for the same thing, else a
+    // new one: the one name that was not there before.
     bool create() {
         const auto before = ipc_->outputs();
-        if (!before || !ipc_->run("create_output")) return false;
+        if (!before) return false;
+        const auto old = outputNames(*before);
+        SwayOutputLedger ledger(ipc_->compositor());
+        if (auto left = ledger.take(description_, old)) {
+            name_ = *left;
+            describeOutput(name_, description_);
+            return true;
+        }
+        if (!ipc_->run("create_output")) return false;
         const auto after = ipc_->outputs();
         if (!after) return false;
-        const auto old = outputNames(*before);
         for (const auto& name : outputNames(*after)) {
             if (!old.count(name)) {
                 name_ = name;
+                ledger.add(name_, description_);
                 describeOutput(name_, description_);
                 return true;
             }
