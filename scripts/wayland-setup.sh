@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what the Wayland tests need on Debian 12: sway, PipeWire with
 # WirePlumber, xdg-desktop-portal with the wlr backend (screen casts) and
-# the KDE backend with kglobalaccel (global shortcuts), and a CI-only
+# the KDE backend with kglobalaccel (global shortcuts), grim (the tests read
+# the outputs' pixels with it), and a CI-only
 # rebuild of xdg-desktop-portal-wlr. Debian's 0.7.0 refuses to cast without
 # a DMA-BUF format, which a machine without a GPU (pixman rendering) cannot
 # offer; the rebuild, from Debian's own source package with a one-line
@@ -18,6 +19,7 @@ PACKAGES=(
   xdg-desktop-portal-kde libkf5globalaccel-bin qt6-wayland dbus-daemon util-linux
   meson ninja-build pkg-config patch dpkg-dev libdrm-dev libinih-dev libgbm-dev libwayland-dev
   wayland-protocols libsystemd-dev libpipewire-0.3-dev
+  grim
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
