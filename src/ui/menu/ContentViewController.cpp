@@ -106,6 +106,9 @@ ContentViewController::ContentViewController(std::optional<QString> title, std::
     scroller_->type = MenuScrollerType::vertical;
     scrollView_->setVerticalScrollBar(scroller_);
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The panel takes the keys itself (its rows answer them): the scroll
+    // area would take the arrows for scrolling.
+    scrollView_->setFocusPolicy(Qt::NoFocus);
 }
 
 ContentViewController::~ContentViewController() { delete root_.data(); }
