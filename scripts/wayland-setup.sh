@@ -2,7 +2,8 @@
 # Sets up what the Wayland tests need on Debian 12: sway, grim (reads an
 # output's pixels back), PipeWire with WirePlumber, xdg-desktop-portal with
 # the wlr backend (screen casts) and the KDE backend with kglobalaccel
-# (global shortcuts), and a CI-only rebuild of xdg-desktop-portal-wlr. Debian's 0.7.0 refuses to cast without
+# (global shortcuts), and a CI-only rebuild of xdg-desktop-portal-wlr.
+# Debian's 0.7.0 refuses to cast without
 # a DMA-BUF format, which a machine without a GPU (pixman rendering) cannot
 # offer; the rebuild, from Debian's own source package with a one-line
 # patch, casts over shared memory. It lives in the cache folder

@@ -12,7 +12,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 CACHE=${STEREOVANE_WAYLAND_CACHE:-/var/tmp/stereovane-wayland}
 XDPW="$CACHE/xdpw/xdg-desktop-portal-wlr"
-for tool in sway swaymsg pipewire wireplumber kglobalaccel5 dbus-run-session setpriv; do
+for tool in sway swaymsg grim pipewire wireplumber kglobalaccel5 dbus-run-session setpriv; do
   if ! command -v "$tool" >/dev/null; then
     echo "wayland session: $tool is missing; run scripts/wayland-setup.sh"
     exit 77

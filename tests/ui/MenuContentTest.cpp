@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 #include "support/TestWorld.h"
@@ -41,6 +42,27 @@ protected:
     // A rectangle of a view in the content's root coordinates.
     QRect inRoot(ContentViewController& content, QWidget* view) {
         return QRect(view->mapTo(content.view(), QPoint(0, 0)), view->size());
+    }
+
+    // A key as the application hands it on: to the focus widget of the
+    // window that has the focus, or to that window.
+    static void press(int key) {
+        QCoreApplication::processEvents();
+        QWidget* window = QApplication::activeWindow();
+        ASSERT_NE(window, nullptr) << "no window has the keys";
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+        QCoreApplication::processEvents();
+    }
+    // The titles drawn as the highlighted row's (no row of these menus is the current one).
+    static std::string highlighted(ContentViewController& content) {
+        QStringList titles;
+        for (const auto& element : content.menuElements)
+            if (auto* row = dynamic_cast<MenuElement*>(element.data());
+                row && row->titleLabel() && row->titleLabel()->textColor() == MenuConfiguration().highlightedTextColor())
+                titles << row->titleLabel()->stringValue();
+        return titles.isEmpty() ? "none" : titles.join(",").toStdString();
     }
 
     Popover popover;
@@ -237,6 +259,83 @@ TEST_F(MenuContentTest, TheDefaultLookDropsWheelEventsAndAFixedHeightScrolls) {
     EXPECT_DOUBLE_EQ(content.scroller()->alphaValue(), 1.0);
     advance(1.25);
     EXPECT_DOUBLE_EQ(content.scroller()->alphaValue(), 0.3);
+}
+
+TEST_F(MenuContentTest, KeysMoveBetweenEnabledRowsOpenAndCloseSubmenusActivateAndEscapeCloses) {
+    int clicked = 0;
+    int disabledRuns = 0;
+    auto sub = Menu::create(std::nullopt, {MenuItem("Inner one"), MenuItem("Inner two")});
+    MenuItem disabled("Disabled", std::nullopt, nullptr, false, [&] { ++disabledRuns; });
+    disabled.isEnabled = false;
+    auto& content = show(Menu::create(
+        std::nullopt, {MenuItem("First", std::nullopt, nullptr, false, [&] { ++clicked; }), MenuItem::separator(),
+                       disabled, MenuItem("More", std::nullopt, nullptr, false, nullptr, std::nullopt, sub),
+                       MenuItem("Last")}));
+    popover.activateWindow();
+    EXPECT_EQ(highlighted(content), "none");
+
+    // Up and Down go round the rows that answer, past the separator and
+    // the disabled row.
+    const std::vector<std::pair<int, std::string>> steps{{Qt::Key_Down, "First"}, {Qt::Key_Down, "More"},
+                                                     {Qt::Key_Down, "Last"},  {Qt::Key_Down, "First"},
+                                                     {Qt::Key_Up, "Last"},    {Qt::Key_Up, "More"}};
+    for (const auto& [key, title] : steps) {
+        press(key);
+        EXPECT_EQ(highlighted(content), title);
+    }
+    // Drawn as the pointer's highlight is.
+    advance(MenuConfiguration().hoverAnimationDuration());
+    EXPECT_EQ(row(content, 3)->hoverControl()->hoverFillColor(), MenuConfiguration().hoverColor());
+    EXPECT_EQ(row(content, 4)->hoverControl()->hoverFillColor().alpha(), 0);
+    EXPECT_EQ(row(content, 3)->popover, nullptr) << "moving onto a submenu's row does not open it";
+
+    // Right opens the submenu with its first row highlighted and the keys
+    // on it; Left closes it and gives them back.
+    press(Qt::Key_Right);
+    MenuElement* more = row(content, 3);
+    ASSERT_TRUE(more->popover && more->popover->isShown());
+    auto& inner = *more->popover->contentViewController();
+    EXPECT_EQ(highlighted(inner), "Inner one");
+    EXPECT_EQ(QApplication::activeWindow(), more->popover.get());
+    press(Qt::Key_Down);
+    EXPECT_EQ(highlighted(inner), "Inner two");
+    press(Qt::Key_Left);
+    EXPECT_FALSE(more->popover->isShown());
+    EXPECT_TRUE(popover.isShown());
+    EXPECT_EQ(QApplication::activeWindow(), &popover);
+    EXPECT_EQ(highlighted(content), "More");
+    press(Qt::Key_Left);
+    EXPECT_TRUE(popover.isShown()) << "Left in the panel itself closes nothing";
+
+    // Return on a submenu's row opens it; Escape closes the submenu, then the panel.
+    press(Qt::Key_Return);
+    ASSERT_TRUE(more->popover && more->popover->isShown());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(more->popover->isShown());
+    EXPECT_TRUE(popover.isShown());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(popover.isShown());
+
+    // A submenu the pointer opened goes first too, whichever window has the keys.
+    auto& again = show(Menu::create(std::nullopt, {MenuItem("More", std::nullopt, nullptr, false, nullptr, std::nullopt, sub)}));
+    popover.activateWindow();
+    row(again, 0)->hoverControl()->mouseEntered();
+    ASSERT_TRUE(row(again, 0)->popover && row(again, 0)->popover->isShown());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&popover, &escape);
+    EXPECT_FALSE(row(again, 0)->popover->isShown());
+    EXPECT_TRUE(popover.isShown());
+
+    // Return runs the highlighted row as a click does, after the control's delay.
+    auto& last = show(Menu::create(std::nullopt, {MenuItem("First", std::nullopt, nullptr, false, [&] { ++clicked; })}));
+    popover.activateWindow();
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(clicked, 0);
+    advance(Control::kClickActionDelay);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_EQ(disabledRuns, 0);
+    EXPECT_EQ(highlighted(last), "none");
 }
 
 }  // namespace

@@ -123,7 +123,11 @@ QXAppMenu::QXAppMenu(std::shared_ptr<Dialogs> dialogs, std::weak_ptr<AppShell> s
       popover(new ui::Popover()),
       myMenu(Menu::create(QStringLiteral("Stereovane"), {}, std::make_shared<ui::MenuConfiguration>())),
       dialogs_(std::move(dialogs)),
-      shell_(std::move(shell)) {}
+      shell_(std::move(shell)) {
+    // A press on another of the application's windows (the 3D view) closes
+    // the panel too; the global monitor sees only other applications'.
+    popover->setBehavior(ui::Popover::Behavior::transient);
+}
 
 QXAppMenu::~QXAppMenu() {
     // The monitor first: a click arriving while the rest goes finds nothing.

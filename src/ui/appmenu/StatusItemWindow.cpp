@@ -5,11 +5,19 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "ui/menu/Popover.h"
+
 namespace ui {
 
 class StatusItemWindow::Button final : public QWidget {
 public:
-    Button() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    // Where the compositor places every window, a small window of the
+    // application's own, titled, which the compositor places where it puts
+    // new windows; it stays under a full-screen 3D view rather than over it.
+    Button()
+        : QWidget(nullptr, Popover::placedByCompositor()
+                               ? Qt::Window
+                               : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setWindowTitle(QStringLiteral("Stereovane"));
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(kButtonWidth, kButtonHeight);
@@ -20,6 +28,7 @@ public:
     std::function<void()> action;
 
     void placeOnScreen() {
+        if (Popover::placedByCompositor()) return;
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return;
         const QRect area = screen->availableGeometry();

@@ -12,7 +12,9 @@ namespace ui {
 
 // The status item where no tray host runs: a frameless window that stays on
 // top of others, holding the item's button, at the top right of the primary
-// screen. The button acts when it is pressed, as a status-bar button does.
+// screen; where the compositor places every window (Wayland), a small normal
+// window titled "Stereovane" that the compositor places. The button acts
+// when it is pressed, as a status-bar button does.
 class StatusItemWindow final : public StatusItem {
 public:
     StatusItemWindow();

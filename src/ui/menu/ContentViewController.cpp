@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "ui/menu/Control.h"
 #include "ui/menu/MenuScroller.h"
+#include "ui/menu/Popover.h"
 #include "ui/menu/VerticallyCenteredTextFieldCell.h"
 
 namespace ui {
@@ -103,6 +106,9 @@ ContentViewController::ContentViewController(std::optional<QString> title, std::
     scroller_->type = MenuScrollerType::vertical;
     scrollView_->setVerticalScrollBar(scroller_);
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The panel takes the keys itself (its rows answer them): the scroll
+    // area would take the arrows for scrolling.
+    scrollView_->setFocusPolicy(Qt::NoFocus);
 }
 
 ContentViewController::~ContentViewController() { delete root_.data(); }
@@ -189,6 +195,52 @@ void ContentViewController::menuElementDidClick(QWidget* element) {
     const auto index = std::size_t(found - menuElements.begin());
     if (index >= menuItems.size()) return;
     if (auto target = delegate.lock()) target->didSelectItem(menuItems[index].id());
+}
+
+std::vector<MenuElement*> ContentViewController::interactiveRows() const {
+    std::vector<MenuElement*> rows;
+    for (const auto& element : menuElements)
+        if (auto* row = dynamic_cast<MenuElement*>(element.data()); row && row->isInteractive()) rows.push_back(row);
+    return rows;
+}
+
+MenuElement* ContentViewController::highlightedRow() const {
+    for (MenuElement* row : interactiveRows())
+        if (row->isHighlighted()) return row;
+    return nullptr;
+}
+
+void ContentViewController::openSubMenuFromKeys(MenuElement& row) {
+    row.openSubMenu();
+    if (!row.popover || !row.popover->isShown()) return;
+    if (const auto& inner = row.popover->contentViewController()) inner->keyDown(Qt::Key_Down);
+}
+
+bool ContentViewController::keyDown(int key) {
+    const std::vector<MenuElement*> rows = interactiveRows();
+    MenuElement* current = highlightedRow();
+    const auto at = std::find(rows.begin(), rows.end(), current);
+    const std::ptrdiff_t index = at == rows.end() ? -1 : at - rows.begin();
+    const auto count = std::ptrdiff_t(rows.size());
+    switch (key) {
+        case Qt::Key_Down:
+            if (count) rows[std::size_t((index + 1) % count)]->setHighlighted(true);
+            return true;
+        case Qt::Key_Up:
+            if (count) rows[std::size_t(index < 1 ? count - 1 : index - 1)]->setHighlighted(true);
+            return true;
+        case Qt::Key_Right:
+            if (current && current->subMenu) openSubMenuFromKeys(*current);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!current) return true;
+            if (current->subMenu) openSubMenuFromKeys(*current);
+            // As a click does: the action follows after the control's delay.
+            else current->hoverControl()->mouseUp();
+            return true;
+        default: return false;
+    }
 }
 
 }  // namespace ui

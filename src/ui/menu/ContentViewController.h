@@ -76,8 +76,17 @@ public:
     virtual TextField* makeTitleLabel(const QString& title);
     void menuElementDidClick(QWidget* element) override;
 
+    // The menu's keys, on the rows: Up and Down move the highlight between
+    // the rows that answer (wrapping round), Right opens the highlighted
+    // row's submenu with its first row highlighted, and Return does that or
+    // clicks the row. False for a key it leaves to the panel (Escape, Left).
+    bool keyDown(int key);
+    MenuElement* highlightedRow() const;
+
 private:
     void viewDidLoad();
+    std::vector<MenuElement*> interactiveRows() const;
+    void openSubMenuFromKeys(MenuElement& row);
 
     QPointer<QWidget> root_;
     QPointer<QWidget> stackView_;

@@ -51,18 +51,21 @@ void Control::animateHoverFill(const QColor& from, const QColor& to) {
 
 void Control::mouseEntered() {
     if (!isEnabled()) return;
+    highlighted_ = true;
     animateHoverFill(QColor(Qt::transparent), hoverColor);
     if (hover) hover(true);
 }
 
 void Control::mouseExited() {
     if (!isEnabled()) return;
+    highlighted_ = false;
     animateHoverFill(hoverColor, QColor(Qt::transparent));
     if (hover) hover(false);
 }
 
 void Control::mouseUp() {
     if (!isEnabled() || !action) return;
+    highlighted_ = false;
     if (animation_) {
         auto running = std::move(animation_);
         running->stop();
@@ -94,7 +97,8 @@ void Control::enterEvent(QEnterEvent* event) {
 
 void Control::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    mouseExited();
+    // The keys may have moved the highlight away already.
+    if (highlighted_) mouseExited();
 }
 
 void Control::mousePressEvent(QMouseEvent* event) { event->accept(); }

@@ -35,10 +35,14 @@ public:
     static constexpr double kHoverInset = 8.0;
     static constexpr double kHoverCornerRadius = 4.0;
 
-    // What the pointer does, also for callers that track the pointer themselves.
+    // What the pointer does, also for callers that track the pointer
+    // themselves (and the menu's keys, which move the highlight as the
+    // pointer does).
     void mouseEntered();
     void mouseExited();
     void mouseUp();
+    // Between an entry and the next exit or click.
+    bool isHighlighted() const { return highlighted_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +55,7 @@ private:
     void setFill(const QColor& color);
 
     QColor fill_{Qt::transparent};
+    bool highlighted_ = false;
     std::shared_ptr<Animation> animation_;
 };
 

@@ -188,16 +188,22 @@ void MenuElement::resizeEvent(QResizeEvent* event) {
 
 void MenuElement::updateHover(bool hovered, TextField* title, MenuImageView* imageBefore, MenuImageView* imageAfter,
                               bool isCurrent) {
-    if (hovered) openSubMenu();
-    const bool keepHighlight = popover != nullptr || hovered;
+    // The siblings' submenus close before this row's opens: a compositor
+    // that stacks submenus as pop-ups takes a new one only on top of the
+    // last, and one highlight at a time, whether the pointer or the keys
+    // moved it.
     if (auto* controller = ContentViewController::of(this)) {
         for (const auto& element : controller->menuElements) {
             auto* sibling = dynamic_cast<MenuElement*>(element.data());
-            if (!sibling || sibling == this || !sibling->popover) continue;
+            if (!sibling || sibling == this) continue;
+            if (hovered && sibling->isHighlighted()) sibling->setHighlighted(false);
+            if (!sibling->popover) continue;
             sibling->popover->performClose();
             sibling->popover.reset();
         }
     }
+    if (hovered && !highlightingFromKeys_) openSubMenu();
+    const bool keepHighlight = popover != nullptr || hovered;
     if (title) {
         if (hovered) title->setTextColor(configuration->highlightedTextColor());
         else if (isCurrent) title->setTextColor(configuration->selectedImageTintColor());
@@ -221,6 +227,18 @@ void MenuElement::openSubMenu() {
     opened->activateWindow();
     popover = std::move(opened);
 }
+
+void MenuElement::setHighlighted(bool highlighted) {
+    if (!hoverControl_ || highlighted == hoverControl_->isHighlighted()) return;
+    highlightingFromKeys_ = true;
+    if (highlighted) hoverControl_->mouseEntered();
+    else hoverControl_->mouseExited();
+    highlightingFromKeys_ = false;
+}
+
+bool MenuElement::isHighlighted() const { return hoverControl_ && hoverControl_->isHighlighted(); }
+
+bool MenuElement::isInteractive() const { return hoverControl_ && hoverControl_->isEnabled(); }
 
 void MenuElement::performClick() {
     QPointer<MenuElement> self(this);

@@ -71,6 +71,12 @@ public:
     void updateHover(bool hovered, TextField* title, MenuImageView* imageBefore, MenuImageView* imageAfter,
                      bool isCurrent);
     void openSubMenu();
+    // The keys' highlight: as the pointer's, without opening the submenu
+    // (Right or Return opens it). Rows without a hover control have none.
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const;
+    // The row answers a click or a key: it has a hover control, enabled.
+    bool isInteractive() const;
 
     TextField* titleLabel() const { return titleLabel_; }
     TextField* trailingLabel() const { return trailingLabel_; }
@@ -91,6 +97,7 @@ private:
     MenuImageView* imageView_ = nullptr;
     Control* hoverControl_ = nullptr;
     std::shared_ptr<QWidget> customView_;
+    bool highlightingFromKeys_ = false;
 };
 
 }  // namespace ui

@@ -4,12 +4,16 @@
 #include <vector>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include "ui/menu/Control.h"
 #include "ui/menu/ContentViewController.h"
+#include "ui/menu/MenuElement.h"
 
 namespace ui {
 
@@ -32,15 +36,69 @@ public:
     std::vector<Popover*> popovers() const { return popovers_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove) return false;
+        if (Popover::placedByCompositor()) {
+            if (!watched->isWindowType()) return false;
+            auto* window = static_cast<QWindow*>(watched);
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            return event->type() == QEvent::MouseButtonPress ? pressOnWindow(window) : (moveOnWindow(window, *mouse), false);
+        }
         if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
         const QWidget* window = static_cast<QWidget*>(watched)->window();
         for (QPointer<Popover> popover : std::vector<QPointer<Popover>>(popovers_.begin(), popovers_.end())) {
             if (!popover || !popover->isShown() || popover->behavior() == Popover::Behavior::applicationDefined)
                 continue;
             if (window == popover || isDescendant(window, popover)) continue;
+            // The window it was opened from, when that is not a popover (the
+            // status item), handles its own presses: its button closes the panel.
+            if (window == popover->anchorWindow() && !dynamic_cast<const Popover*>(window)) continue;
             popover->performClose();
         }
         return false;
+    }
+
+    // Pop-ups take every press of the application while they are shown; the
+    // press is told here by the window it landed on. On a panel of the menu,
+    // what was opened from that panel closes and the panel takes the press;
+    // on any other window of the application the menu closes, and the press
+    // does nothing else (it would open the panel again on the status item).
+    bool pressOnWindow(QWindow* window) {
+        const auto shown = shownPopovers();
+        if (shown.empty()) return false;
+        for (Popover* popover : shown) {
+            if (popover->windowHandle() != window) continue;
+            popover->closeOpenedFromThis();
+            return false;
+        }
+        for (const QPointer<Popover>& popover : shown)
+            if (popover && popover->isShown() && !popover->parentPopover()) popover->performClose();
+        return true;
+    }
+
+    // While a submenu is shown, the pointer's moves over the panel it was
+    // opened from reach the submenu (the pop-up on top): a row of that panel
+    // under the pointer is entered here, as the pointer would, which closes
+    // the submenu and opens the row's own.
+    void moveOnWindow(QWindow* window, const QMouseEvent& event) {
+        for (Popover* popover : shownPopovers()) {
+            if (popover->windowHandle() != window || !popover->hasShownChild()) continue;
+            QWidget* under = popover->childAt(event.position().toPoint());
+            for (; under && under != popover; under = under->parentWidget()) {
+                auto* row = dynamic_cast<MenuElement*>(under);
+                if (!row) continue;
+                if (row->isInteractive() && !(row->popover && row->popover->isShown()))
+                    row->hoverControl()->mouseEntered();
+                return;
+            }
+            return;
+        }
+    }
+
+    std::vector<QPointer<Popover>> shownPopovers() const {
+        std::vector<QPointer<Popover>> shown;
+        for (Popover* popover : popovers_)
+            if (popover->isShown()) shown.emplace_back(popover);
+        return shown;
     }
 
     // True when the window is a popover opened, directly or not, from the ancestor.
@@ -58,12 +116,36 @@ private:
     std::vector<Popover*> popovers_;
 };
 
-Popover::Popover() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+Popover::Popover()
+    : QWidget(nullptr, placedByCompositor() ? Qt::Popup | Qt::FramelessWindowHint
+                                            : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The press that closes a pop-up is not handed on to what lies under it.
+    setAttribute(Qt::WA_NoMouseReplay);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     PopoverTracker::shared().add(this);
+}
+
+bool Popover::placedByCompositor() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+Popover* Popover::parentPopover() const { return dynamic_cast<Popover*>(anchorWindow_.data()); }
+
+bool Popover::hasShownChild() const {
+    for (Popover* other : PopoverTracker::shared().popovers())
+        if (other != this && other->anchorWindow() == this && other->isShown()) return true;
+    return false;
+}
+
+bool Popover::closeOpenedFromThis() {
+    bool closed = false;
+    for (QPointer<Popover> other : PopoverTracker::shared().shownPopovers()) {
+        if (!other || other == this || other->anchorWindow() != this || !other->isShown()) continue;
+        other->performClose();
+        closed = true;
+    }
+    return closed;
 }
 
 Popover::~Popover() {
@@ -112,6 +194,18 @@ void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge 
         return anchor.topLeft();
     };
     QPoint origin = originAt(preferredEdge);
+    if (placedByCompositor()) {
+        // A pop-up of the anchor's window, at this place relative to it: the
+        // compositor puts it there beside its anchor, and keeps it on the
+        // output, wherever the anchor's window stands.
+        if (anchorWindow_ && anchorWindow_->windowHandle()) {
+            if (!windowHandle()) create();
+            windowHandle()->setTransientParent(anchorWindow_->windowHandle());
+        }
+        move(origin);
+        QWidget::show();
+        return;
+    }
     // Kept on the anchor's screen. When the preferred side has no room the
     // popover opens on the other side, as menus do at a screen's edge,
     // rather than being pushed back over its anchor.
@@ -139,11 +233,30 @@ void Popover::show(const QRect& positioningRect, QWidget* positioningView, Edge 
 
 void Popover::performClose(QObject*) { hide(); }
 
-void Popover::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    // Popovers opened from this one close with it.
-    for (Popover* other : PopoverTracker::shared().popovers())
-        if (other != this && other->anchorWindow() == this && other->isShown()) other->performClose();
+void Popover::setVisible(bool visible) {
+    // Popovers opened from this one close with it, and first: a compositor
+    // takes pop-ups down only from the top.
+    if (!visible && isVisible()) closeOpenedFromThis();
+    QWidget::setVisible(visible);
+}
+
+void Popover::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (controller_ && controller_->keyDown(key)) {
+        event->accept();
+        return;
+    }
+    Popover* parent = parentPopover();
+    if (key == Qt::Key_Escape || (key == Qt::Key_Left && parent)) {
+        event->accept();
+        // Escape closes the submenu open from this panel before the panel.
+        if (key == Qt::Key_Escape && closeOpenedFromThis()) return;
+        performClose();
+        // The keys go back to the panel this one was opened from.
+        if (parent) parent->activateWindow();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Popover::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 #include "capture/QXPipeLineManager.h"
 #include "display/BuiltInDisplayBrightness.h"
@@ -347,6 +348,42 @@ TEST_F(QXAppMenuTest, APressInAnotherApplicationClosesThePopoverAndReleasingTheM
     EXPECT_FALSE(window->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
+}
+
+// A left press on a widget, as the application hands it on.
+void pressOn(QWidget* widget) {
+    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    QMouseEvent event(QEvent::MouseButtonPress, local, widget->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(QXAppMenuTest, APressOnAnotherOfTheApplicationsWindowsClosesThePanelAndTheItemsOwnPressesToggleIt) {
+    platform::install<platform::Pointer>(std::make_shared<platform::PointerSim>(server));
+    QWidget view;  // the 3D view
+    view.resize(400, 200);
+    view.show();
+    open();
+    QWidget* item = dynamic_cast<ui::StatusItemWindow&>(*menu->statusItem).window();
+
+    // A press on a submenu keeps it and its panel open, one on the panel the panel.
+    pressOn(subRow(kDepth, 0));
+    EXPECT_TRUE(menu->popover->isShown());
+    EXPECT_TRUE(row(kDepth)->popover->isShown());
+    pressOn(row(kMirrored));
+    EXPECT_TRUE(menu->popover->isShown());
+
+    // One on the 3D view closes both.
+    subRow(kDepth, 0);
+    pressOn(&view);
+    EXPECT_FALSE(menu->popover->isShown());
+    EXPECT_FALSE(row(kDepth)->popover->isShown());
+
+    // The item's own press closes the panel and does not open it again.
+    pressOn(item);
+    ASSERT_TRUE(menu->popover->isShown());
+    pressOn(item);
+    EXPECT_FALSE(menu->popover->isShown());
 }
 
 // A tray icon whose host tells no geometry.

@@ -34,6 +34,7 @@
 
 #include "support/XTestInput.h"
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -42,6 +43,7 @@ using ui::MenuElement;
 constexpr int kDepthLevelRow = 5;
 constexpr int kControlsRow = 6;
 constexpr int kIncreaseBrightnessRow = 1;
+constexpr int kMirroredRow = 1;
 
 class QXAppMenuX11Test : public screenstest::ScreensTest {
 protected:
@@ -299,6 +301,49 @@ TEST_F(QXAppMenuX11Test, TheSideBySideWindowFillsTheGlassesRegionAndLeavesTheIte
     ASSERT_TRUE(waitFor([&] { return host.window()->geometry() == normal; }));
     EXPECT_FALSE(host.window()->windowFlags() & Qt::FramelessWindowHint);
     host.close();
+}
+
+TEST_F(QXAppMenuX11Test, TheKeysWalkThePanelAndItsSubmenuAndAClickOnTheApplicationsOwnWindowClosesIt) {
+    menu = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(),
+                              platform::find<AppShell>());
+    ASSERT_TRUE(waitFor([&] { return exposed(itemWindow()); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    moveTo(QPoint(640, 700));  // off the panel: the keys alone move the highlight
+    const QColor lit = ui::MenuConfiguration().highlightedTextColor();
+
+    // Down goes to "Mirrored", then past the separator to "Depth Level".
+    x.pressKeys({XK_Down});
+    ASSERT_TRUE(waitFor([&] { return row(*menu->popover, kMirroredRow)->titleLabel()->textColor() == lit; }));
+    for (int step = 0; step < 3; ++step) x.pressKeys({XK_Down});
+    MenuElement* depth = row(*menu->popover, kDepthLevelRow);
+    ASSERT_TRUE(waitFor([&] { return depth->titleLabel()->textColor() == lit; }));
+
+    // Right opens its submenu with "Soft" highlighted, and the keys go there.
+    x.pressKeys({XK_Right});
+    ASSERT_TRUE(waitFor([&] { return depth->popover && exposed(depth->popover.get()); }));
+    ASSERT_TRUE(waitFor([&] { return row(*depth->popover, 0)->titleLabel()->textColor() == lit; }));
+    x.pressKeys({XK_Down});
+    ASSERT_TRUE(waitFor([&] { return row(*depth->popover, 1)->titleLabel()->textColor() == lit; }));
+
+    // Escape closes the submenu, then the panel.
+    x.pressKeys({XK_Escape});
+    ASSERT_TRUE(waitFor([&] { return !depth->popover->isShown(); }));
+    EXPECT_TRUE(menu->popover->isShown());
+    x.pressKeys({XK_Escape});
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
+
+    // Opened again, a click on another of the application's windows (the
+    // 3D view) closes it.
+    QWidget view;
+    view.setGeometry(100, 400, 300, 200);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return exposed(&view); }));
+    clickItem();
+    ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
+    moveTo(global(&view).center());
+    x.click();
+    ASSERT_TRUE(waitFor([&] { return !menu->popover->isShown(); }));
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The status menu on a real headless Wayland desktop (sway, one 1280x720
+// output, no tray): where the compositor puts the status window, the menu
+// panel and a submenu, read from the compositor itself (its tree of windows
+// and the output's pixels, never what Qt believes), and how the panel is
+// dismissed. The pointer is a virtual one of the compositor's seat.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QWindow>
+
+#include "VirtualPointer.h"
+#include "platform/sim/HotKeyServiceSim.h"
+#include "platform/sim/PointerSim.h"
+#include "ui/appmenu/QXAppMenu.h"
+#include "ui/appmenu/StatusItemWindow.h"
+#include "ui/menu/ContentViewController.h"
+#include "ui/menu/MenuElement.h"
+#include "ui/menu/Popover.h"
+#include "ui/screens/ScreensFixture.h"
+
+// Sizes and places in failure messages.
+inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
+inline void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.width() << "x" << rect.height() << " at " << rect.x() << "," << rect.y();
+}
+
+namespace {
+
+using ui::MenuElement;
+
+constexpr auto kDesktopTimeout = std::chrono::seconds(10);
+constexpr QSize kOutput(1280, 720);
+constexpr int kDepthLevelRow = 5;
+// The status window is small: its button, and a title bar where the
+// desktop draws one.
+constexpr int kSmallWindow = 80;
+// Where the pointer waits while the screen is read: the compositor draws it
+// into the output's pixels.
+constexpr QPoint kPointerAside(1270, 10);
+
+// A window of the compositor's tree, in its coordinates: its content, and
+// the whole with the border and the title bar the compositor draws.
+struct SwayWindow {
+    QRect content;
+    QRect frame;
+    bool floating = false;
+    QString output;
+};
+
+QRect rectOf(const QJsonValue& value) {
+    const QJsonObject r = value.toObject();
+    return {r["x"].toInt(), r["y"].toInt(), r["width"].toInt(), r["height"].toInt()};
+}
+
+void collect(const QJsonObject& node, QString output, bool floating, qint64 pid, const QString& name,
+             std::optional<SwayWindow>& found) {
+    if (node["type"].toString() == "output") output = node["name"].toString();
+    if (node["pid"].toInteger() == pid && node["name"].toString() == name) {
+        const QRect rect = rectOf(node["rect"]);
+        const QRect content = rectOf(node["window_rect"]).translated(rect.topLeft());
+        // A floating window's title bar is given in the layout's coordinates.
+        const QRect frame = floating ? rect | rectOf(node["deco_rect"]) : rect;
+        found = SwayWindow{content, frame, floating, output};
+    }
+    for (const auto& child : node["nodes"].toArray()) collect(child.toObject(), output, floating, pid, name, found);
+    for (const auto& child : node["floating_nodes"].toArray())
+        collect(child.toObject(), output, true, pid, name, found);
+}
+
+// This process's window of that title, as sway has placed it.
+std::optional<SwayWindow> swayWindow(const QString& name) {
+    QProcess swaymsg;
+    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
+    if (!swaymsg.waitForFinished(5000)) return std::nullopt;
+    std::optional<SwayWindow> found;
+    collect(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(), {}, false, getpid(), name, found);
+    return found;
+}
+
+// The output's pixels as the compositor shows them (no pointer drawn).
+QImage screenshot() {
+    QProcess grim;
+    grim.start("grim", {"-"});
+    if (!grim.waitForFinished(10000)) return {};
+    return QImage::fromData(grim.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The bounding box of the pixels that differ, leaving out those inside `outside`.
+QRect changed(const QImage& before, const QImage& after, const QRect& outside = {}) {
+    QRect box;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y) && !outside.contains(x, y)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class WaylandMenu : public screenstest::ScreensTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "wayland");
+        if (const auto why = pointer.open(kOutput); !why.empty()) GTEST_SKIP() << why;
+        // The entries' hot-key texts come from the shortcuts' hot-key service.
+        platform::install<platform::HotKeyService>(std::make_shared<platform::HotKeyServiceSim>());
+        menu = makeStatusItemMenu(std::make_shared<platform::PointerSim>(server), platform::use<Dialogs>(),
+                                  platform::find<AppShell>());
+    }
+    void TearDown() override {
+        menu.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    // Qt's events and the runtime's queues until the condition holds; false
+    // after the time-out.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kDesktopTimeout;
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            drain();
+            if (done()) return true;
+        }
+        return false;
+    }
+    // A few rounds for the compositor to show what Qt drew.
+    void settle() {
+        for (int round = 0; round < 20; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    static bool exposed(QWidget* window) { return window->windowHandle() && window->windowHandle()->isExposed(); }
+    QWidget* itemWindow() { return dynamic_cast<ui::StatusItemWindow&>(*menu->statusItem).window(); }
+    static MenuElement* row(ui::Popover& popover, int index) {
+        return dynamic_cast<MenuElement*>(popover.contentViewController()->menuElements.at(std::size_t(index)).data());
+    }
+
+    testsupport::VirtualPointer pointer;
+    std::shared_ptr<QXAppMenu> menu;
+};
+
+TEST_F(WaylandMenu, ThePanelOpensBelowTheStatusWindowAndASubmenuBesideItsRow) {
+    ASSERT_EQ(menu->statusItem->kind(), ui::StatusItem::Kind::window) << "the test desktop has no tray";
+    ASSERT_TRUE(pumpUntil([&] { return exposed(itemWindow()); }));
+
+    // A small window of its own, titled "Stereovane", that the compositor
+    // places on the user's output.
+    std::optional<SwayWindow> item;
+    ASSERT_TRUE(pumpUntil([&] { return (item = swayWindow("Stereovane")) && item->content.width() > 0; }))
+        << "sway lists no window titled Stereovane";
+    // The compositor may move it once more as it adds its title bar: the
+    // pointer is on it once Qt says so.
+    ASSERT_TRUE(pumpUntil([&] {
+        item = swayWindow("Stereovane");
+        pointer.moveTo(item->content.center());
+        for (int round = 0; round < 10 && !itemWindow()->underMouse(); ++round)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return itemWindow()->underMouse();
+    })) << "the pointer never reached the window";
+    EXPECT_TRUE(item->floating);
+    EXPECT_EQ(item->output, "HEADLESS-1");
+    EXPECT_LE(item->frame.width(), kSmallWindow);
+    EXPECT_LE(item->frame.height(), kSmallWindow);
+    EXPECT_TRUE(QRect(QPoint(0, 0), kOutput).contains(item->frame));
+    pointer.moveTo(kPointerAside);
+    settle();
+    const QImage desktop = screenshot();
+    ASSERT_FALSE(desktop.isNull()) << "grim took no screenshot";
+
+    // A click on it opens the panel under it, centred on it. (Its title bar
+    // changes as it takes the focus: that is not the panel.)
+    pointer.moveTo(item->content.center());
+    ASSERT_TRUE(pumpUntil([&] { return itemWindow()->underMouse(); }));
+    pointer.click();
+    ASSERT_TRUE(pumpUntil([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }))
+        << menu->popover->isShown() << " " << (menu->popover->windowHandle() != nullptr);
+    pointer.moveTo(kPointerAside);
+    advance(0.2);  // the content's fade
+    settle();
+    const QImage opened = screenshot();
+    const QRect panel = changed(desktop, opened, item->frame);
+    EXPECT_EQ(panel.size(), menu->popover->size()) << "the panel is drawn whole, over nothing of its own";
+    EXPECT_FALSE(panel.intersects(item->frame)) << "the panel covers the status window";
+    EXPECT_EQ(panel.top(), item->content.bottom() + 1 + QXAppMenu::kPopoverDrop);
+    EXPECT_LE(std::abs(panel.center().x() - item->content.center().x()), 1);
+
+    // Resting on "Depth Level" opens its submenu right beside the panel,
+    // level with the row.
+    MenuElement* depth = row(*menu->popover, kDepthLevelRow);
+    const QRect depthRow(panel.topLeft() + depth->mapTo(menu->popover.get(), QPoint(0, 0)), depth->size());
+    pointer.moveTo(depthRow.center());
+    ASSERT_TRUE(pumpUntil([&] { return depth->popover && exposed(depth->popover.get()); }));
+    pointer.moveTo(kPointerAside);
+    advance(0.2);
+    settle();
+    const QRect submenu = changed(opened, screenshot(), panel | item->frame);
+    EXPECT_EQ(submenu.size(), depth->popover->size()) << "the submenu is drawn whole, beside the panel";
+    EXPECT_FALSE(submenu.intersects(panel));
+    EXPECT_FALSE(submenu.intersects(item->frame));
+    EXPECT_EQ(submenu.left(), panel.right() + 1);
+    EXPECT_LE(submenu.top(), depthRow.center().y());
+    EXPECT_GE(submenu.bottom(), depthRow.center().y());
+}
+
+}  // namespace
