@@ -56,8 +56,8 @@ std::optional<app::SessionKind> sessionKindNamed(std::string_view name) {
 }
 
 // Prints what was asked for and answers the exit status: a failed write
-// (a full disk, a closed pipe) is an error, said on standard error, not a
-// silent success.
+// (a full disk, an output file that cannot grow) is an error, said on
+// standard error, not a silent success.
 int printAndExit(const std::string& text) {
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
         const int error = errno;
