@@ -21,6 +21,8 @@ PACKAGES=(
   python3 python3-onnx python3-numpy
   lua5.4 liblua5.4-dev
   desktop-file-utils appstream man-db
+  # a window manager, for the tests that close a window through one
+  openbox
 )
 
 missing=()

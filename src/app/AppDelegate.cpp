@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -86,6 +87,21 @@ private:
     std::function<void()> onQuit_;
 };
 
+// Runs an action when the watched window is closed: by the window
+// manager's close button, its close key or the compositor's kill. The close
+// goes on as usual.
+class CloseWatch final : public QObject {
+public:
+    explicit CloseWatch(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) onClose_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
 // Keeps the main menu bar across the top of the launch window, whose screens
 // lay out their own children.
 class MenuBarPlacer final : public QObject {
@@ -145,6 +161,9 @@ AppDelegate::AppDelegate(std::function<void()> terminateApplication)
     launchWindow_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                   Qt::WindowCloseButtonHint);
     setupMainMenu();
+    auto* closeWatch = new CloseWatch([this] { launchWindowClosed(); });
+    closeWatch->setParent(launchWindow_.get());
+    launchWindow_->installEventFilter(closeWatch);
 }
 
 AppDelegate::~AppDelegate() {
@@ -163,6 +182,11 @@ void AppDelegate::setupMainMenu() {
     mainMenu_->setAutoFillBackground(true);
     auto* appMenu = mainMenu_->addMenu("Stereovane");
     checkForUpdatesMI_ = appMenu->addAction("Check For Updates");
+    appMenu->addSeparator();
+    // Shown with its key; the key itself is the quit-key monitor's, which
+    // takes it before any shortcut could.
+    quitMI_ = appMenu->addAction("Quit");
+    quitMI_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     auto* helpMenu = mainMenu_->addMenu("Help");
     sendFeedbackMI_ = helpMenu->addAction("Send Feedback");
     faqMI_ = helpMenu->addAction("FAQ");
@@ -171,6 +195,7 @@ void AppDelegate::setupMainMenu() {
     QObject::connect(checkForUpdatesMI_, &QAction::triggered, [this] { checkForUpdates(); });
     QObject::connect(sendFeedbackMI_, &QAction::triggered, [this] { sendFeedback(); });
     QObject::connect(faqMI_, &QAction::triggered, [this] { faqButtonClicked(); });
+    QObject::connect(quitMI_, &QAction::triggered, [this] { onCmdQuit(); });
     auto* placer = new MenuBarPlacer(mainMenu_);
     placer->setParent(mainMenu_);
     launchWindow_->installEventFilter(placer);
@@ -223,6 +248,7 @@ void AppDelegate::logLaunchEnvironment() {
 void AppDelegate::localizeMenuItems() {
     checkForUpdatesMI_->setText(QString::fromStdString(localizedString("Check For Updates")));
     sendFeedbackMI_->setText(QString::fromStdString(localizedString("Send Feedback")));
+    quitMI_->setText(QString::fromStdString(localizedString("Quit")));
 }
 
 void AppDelegate::addQuitShortcutMonitor() {
@@ -261,18 +287,47 @@ void AppDelegate::onAccessibilityTimer() {
 
 void AppDelegate::showMainWindow() {
     if (auto host = platform::find<MainWindowHost>()) host->close();
-    launchWindow_->show();
-    launchWindow_->raise();
-    launchWindow_->activateWindow();
+    bringLaunchWindowForward();
     if (QScreen* screen = launchWindow_->screen()) {
         const QRect area = screen->availableGeometry();
         launchWindow_->move(area.center().x() - launchWindow_->width() / 2,
                             area.center().y() - launchWindow_->height() / 2);
     }
+    statusItemPending_ = false;
     menu_.reset();
 }
 
+// Also out of the minimised state, where showing alone would leave it.
+void AppDelegate::bringLaunchWindowForward() {
+    launchWindow_->setWindowState(launchWindow_->windowState() & ~Qt::WindowMinimized);
+    launchWindow_->show();
+    launchWindow_->raise();
+    launchWindow_->activateWindow();
+}
+
+void AppDelegate::reopen() {
+    QXLogger::log(OSLogType::Info, "reopen(): another start of Stereovane asked this one to show itself.");
+    // Launched, the status item is what the user has; it comes now if it
+    // was still to come.
+    if (statusItemPending_) setupStatusItem();
+    if (menu_) {
+        if (!menu_->popover->isShown()) menu_->onStatusItemClick();
+        return;
+    }
+    bringLaunchWindowForward();
+}
+
+// Without a status item the launch window is all the user has of the
+// program: closing it ends the program, as every quit does, rather than
+// leaving it running unseen.
+void AppDelegate::launchWindowClosed() {
+    if (menu_ || statusItemPending_) return;
+    QXLogger::log(OSLogType::Info, "launchWindowClosed(): no status item, quitting.");
+    terminate();
+}
+
 void AppDelegate::closeLaunchWindow() {
+    statusItemPending_ = true;
     launchWindow_->hide();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     runtime().main().asyncAfter(kStatusItemDelay, [weak] {
@@ -283,6 +338,7 @@ void AppDelegate::closeLaunchWindow() {
 // The launch window is closed by now; the main window stays, as the pipeline
 // shows the converted picture in it on the glasses.
 void AppDelegate::setupStatusItem() {
+    statusItemPending_ = false;
     if (menu_) return;
     menu_ = makeStatusItemMenu(platform::use<platform::Pointer>(), platform::use<Dialogs>(), weak_from_this());
 }

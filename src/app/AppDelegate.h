@@ -23,6 +23,7 @@ class LaunchViewController;
 // The application delegate: owns the launch window (with the main menu),
 // runs the start-up sequence, hands over from the launch window to the
 // status item once the glasses show 3D and back when they are unplugged,
+// quits when the launch window is closed while there is no status item,
 // keeps the displays awake with a child process, counts usage minutes,
 // rescues windows left on the glasses' screen, turns Ctrl+Q into an orderly
 // quit that first puts the glasses back into 2D, and cleans up when the
@@ -58,6 +59,11 @@ public:
     // The termination clean-up; runs once, on will-terminate.
     void applicationWillTerminate();
 
+    // Another start of the program asked this one to show itself: the
+    // launch window comes to the front, or once launched the status menu
+    // opens.
+    void reopen();
+
     // AppShell.
     void showMainWindow() override;
     void closeLaunchWindow() override;
@@ -81,6 +87,7 @@ public:
     QAction* sendFeedbackMI() const { return sendFeedbackMI_; }
     QAction* checkForUpdatesMI() const { return checkForUpdatesMI_; }
     QAction* faqMI() const { return faqMI_; }
+    QAction* quitMI() const { return quitMI_; }
     const std::shared_ptr<QXAppMenu>& menu() const { return menu_; }
     bool hasAccessibilityTimer() const { return accessibilityTimer_ != nullptr; }
     platform::ChildProcess* caffeinateProcess() const { return caffeinateProcess_.get(); }
@@ -95,6 +102,8 @@ private:
     void startCaffeinate();
     void startAccessibilityTimer();
     void setupStatusItem();
+    void bringLaunchWindowForward();
+    void launchWindowClosed();
 
     std::function<void()> terminateApplication_;
     std::unique_ptr<LaunchViewController> launchWindow_;
@@ -102,11 +111,14 @@ private:
     QAction* sendFeedbackMI_ = nullptr;
     QAction* checkForUpdatesMI_ = nullptr;
     QAction* faqMI_ = nullptr;
+    QAction* quitMI_ = nullptr;
     std::shared_ptr<QXAppMenu> menu_;
     std::shared_ptr<rt::Timer> analyticsTimer_;
     std::shared_ptr<rt::Timer> accessibilityTimer_;
     std::unique_ptr<platform::ChildProcess> caffeinateProcess_;
     std::unique_ptr<QObject> quitKeyMonitor_;
+    // Between the launch window's closing for the launch and the status item.
+    bool statusItemPending_ = false;
     std::vector<rt::ObserverToken> observers_;
     bool terminating_ = false;
 };

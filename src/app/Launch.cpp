@@ -78,6 +78,10 @@ void launch(rt::Runtime& runtime, const LaunchOptions& options) {
     });
 }
 
+void reopen() {
+    if (const auto& delegate = session().delegate) delegate->reopen();
+}
+
 void shutdown(rt::Runtime& runtime) {
     auto& s = session();
     // Stopped before launch() ran: nothing was started, and without a world

@@ -23,5 +23,9 @@ struct LaunchOptions {
 void launch(rt::Runtime& runtime, const LaunchOptions& options);
 // Releases what launch() started, the world last, in reverse order.
 void shutdown(rt::Runtime& runtime);
+// Another start of the program asked this one to show itself: the
+// application delegate shows its launch window, or its status menu once
+// launched. Main thread.
+void reopen();
 
 }  // namespace app

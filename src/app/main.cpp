@@ -4,16 +4,22 @@
 // (SIGINT, SIGTERM, SIGHUP when the terminal closes, SIGQUIT), which ends the
 // process as the application's terminate does: will-terminate is posted, so
 // the glasses go back to 2D and the session log writes its batch with the
-// end line, before the program exits.
+// end line, before the program exits. A start while another Stereovane runs
+// in the user's session asks that one to show itself and ends.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <QApplication>
@@ -21,6 +27,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Launch.h"
+#include "app/SingleInstance.h"
 #include "runtime/Application.h"
 #include "runtime/Runtime.h"
 #include "runtime/ThreadName.h"
@@ -35,10 +42,30 @@ constexpr const char* kUsage =
     "  --simulate          use the simulated glasses and displays even when glasses are attached\n"
     "  --simulate-glasses  use simulated glasses on this desktop's real displays, screen capture\n"
     "                      and keyboard; on sway their display is added as an output\n"
-    "  --session=KIND      treat the desktop session as X11 or Wayland; by default Wayland when\n"
-    "                      WAYLAND_DISPLAY is set, X11 when only DISPLAY is\n"
+    "  --session=KIND      treat the desktop session as KIND, x11 or wayland (also --session KIND);\n"
+    "                      by default Wayland when WAYLAND_DISPLAY is set, X11 when only DISPLAY is\n"
     "  -h, --help          print this help and exit\n"
     "  --version           print the program's version and exit\n";
+
+constexpr const char* kSessionKinds = "x11, wayland";
+
+std::optional<app::SessionKind> sessionKindNamed(std::string_view name) {
+    if (name == "x11") return app::SessionKind::x11;
+    if (name == "wayland") return app::SessionKind::wayland;
+    return std::nullopt;
+}
+
+// Prints what was asked for and answers the exit status: a failed write
+// (a full disk, an output file that cannot grow) is an error, said on
+// standard error, not a silent success.
+int printAndExit(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        const int error = errno;
+        std::cerr << "stereovane: cannot write to standard output: " << std::strerror(error) << "\n";
+        return 1;
+    }
+    return 0;
+}
 
 // Without a reachable display server Qt cannot open its usual platform; the
 // program then runs without a visible window instead of failing. On a
@@ -88,24 +115,35 @@ int main(int argc, char** argv) {
     app::LaunchOptions options;
     std::optional<app::SessionKind> forcedSession;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--simulate") == 0) {
+        const std::string_view argument = argv[i];
+        if (argument == "--simulate") {
             options.simulate = true;
-        } else if (std::strcmp(argv[i], "--simulate-glasses") == 0) {
+        } else if (argument == "--simulate-glasses") {
             options.simulateGlassesOnly = true;
-        } else if (std::strcmp(argv[i], "--session=x11") == 0) {
-            forcedSession = app::SessionKind::x11;
-        } else if (std::strcmp(argv[i], "--session=wayland") == 0) {
-            forcedSession = app::SessionKind::wayland;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << kUsage;
-            return 0;
-        } else if (std::strcmp(argv[i], "--version") == 0) {
+        } else if (argument == "--session" || argument.starts_with("--session=")) {
+            std::string_view kind;
+            if (argument != "--session") {
+                kind = argument.substr(std::string_view("--session=").size());
+            } else if (i + 1 < argc) {
+                kind = argv[++i];
+            } else {
+                std::cerr << "stereovane: --session needs a value: " << kSessionKinds << "\n" << kUsage;
+                return 2;
+            }
+            forcedSession = sessionKindNamed(kind);
+            if (!forcedSession) {
+                std::cerr << "stereovane: unknown session \"" << kind << "\" for --session; accepted: " << kSessionKinds
+                          << "\n" << kUsage;
+                return 2;
+            }
+        } else if (argument == "--help" || argument == "-h") {
+            return printAndExit(kUsage);
+        } else if (argument == "--version") {
             // The version the session log's launch line names.
-            std::cout << "Stereovane " << Bundle::infoValue("CFBundleShortVersionString").value_or("") << "\n";
-            return 0;
+            return printAndExit("Stereovane " + Bundle::infoValue("CFBundleShortVersionString").value_or("") + "\n");
         } else {
             // A mistyped option must not quietly run on other hardware than asked.
-            std::cerr << "stereovane: unknown option " << argv[i] << "\n" << kUsage;
+            std::cerr << "stereovane: unknown option " << argument << "\n" << kUsage;
             return 2;
         }
     }
@@ -119,11 +157,35 @@ int main(int argc, char** argv) {
         std::cerr << "stereovane: --simulate and --simulate-glasses exclude each other\n" << kUsage;
         return 2;
     }
+    // One Stereovane per user session: a second start shows the first one
+    // and ends, before it opens a window or touches the glasses.
+    auto claim = app::SingleInstance::claim();
+    using Outcome = app::SingleInstance::Claim::Outcome;
+    const std::string holder = claim.otherPid > 0 ? " (process " + std::to_string(claim.otherPid) + ")" : "";
+    switch (claim.outcome) {
+        case Outcome::otherShown:
+            std::cerr << "stereovane: Stereovane is already running" << holder << "; it was asked to show itself\n";
+            return 0;
+        case Outcome::otherSilent:
+            std::cerr << "stereovane: Stereovane is already running" << holder
+                      << " but did not answer; not starting a second one\n";
+            return 1;
+        case Outcome::unguarded:
+            std::cerr << "stereovane: " << claim.problem << "; starting without checking for another Stereovane\n";
+            break;
+        case Outcome::first:
+            if (!claim.problem.empty())
+                std::cerr << "stereovane: " << claim.problem << "; a second start will not be able to show this one\n";
+            break;
+    }
+
     options.session = app::sessionKindFromEnvironment(forcedSession);
     chooseWindowPlatform(options.session);
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Let go of (the lock and its socket) before the Qt application goes.
+    const std::unique_ptr<app::SingleInstance> instance = std::move(claim.instance);
 
     {
         // Set up in this order and torn down in the reverse one: what launch()
@@ -133,6 +195,7 @@ int main(int argc, char** argv) {
         auto runtime = rt::Runtime::createReal();
         QtMainLoop loop(*runtime);
         app::launch(*runtime, options);
+        if (instance) instance->listen([] { app::reopen(); });
 
         // Ends after the first stop signal; joined before the runtime goes.
         std::atomic<bool> signalled{false};

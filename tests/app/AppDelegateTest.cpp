@@ -4,6 +4,7 @@
 // the glasses in 2D within the program's quit grace.
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -53,11 +54,13 @@ TEST_F(AppDelegateTest, StartUpShowsTheLaunchWindowAndStartsTheTimersAndTheKeepA
     EXPECT_EQ(launcher->launches()[0].arguments.front(), "--what=idle");
     EXPECT_TRUE(wasLogged(LogType::Info, "Started caffeinate process to prevent sleep."));
 
-    // The main menu's three items.
+    // The main menu's four items, "Quit" with its key.
     std::vector<std::string> items;
     for (QAction* menu : delegate->mainMenu()->actions())
-        for (QAction* item : menu->menu()->actions()) items.push_back(item->text().toStdString());
-    EXPECT_EQ(items, (std::vector<std::string>{"Check For Updates", "Send Feedback", "FAQ"}));
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator()) items.push_back(item->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"Check For Updates", "Quit", "Send Feedback", "FAQ"}));
+    EXPECT_EQ(delegate->quitMI()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
 TEST_F(AppDelegateTest, WithoutAccessibilityTrustNoRescueTimerRunsAndBecomingActiveTwiceMakesOne) {
@@ -111,9 +114,72 @@ TEST_F(AppDelegateTest, TheStatusItemAppearsOnlyHalfASecondAfterTheLaunchWindowC
     EXPECT_EQ(delegate->menu(), nullptr);
 }
 
+// Closing the launch window while there is no status item (before the
+// launch, and again after the glasses were unplugged) ends the program the
+// way every quit does; while the status item is there it stays.
+TEST_F(AppDelegateTest, ClosingTheLaunchWindowQuitsUnlessTheStatusItemIsThere) {
+    plugInGlasses();
+    start();
+    auto* launch = delegate->launchWindow();
+    advance(LaunchViewController::kHideConnectionDelay);
+    launch->close();
+    drain();
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_EQ(terminations[0], uptime());
+    EXPECT_TRUE(wasLogged(LogType::Info, "applicationWillTerminate(_:)"));
+    advance(AppDelegate::kQuitGrace);
+    EXPECT_EQ(glasses->displayMode(), '1');
+}
+
+TEST_F(AppDelegateTest, AfterTheLaunchClosingTheLaunchWindowLeavesTheStatusItemUntilItIsGone) {
+    startAndLaunch();
+    advance(AppDelegate::kStatusItemDelay);
+    ASSERT_NE(delegate->menu(), nullptr);
+    delegate->launchWindow()->close();
+    drain();
+    EXPECT_TRUE(terminations.empty());
+    EXPECT_NE(delegate->menu(), nullptr);
+
+    // Unplugged: the launch window is back and the status item gone.
+    glasses->unplug();
+    removeGlassesDisplay();
+    drain();
+    ASSERT_EQ(delegate->menu(), nullptr);
+    delegate->launchWindow()->close();
+    drain();
+    EXPECT_EQ(terminations.size(), 1u);
+}
+
+// Another start asks this one to show itself: the launch window comes back
+// from the minimised state and to the front; once launched, the status menu
+// opens (and stays open when asked again), also in the half second before
+// the status item would have come.
+TEST_F(AppDelegateTest, ReopenShowsTheLaunchWindowOrOnceLaunchedTheStatusMenu) {
+    start();
+    auto* launch = delegate->launchWindow();
+    launch->setWindowState(Qt::WindowMinimized);
+    delegate->reopen();
+    EXPECT_TRUE(launch->isVisible());
+    EXPECT_FALSE(launch->windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(delegate->menu(), nullptr);
+
+    delegate->closeLaunchWindow();
+    delegate->reopen();
+    ASSERT_NE(delegate->menu(), nullptr);
+    EXPECT_TRUE(delegate->menu()->popover->isShown());
+    EXPECT_FALSE(launch->isVisible());
+    delegate->reopen();
+    EXPECT_TRUE(delegate->menu()->popover->isShown());
+    // The hand-over's own step, when it comes, changes nothing.
+    const auto* item = delegate->menu().get();
+    advance(AppDelegate::kStatusItemDelay);
+    EXPECT_EQ(delegate->menu().get(), item);
+    EXPECT_TRUE(terminations.empty());
+}
+
 // Every way out leaves the glasses in 2D before the program's quit grace
 // ends, though reports were still queued and no reply is awaited.
-enum class Way { ctrlQ, exitRow, sigterm };
+enum class Way { ctrlQ, quitItem, exitRow, sigterm };
 
 class AppDelegateQuitTest : public AppDelegateTest, public ::testing::WithParamInterface<Way> {};
 
@@ -129,6 +195,9 @@ TEST_P(AppDelegateQuitTest, The2DReportIsWrittenWithinTheQuitGrace) {
     switch (way) {
         case Way::ctrlQ:
             pressKey(Qt::Key_Q, Qt::ControlModifier);
+            break;
+        case Way::quitItem:
+            delegate->quitMI()->trigger();
             break;
         case Way::exitRow: {
             delegate->menu()->onStatusItemClick();
@@ -156,7 +225,7 @@ TEST_P(AppDelegateQuitTest, The2DReportIsWrittenWithinTheQuitGrace) {
     advance(willTerminate + AppDelegate::kQuitGrace - uptime());
     EXPECT_EQ(glasses->displayMode(), '1');
     EXPECT_EQ(QXHIDManager::shared()->outQueueCount(), 0u);
-    // Ctrl+Q and "Exit" send 2D at once and again on terminating.
+    // Ctrl+Q, "Quit" and "Exit" send 2D at once and again on terminating.
     const std::size_t expected = way == Way::sigterm ? 1u : 2u;
     EXPECT_EQ(setDisplayModeCommands() - commandsBefore, expected);
 
@@ -169,7 +238,8 @@ TEST_P(AppDelegateQuitTest, The2DReportIsWrittenWithinTheQuitGrace) {
     EXPECT_EQ(terminations.size(), way == Way::sigterm ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AppDelegateQuitTest, ::testing::Values(Way::ctrlQ, Way::exitRow, Way::sigterm));
+INSTANTIATE_TEST_SUITE_P(Ways, AppDelegateQuitTest,
+                         ::testing::Values(Way::ctrlQ, Way::quitItem, Way::exitRow, Way::sigterm));
 
 // With glasses that never answer a display-mode command the quit still
 // happens on time.

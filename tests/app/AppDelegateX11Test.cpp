@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <QImage>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWindow>
@@ -101,6 +102,34 @@ TEST_F(AppDelegateX11Test, CtrlQOnTheLaunchWindowSwitchesTo2DAndQuitsHalfASecond
     advance(AppDelegate::kQuitDelay);
     ASSERT_EQ(terminations.size(), 1u);
     EXPECT_NEAR(terminations[0], pressed + AppDelegate::kQuitDelay, 0.01);
+}
+
+// "Quit" in the launch window's "Stereovane" menu, shown with its key, quits
+// as Ctrl+Q does: 2D at once, the end half a second later.
+TEST_F(AppDelegateX11Test, QuitInTheStereovaneMenuSwitchesTo2DAndQuitsHalfASecondLater) {
+    plugInGlasses();
+    start();
+    auto* launch = delegate->launchWindow();
+    ASSERT_TRUE(settle([&] { return exposed(launch) && launch->isActiveWindow(); }));
+    QMenuBar* bar = delegate->mainMenu();
+    QAction* stereovane = bar->actions().at(0);
+    ASSERT_EQ(stereovane->text(), "Stereovane");
+    x.clickAt(bar->mapToGlobal(bar->actionGeometry(stereovane).center()));
+    QMenu* menu = stereovane->menu();
+    ASSERT_TRUE(settle([&] { return menu->isVisible() && exposed(menu); }));
+    QAction* quit = delegate->quitMI();
+    EXPECT_EQ(quit->shortcut().toString(QKeySequence::NativeText), "Ctrl+Q");
+    const auto before = setDisplayModeCommands();
+    x.clickAt(menu->mapToGlobal(menu->actionGeometry(quit).center()));
+    ASSERT_TRUE(settle([&] { return wasLogged(platform::LogType::Info, "setDisplayMode2D() outgoing message sent."); }));
+    const double clicked = uptime();
+    EXPECT_FALSE(menu->isVisible());
+    advance(0.1);
+    EXPECT_EQ(setDisplayModeCommands() - before, 1u);
+    EXPECT_TRUE(terminations.empty());
+    advance(AppDelegate::kQuitDelay);
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_NEAR(terminations[0], clicked + AppDelegate::kQuitDelay, 0.01);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 # build folder inside it), its resources where it looks for them
 # (../share/stereovane/resources from the program), the desktop entry and
 # icon in their XDG places (desktop-file-validate), the AppStream metainfo
-# (appstreamcli validate --no-net), the manual page (man -l, with every
-# option of --help), and the udev rule's match keys for every vendor ID of
+# (appstreamcli validate --no-net, with this version's release), the manual
+# page (man -l, with every option of --help, the stop signals and the
+# release's date), and the udev rule's match keys for every vendor ID of
 # resources/glasses.json.
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DVERSION=... -P CheckInstall.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -99,7 +100,7 @@ if(NOT result EQUAL 0)
 endif()
 file(READ "${PREFIX}/${metainfo}" xml)
 foreach(element "<id>com.quorix.Stereovane</id>" "<launchable type=\"desktop-id\">stereovane.desktop</launchable>"
-                "<screenshot type=\"default\">" "<binary>stereovane</binary>")
+                "<screenshot type=\"default\">" "<binary>stereovane</binary>" "<release version=\"${VERSION}\" date=\"")
   string(FIND "${xml}" "${element}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the metainfo lacks ${element}")
@@ -115,13 +116,20 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80 ${MAN} --wa
 if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "man -l ${manual}: status ${result}\n${warnings}")
 endif()
-foreach(text ${help_options} "Stereovane.log" "com.quorix.Stereovane.plist" "Rureri/Measurement" "SIGTERM"
-             "STEREOVANE_RESOURCES" "AnalyticsCollectionEnabled" "GlassesUsageReportsEnabled")
+foreach(text ${help_options} "Stereovane.log" "com.quorix.Stereovane.plist" "Rureri/Measurement" "SIGINT" "SIGTERM"
+             "SIGHUP" "SIGQUIT" "STEREOVANE_RESOURCES" "AnalyticsCollectionEnabled" "GlassesUsageReportsEnabled")
   string(FIND "${page}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the manual page does not mention ${text}")
   endif()
 endforeach()
+# Its footer dates the version, as the metainfo's release does.
+string(REGEX MATCH "<release version=\"[^\"]*\" date=\"([0-9-]+)\"" release "${xml}")
+set(release_date "${CMAKE_MATCH_1}")
+if(NOT release_date MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$"
+   OR NOT page MATCHES "\nStereovane ${VERSION} +${release_date} +STEREOVANE\\(1\\)")
+  message(FATAL_ERROR "the manual page's footer lacks the release date \"${release_date}\" of the metainfo")
+endif()
 
 # Every rule line matches hidraw nodes of one vendor and tags them for the
 # seat's user; every vendor ID of the glasses has its line.

@@ -23,141 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "ProgramProcess.h"
 #include "support/TestRuntime.h"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// Generous, for the ThreadSanitizer build on a busy machine: a program that
-// has not got there by then hangs.
-constexpr auto kProgramDeadline = std::chrono::seconds(180);
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::filesystem::path sessionLog(const testsupport::TempHome& home) {
-    return home.path() / ".local/state/Logs/Stereovane/Stereovane.log";
-}
-
-std::filesystem::path settingsFile(const testsupport::TempHome& home) {
-    return home.path() / ".config/stereovane/com.quorix.Stereovane.plist";
-}
-
-// The program as a child process, its standard error read through a pipe.
-// Every wait is on the program's output or exit, up to a deadline.
-class Program {
-public:
-    // withoutDisplay: the child runs with no display server variables at all.
-    // environment: variables set (or, without a value, removed) for the child.
-    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    explicit Program(std::vector<std::string> args, bool withoutDisplay = false, Environment environment = {},
-                     std::string binary = STEREOVANE_BINARY) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDERR_FILENO);
-            close(out[0]);
-            if (withoutDisplay) {
-                unsetenv("DISPLAY");
-                unsetenv("WAYLAND_DISPLAY");
-                unsetenv("QT_QPA_PLATFORM");
-            }
-            for (const auto& [name, value] : environment) {
-                if (value) setenv(name.c_str(), value->c_str(), 1);
-                else unsetenv(name.c_str());
-            }
-            std::vector<char*> argv{binary.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        err_ = out[0];
-    }
-
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) close(err_);
-    }
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    const std::string& seen() const { return seen_; }
-    // The end of what was seen, for failure messages.
-    std::string tail() const { return seen_.substr(seen_.size() > 4000 ? seen_.size() - 4000 : 0); }
-
-    // Reads until the text appears; false if the pipe closes or the deadline
-    // passes first.
-    bool readUntil(const std::string& text, Steady::time_point deadline = Steady::now() + kProgramDeadline) {
-        while (seen_.find(text) == std::string::npos) {
-            if (!readSome(deadline)) return false;
-        }
-        return true;
-    }
-
-    // Reads whatever the program writes for the given real time: the moment
-    // a user chooses to stop it.
-    void readFor(std::chrono::milliseconds span) {
-        const auto until = Steady::now() + span;
-        while (Steady::now() < until && readSome(until)) {
-        }
-    }
-
-    // Sends the signal, reads on to the end (so the program never blocks on
-    // a full pipe while stopping) and answers the wait status; -1 when the
-    // program did not end by the deadline.
-    int stop(int signal) {
-        kill(pid_, signal);
-        return waitForExit();
-    }
-
-    int waitForExit() {
-        const auto deadline = Steady::now() + kProgramDeadline;
-        while (readSome(deadline)) {
-        }
-        if (Steady::now() >= deadline) return -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);  // standard error closed: the process is ending
-        exited_ = true;
-        return status;
-    }
-
-private:
-    bool readSome(Steady::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-        if (left <= 0) return false;
-        pollfd p{err_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = read(err_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        seen_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int err_ = -1;
-    bool exited_ = false;
-    std::string seen_;
-};
-
-bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-void expectCompleteSessionLog(const testsupport::TempHome& home) {
-    const std::string log = readAll(sessionLog(home));
-    EXPECT_EQ(log.rfind("\n\n[QXLog Session Start: ", 0), 0u) << log;
-    EXPECT_NE(log.find("] Stereovane "), std::string::npos);
-    EXPECT_NE(log.rfind("\n[QXLog Session End: "), std::string::npos) << log;
-    EXPECT_EQ(log.size() >= 3 ? log.substr(log.size() - 3) : log, "]\n\n");
-}
+using namespace programtest;
 
 TEST(Program, StopWithSigtermWritesTheSessionBatch) {
     testsupport::TempHome home;
@@ -187,23 +58,53 @@ TEST(Program, WithoutAnyDisplayServerTheLaunchModeScreenShowsAndAStopSwitchesTo2
     EXPECT_NE(seen.find("setDisplayMode2D() outgoing message sent.", terminating), std::string::npos) << program.tail();
 }
 
-// A mistyped option must not quietly run on real hardware.
-TEST(Program, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
+// A mistyped option must not quietly run on real hardware; a session the
+// program does not know is named with the ones it accepts.
+TEST(Program, AnUnknownOptionOrSessionPrintsTheUsageAndExitsWithTwo) {
     testsupport::TempHome home;
-    for (const char* option : {"--bogus", "--simulat", "-x", "--session=mir", "--session"}) {
-        Program program({option});
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--simulat"}, "unknown option --simulat"},
+        {{"-x"}, "unknown option -x"},
+        {{"--session=mir"}, "unknown session \"mir\" for --session; accepted: x11, wayland"},
+        {{"--session", "mir"}, "unknown session \"mir\" for --session; accepted: x11, wayland"},
+        {{"--session="}, "unknown session \"\" for --session; accepted: x11, wayland"},
+        {{"--session"}, "--session needs a value: x11, wayland"},
+        {{"--session", "x11", "--simulate", "--bogus"}, "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        Program program(c.arguments);
         ASSERT_TRUE(program.started());
         const int status = program.waitForExit();
-        EXPECT_TRUE(exitedWith(status, 2)) << option << ": " << status << program.tail();
-        EXPECT_NE(program.seen().find(option), std::string::npos) << program.seen();
+        EXPECT_TRUE(exitedWith(status, 2)) << status << program.tail();
+        EXPECT_NE(program.seen().find(std::string("stereovane: ") + c.said + "\n"), std::string::npos) << program.seen();
         EXPECT_NE(program.seen().find("usage: stereovane [--simulate | --simulate-glasses]"), std::string::npos)
             << program.seen();
-        EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
+        EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << "the program started";
     }
 }
 
-// The version a package's scripts and users ask for, and the options.
-TEST(Program, VersionAndHelpPrintAndExitWithZero) {
+// The session is forced the same way with "=" or a space.
+TEST(Program, TheSessionIsTakenWithAnEqualsSignOrASpace) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--simulate", "--session", "x11"}, {"--session=x11", "--simulate"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        testsupport::TempHome home;
+        Program program(arguments, true);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil("launched (simulated devices)")) << program.tail();
+        EXPECT_TRUE(exitedWith(program.stop(SIGTERM), 0)) << program.tail();
+    }
+}
+
+// The version a package's scripts and users ask for, and the options; when
+// standard output cannot take them (a full disk), that is an error, said.
+TEST(Program, VersionAndHelpPrintAndExitWithZeroOrSayThatTheyCouldNot) {
     testsupport::TempHome home;
     struct Case {
         const char* option;
@@ -211,27 +112,44 @@ TEST(Program, VersionAndHelpPrintAndExitWithZero) {
     };
     for (const Case& c : {Case{"--version", "Stereovane " STEREOVANE_VERSION "\n"},
                           Case{"--help", "usage: stereovane [--simulate | --simulate-glasses] [--session=x11|wayland] [--help] [--version]\n"}}) {
-        const char* option = c.option;
+        SCOPED_TRACE(c.option);
         const std::string printed = c.printed;
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execl(STEREOVANE_BINARY, STEREOVANE_BINARY, option, static_cast<char*>(nullptr));
-            _exit(127);
+        for (const bool fullDisk : {false, true}) {
+            int out[2], err[2];
+            ASSERT_EQ(pipe(out), 0);
+            ASSERT_EQ(pipe(err), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(fullDisk ? open("/dev/full", O_WRONLY) : out[1], STDOUT_FILENO);
+                dup2(err[1], STDERR_FILENO);
+                close(out[0]);
+                close(err[0]);
+                execl(STEREOVANE_BINARY, STEREOVANE_BINARY, c.option, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(out[1]);
+            close(err[1]);
+            const auto readPipe = [](int fd) {
+                std::string seen;
+                char buffer[4096];
+                for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(n));
+                close(fd);
+                return seen;
+            };
+            const std::string seen = readPipe(out[0]);
+            const std::string said = readPipe(err[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (fullDisk) {
+                EXPECT_TRUE(exitedWith(status, 1)) << "to /dev/full: " << status;
+                EXPECT_EQ(said, "stereovane: cannot write to standard output: No space left on device\n");
+            } else {
+                EXPECT_TRUE(exitedWith(status, 0)) << status;
+                EXPECT_EQ(seen.substr(0, printed.size()), printed);
+                EXPECT_EQ(said, "");
+            }
         }
-        close(out[1]);
-        std::string seen;
-        char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(n));
-        close(out[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(exitedWith(status, 0)) << option << ": " << status;
-        EXPECT_EQ(seen.substr(0, printed.size()), printed) << option;
-        EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << option << " started the program";
+        EXPECT_FALSE(std::filesystem::exists(sessionLog(home))) << c.option << " started the program";
     }
 }
 
@@ -497,6 +415,57 @@ TEST(Program, EveryStopSignalSwitchesBackTo2DAndEndsCleanly) {
             << program.tail();
         expectCompleteSessionLog(home);
     }
+}
+
+// A program killed outright leaves its lock and socket behind in the
+// session's folder; they do not keep the next start from running, which
+// then stops as cleanly as ever.
+TEST(Program, TheLockOfAKilledProgramDoesNotStopTheNextStart) {
+    testsupport::TempHome home;
+    {
+        Program killed({"--simulate"}, true);
+        ASSERT_TRUE(killed.started());
+        ASSERT_TRUE(killed.readUntil("launched")) << killed.tail();
+        EXPECT_FALSE(exitedWith(killed.stop(SIGKILL), 0));
+    }
+    const auto folder = runtimeFolder(home) / "stereovane";
+    EXPECT_TRUE(std::filesystem::exists(folder / "instance.lock"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "instance.socket"));
+
+    Program next({"--simulate"}, true);
+    ASSERT_TRUE(next.started());
+    ASSERT_TRUE(next.readUntil("showLaunchView automatically.")) << next.tail();
+    EXPECT_EQ(next.seen().find("already running"), std::string::npos) << next.tail();
+    EXPECT_TRUE(exitedWith(next.stop(SIGTERM), 0)) << next.tail();
+    expectCompleteSessionLog(home);
+}
+
+// Without a session folder the lock lives in the user's own folder under the
+// temporary folder; one that others could write to is not used, and the
+// program runs without the one-instance check, saying so.
+TEST(Program, WithoutASessionFolderTheLockIsInAPrivateTemporaryFolderOrNotAtAll) {
+    testsupport::TempHome home;
+    const auto temporary = home.path() / "tmp";
+    std::filesystem::create_directories(temporary);
+    const auto folder = temporary / ("stereovane-" + std::to_string(getuid()));
+    const Program::Environment noSessionFolder{{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", temporary.string()}};
+    {
+        Program program({"--simulate"}, true, noSessionFolder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil("launched")) << program.tail();
+        EXPECT_TRUE(std::filesystem::exists(folder / "instance.lock"));
+        EXPECT_TRUE(exitedWith(program.stop(SIGTERM), 0)) << program.tail();
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::group_all, std::filesystem::perm_options::add);
+    Program program({"--simulate"}, true, noSessionFolder);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.readUntil("launched")) << program.tail();
+    EXPECT_NE(program.seen().find("stereovane: " + folder.string() +
+                                  " is not a folder of this user's alone; starting without checking for another "
+                                  "Stereovane\n"),
+              std::string::npos)
+        << program.tail();
+    EXPECT_TRUE(exitedWith(program.stop(SIGTERM), 0)) << program.tail();
 }
 
 // The stop signals are blocked first thing, before the program's own start
