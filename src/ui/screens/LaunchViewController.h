@@ -62,9 +62,6 @@ public:
 
     // Which screen the user sees.
     bool permissionShown() const { return permissionView_ != nullptr; }
-    // The reason and what to do, as the permission screen shows them; empty
-    // when the system does not tell.
-    static std::string permissionReasonText(const platform::CaptureDenial& denial);
     bool connectionShown() const;
     bool launchModeShown() const;
     QXView* connectionView() const { return connectionView_.get(); }
@@ -75,6 +72,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The reason and what to do, as the permission screen shows them; empty
+    // when the system does not tell.
+    static std::string permissionReasonText(const platform::CaptureDenial& denial);
     void viewDidLoad();
     void watchTheGlasses();
     bool showPermissionViewIfNeeded();
