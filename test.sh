@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test. One clang build holds the tests and the fuzz targets;
-# CTest replays each fuzz corpus through those. Every test that runs real
+# runs every test. One clang build holds the tests, the fuzz targets and the
+# benches; CTest replays each fuzz corpus through those and runs each bench
+# once, briefly, so that a bench that no longer builds, aborts or leaks fails. Every test that runs real
 # threads also runs from a ThreadSanitizer build, which makes only the test
 # programs that registered such tests (target tsan_tests). Both builds go
 # through ccache, so a second run, or a clone in another folder, compiles
@@ -26,19 +27,19 @@ TSAN_DIR=$PWD/build/tsan
 # runs faster; -g1 keeps the line tables their reports need. The tests' own
 # code, glue around it, compiles at -O0 in a little over half the time. Both
 # trees compile the libraries in batches of files (unity build).
-FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTEREOVANE_BENCH=OFF
+FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug
   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
   -DSTEREOVANE_TEST_COMPILE_OPTIONS=-O0 -DSTEREOVANE_WERROR=ON -DSTEREOVANE_UNITY=ON
   "${STEREOVANE_LAUNCHER[@]}")
 
-cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON >/dev/null
+cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON -DSTEREOVANE_BENCH=OFF >/dev/null
 # The two trees build side by side, so that neither's last few long steps
 # leave cores idle (a compile takes well under 1 GB). The ThreadSanitizer
 # tree's output goes to build/tsan-build.log, shown if it fails.
 ninja -C "$TSAN_DIR" -j "$JOBS" tsan_tests >build/tsan-build.log 2>&1 &
 TSAN_BUILD=$!
 trap 'kill "$TSAN_BUILD" 2>/dev/null || true' EXIT
-CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON \
+CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON -DSTEREOVANE_BENCH=ON \
   -DSTEREOVANE_TSAN_BIN_DIR="$TSAN_DIR" >/dev/null
 status=0
 cmake --build "$TEST_DIR" -j "$JOBS" || status=$?

@@ -1,20 +1,21 @@
 #!/bin/sh
 # Runs the cases of one GoogleTest program (or one shard of them) in a single
 # process and files each case's output under RESULTS, where ReadTestCase.sh
-# reports it as that case's own CTest result. Starting a sanitized test
-# program costs more than most of its cases, so a program's cases share one
-# process instead of one each.
+# reports it as that case's own CTest result and CheckTestProgram.sh reports
+# the run as a whole. Starting a sanitized test program costs more than most
+# of its cases, so a program's cases share one process instead of one each.
 #
 # Usage: RunTestProgram.sh RESULTS SHARDS INDEX PROGRAM [ARGS...]
-# It fails (and prints the whole run) when the process ended in a way no case
-# accounts for: a crash, a sanitizer's report, leaks found at exit, or a
-# failure status with every case passed.
+# This is the fixture the program's case reports and its verdict need. It
+# fails only when it cannot file the run: a fixture that failed would leave
+# every case of the program "Not Run", and one failing case would read as a
+# hundred.
 set -u
 results=$1 shards=$2 index=$3
 shift 3
 dir="$results/$shards-$index"
 rm -rf "$dir"
-mkdir -p "$dir"
+mkdir -p "$dir" || exit 1
 log="$dir/log"
 
 if [ "$shards" -gt 1 ]; then
@@ -26,11 +27,12 @@ status=$?
 
 # One file per case, named after the case with '/' written as '%'. A case's
 # file ends with its OK, FAILED or SKIPPED line, or with nothing when the
-# process ended inside it.
+# process ended inside it. A case's own output may hold another run's case
+# lines (a case that starts this program again and prints what the child
+# wrote): while a case is open, only its own closing line closes it.
 awk -v dir="$dir" '
   function file_of(name) { gsub("/", "%", name); return dir "/" name }
-  /^\[ RUN      \] / {
-    if (current != "") { close(file) }
+  current == "" && /^\[ RUN      \] / {
     current = substr($0, 14); file = file_of(current); started++
     print > file; next
   }
@@ -47,18 +49,7 @@ awk -v dir="$dir" '
   END {
     printf "%d %d %d\n", started, failed + 0, (current != "") > (dir "/summary")
   }
-' "$log"
+' "$log" || exit 1
+echo "$status" >"$dir/status" || exit 1
 read -r started failed unfinished <"$dir/summary"
-
-if [ "$status" -eq 0 ] && [ "$unfinished" -eq 0 ]; then
-  echo "$started cases ran"
-  exit 0
-fi
-if [ "$status" -eq 1 ] && [ "$unfinished" -eq 0 ] && [ "$failed" -gt 0 ]; then
-  # Ordinary failures: each failing case reports itself.
-  echo "$started cases ran, $failed failed"
-  exit 0
-fi
-cat "$log"
-echo "The program ended with status $status outside any case's own result."
-exit 1
+echo "$started cases ran, $failed failed; the program ended with status $status"

@@ -89,9 +89,11 @@ endfunction()
 # stereovane_test(NAME LABEL [SHARDS n] [OWN_PROCESS] SOURCES... DEPS ...): one
 # GoogleTest program, each of its cases registered with CTest under LABEL.
 # The cases run together in one process (or n, with GoogleTest's sharding,
-# for a long program), registered as the test NAME (NAME.0 ... NAME.n-1);
-# each case's CTest test then reports that case's own result and output from
-# the run (cmake/RunTestProgram.sh, cmake/ReadTestCase.sh). OWN_PROCESS, or
+# for a long program), registered as the test NAME.run (NAME.0.run ...
+# NAME.n-1.run); each case's CTest test then reports that case's own result
+# and output from the run (cmake/RunTestProgram.sh, cmake/ReadTestCase.sh),
+# and the test NAME (NAME.0 ...) the run's own verdict
+# (cmake/CheckTestProgram.sh). OWN_PROCESS, or
 # STEREOVANE_TEST_PROCESS_PER_CASE for the whole build, starts each case in a
 # process of its own instead.
 option(STEREOVANE_TEST_PROCESS_PER_CASE "Run every test case in a process of its own" OFF)
@@ -119,15 +121,23 @@ function(stereovane_test name label)
     if(shards GREATER 1)
       set(run ${name}.${i})
     endif()
-    add_test(NAME ${run}
+    # The run files every case's output and fails only when it cannot: as
+    # the fixture of the case reports, a failed run would leave them all
+    # "Not Run". A program run holds all of its cases' time: start it before
+    # the one-line case reports, which wait for it anyway. The
+    # ThreadSanitizer runs (COST 75) start before it: a fresh build has no
+    # timings for CTest to order by, and they are the longest, so started
+    # late they would be the run's tail.
+    add_test(NAME ${run}.run
       COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/RunTestProgram.sh ${results} ${shards} ${i} $<TARGET_FILE:${name}>
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    # A program run holds all of its cases' time: start it before the
-    # one-line case reports, which wait for it anyway. The ThreadSanitizer
-    # runs (COST 75) start before it: a fresh build has no timings for CTest
-    # to order by, and they are the longest, so started late they would be
-    # the run's tail.
-    set_tests_properties(${run} PROPERTIES LABELS ${label} FIXTURES_SETUP ${name}.run COST 50)
+    set_tests_properties(${run}.run PROPERTIES LABELS ${label} FIXTURES_SETUP ${name}.run COST 50)
+    # The program's own verdict: its status and anything no case accounts
+    # for (a crash, a sanitizer's report, leaks found at exit), with the
+    # whole output when it failed.
+    add_test(NAME ${run}
+      COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/CheckTestProgram.sh ${results} ${shards} ${i})
+    set_tests_properties(${run} PROPERTIES LABELS ${label} FIXTURES_REQUIRED ${name}.run)
   endforeach()
   # Discovery lists the cases through the program itself; each listed case
   # is then read back from the run instead of started again.
@@ -139,11 +149,44 @@ function(stereovane_test name label)
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 
-# stereovane_bench(NAME SOURCES... DEPS ...): one Google Benchmark program.
+# stereovane_bench(NAME [NO_RUN] [XVFB WxH] [ENVIRONMENT vars...] SOURCES...
+# DEPS ...): one Google Benchmark program, registered to run once (below)
+# unless NO_RUN says that its folder registers the run itself.
 function(stereovane_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_RUN" "XVFB" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(NOT ARG_NO_RUN)
+    set(xvfb)
+    if(ARG_XVFB)
+      set(xvfb XVFB ${ARG_XVFB})
+    endif()
+    stereovane_bench_run(${name} ${xvfb} ENVIRONMENT ${ARG_ENVIRONMENT} COMMAND $<TARGET_FILE:${name}>)
+  endif()
+endfunction()
+
+# stereovane_bench_run(NAME [XVFB WxH] [ENVIRONMENT vars...] COMMAND ...): with
+# the tests on, CTest runs the bench once, for the shortest time each of its
+# measurements allows (bench.NAME, label bench), so that a bench that no
+# longer builds, aborts or leaks fails like a test; its figures mean nothing
+# in a sanitized build. XVFB: under an X server of its own.
+set(STEREOVANE_BENCH_ONCE --benchmark_min_time=0.01)
+function(stereovane_bench_run name)
+  cmake_parse_arguments(ARG "" "XVFB" "ENVIRONMENT;COMMAND" ${ARGN})
+  if(NOT STEREOVANE_TESTS)
+    return()
+  endif()
+  if(ARG_XVFB)
+    stereovane_xvfb_test(bench.${name} bench ${ARG_XVFB} ${ARG_COMMAND} ${STEREOVANE_BENCH_ONCE})
+  else()
+    add_test(NAME bench.${name} COMMAND ${ARG_COMMAND} ${STEREOVANE_BENCH_ONCE}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(bench.${name} PROPERTIES LABELS bench)
+  endif()
+  if(ARG_ENVIRONMENT AND TEST bench.${name})
+    set_property(TEST bench.${name} APPEND PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
 endfunction()
 
 # stereovane_fuzzer(NAME LABEL SOURCES... DEPS ...): a libFuzzer target in the

@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include "app/Launch.h"
+#include "support/MeasuredWindow.h"
 #include "depth/FrameBufferPool.h"
 #include "platform/Platform.h"
 #include "platform/sim/CaptureServiceSim.h"
@@ -229,7 +230,10 @@ QPushButton* launchButton() {
     return nullptr;
 }
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, const MeasuredWindow& window) {
+    const double settle = window.seconds(kLaunchScreenSettle, 0.5);
+    const double afterLaunch = window.seconds(kAfterLaunch, 2.0);
+    const double rateWindow = window.seconds(kRateWindow, 1.0);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
@@ -254,7 +258,7 @@ int runProgram(int argc, char** argv) {
                     return QApplication::quit();
                 }
                 auto* button = launchButton();
-                if (!button || t - started < kLaunchScreenSettle) return;
+                if (!button || t - started < settle) return;
                 const Smaps smaps = readSmaps();
                 std::printf("launch screen: resident %.1f MB\n", smaps.rss);
                 printThreads("at the launch screen");
@@ -262,13 +266,13 @@ int runProgram(int argc, char** argv) {
                 pressedAt = t;
                 return;
             }
-            if (rateFrom == 0 && t - pressedAt >= kAfterLaunch - kRateWindow) {
+            if (rateFrom == 0 && t - pressedAt >= afterLaunch - rateWindow) {
                 rateFrom = t;
                 cpuFrom = processCpuSeconds();
                 framesFrom = framesCaptured();
                 mappedFrom = FrameBufferPool::shared().statistics().mapped;
             }
-            if (t - pressedAt < kAfterLaunch) return;
+            if (t - pressedAt < afterLaunch) return;
             poll.stop();
             const double cpu = processCpuSeconds() - cpuFrom;
             const int frames = framesCaptured() - framesFrom;
@@ -276,7 +280,7 @@ int runProgram(int argc, char** argv) {
             const Smaps smaps = readSmaps();
             const auto pool = FrameBufferPool::shared().statistics();
             const struct mallinfo2 heap = mallinfo2();
-            std::printf("%.0f s after \"Launch\": resident %.1f MB\n", kAfterLaunch, smaps.rss);
+            std::printf("%.0f s after \"Launch\": resident %.1f MB\n", afterLaunch, smaps.rss);
             std::printf("  frame pool: in use %.1f MB, spare %.1f MB (budget %.1f MB); blocks mapped %zu, unmapped %zu\n",
                         pool.inUseBytes / kMB, pool.spareBytes / kMB, pool.budgetBytes / kMB, pool.mapped,
                         pool.unmapped);
@@ -304,7 +308,10 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--run-program") == 0) return runProgram(1, argv);
+    // --benchmark_min_time=S below a second, as for the other benches: one
+    // start-up round and short waits, to see the bench run, not to measure.
+    const MeasuredWindow window(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--run-program") == 0) return runProgram(1, argv, window);
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "app_bench: needs an X server (run it under xvfb-run -s \"-screen 0 3840x1200x24\")\n");
         return 1;
@@ -319,7 +326,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> bare, program, cpu;
     std::vector<double> threads;
-    for (int round = 0; round < kStartRounds; ++round) {
+    const int rounds = window.isShort() ? 1 : kStartRounds;
+    for (int round = 0; round < rounds; ++round) {
         useHome(freshHome(base, "bare" + std::to_string(round)));
         auto b = timeToLine(STEREOVANE_BARE_WINDOW, {}, kShownLine, false, base / "bare.log");
         const fs::path home = freshHome(base, "program" + std::to_string(round));
@@ -347,7 +355,9 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         const int log = open((base / "memory" / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log >= 0) dup2(log, STDERR_FILENO);
-        execl("/proc/self/exe", argv[0], "--run-program", static_cast<char*>(nullptr));
+        const std::string minTime = "--benchmark_min_time=" + std::to_string(window.seconds(1.0, 0.0));
+        execl("/proc/self/exe", argv[0], "--run-program", window.isShort() ? minTime.c_str() : nullptr,
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "support/MeasuredWindow.h"
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/StereoPairView.h"
@@ -28,8 +29,11 @@
 
 namespace {
 
+constexpr double kWarmUpSeconds = 1.0;
 constexpr double kMeasuredSeconds = 3.0;
 constexpr double kModelLoadTimeout = 30.0;
+// Set by main from the run's arguments.
+MeasuredWindow gWindow(0, nullptr);
 
 // A view in a window, either of a size not known (each frame is converted
 // at the size it was captured at) or as the program's on the glasses in 3D
@@ -72,6 +76,8 @@ void BM_CaptureToView(benchmark::State& state) {
     // As in the program: frame-sized images, OpenCV's own included, come
     // from the frame pool, which the frame player sizes from the frames.
     FrameBufferPool::installAsDefault();
+    const double warmUp = gWindow.seconds(kWarmUpSeconds, 0.2);
+    const double measured = gWindow.seconds(kMeasuredSeconds, 0.3);
     for (auto _ : state) {
         auto runtime = rt::Runtime::createReal();
         platform::install<platform::SystemLog>(std::make_shared<platform::SystemLogRecorder>());
@@ -129,8 +135,8 @@ void BM_CaptureToView(benchmark::State& state) {
             };
             recorder->start();
             // The first second warms up; then the frames are counted.
-            main.asyncAfter(1.0, [&] { measuringSince = runtime->clock().uptime(); });
-            main.asyncAfter(1.0 + kMeasuredSeconds, [&] {
+            main.asyncAfter(warmUp, [&] { measuringSince = runtime->clock().uptime(); });
+            main.asyncAfter(warmUp + measured, [&] {
                 recorder->captureEngine->endCapture([&] {
                     recorder->isRunning = false;
                     recorder->frameUpdateBlock = nullptr;
@@ -140,8 +146,8 @@ void BM_CaptureToView(benchmark::State& state) {
         };
         main.async(waitForModel);
         runtime->runMainLoop();
-        state.SetIterationTime(kMeasuredSeconds);
-        state.counters["fps"] = shown / kMeasuredSeconds;
+        state.SetIterationTime(measured);
+        state.counters["fps"] = shown / measured;
         state.counters["latency_ms"] = shown ? latencyTotal / shown * 1000.0 : 0.0;
         state.counters["model_loaded"] = MLDepthModelManager::shared()->isModelLoaded() ? 1 : 0;
         player.reset();
@@ -170,4 +176,11 @@ BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    gWindow = MeasuredWindow(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "support/MeasuredWindow.h"
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/StereoPairView.h"
@@ -51,6 +52,8 @@ namespace {
 
 constexpr double kWarmUpSeconds = 2.0;
 constexpr double kMeasuredSeconds = 5.0;
+// Set by main from the run's arguments.
+MeasuredWindow gWindow(0, nullptr);
 constexpr double kModelLoadTimeout = 30.0;
 constexpr int kRefreshMilliseconds = 16;
 // How long the glasses' output may take to reach Qt.
@@ -93,6 +96,8 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
         return;
     }
     FrameBufferPool::installAsDefault();
+    const double warmUp = gWindow.seconds(kWarmUpSeconds, 0.5);
+    const double measured = gWindow.seconds(kMeasuredSeconds, 0.5);
     for (auto _ : state) {
         auto runtime = rt::Runtime::createReal();
         QtMainLoop loop(*runtime);
@@ -163,13 +168,13 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
                 player->renderFrame(frame.imageBuffer, [] {});
             };
             recorder->start();
-            main.asyncAfter(kWarmUpSeconds, [&] {
+            main.asyncAfter(warmUp, [&] {
                 measuringSince = runtime->clock().uptime();
                 shownAtStart = view ? view->composedFrames() : 0;
                 changesAtStart = animation.changes;
                 cpuAtStart = processCpuSeconds();
             });
-            main.asyncAfter(kWarmUpSeconds + kMeasuredSeconds, [&] {
+            main.asyncAfter(warmUp + measured, [&] {
                 cpu = processCpuSeconds() - cpuAtStart;
                 shown = (view ? view->composedFrames() : 0) - shownAtStart;
                 changes = animation.changes - changesAtStart;
@@ -182,12 +187,12 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
         };
         main.async(waitForModel);
         QApplication::exec();
-        state.SetIterationTime(kMeasuredSeconds);
-        state.counters["arrival_fps"] = arrived / kMeasuredSeconds;
-        state.counters["shown_fps"] = shown / kMeasuredSeconds;
+        state.SetIterationTime(measured);
+        state.counters["arrival_fps"] = arrived / measured;
+        state.counters["shown_fps"] = shown / measured;
         state.counters["ratio_to_arrival"] = arrived ? double(shown) / arrived : 0.0;
         state.counters["cpu_ms_per_frame"] = shown ? cpu / shown * 1000.0 : 0.0;
-        state.counters["damage_fps"] = changes / kMeasuredSeconds;
+        state.counters["damage_fps"] = changes / measured;
         if (view) view->setParent(nullptr);
         player.reset();
         recorder.reset();
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
     // The desktop's session passes no environment through: the model's
     // manager finds its resources in the source tree.
     if (!Bundle::resourcesDirectory()) Bundle::setResourcesDirectoryForTesting(STEREOVANE_SOURCE_RESOURCES);
+    gWindow = MeasuredWindow(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -67,7 +67,9 @@ const cv::Mat& rawDepth() {
 
 // A network that answers at once with a depth map made beforehand, so the
 // path around the network is measured alone.
-class CannedDepthNetwork final : public platform::DepthNetwork, public platform::DepthNetworkLoader {
+class CannedDepthNetwork final : public platform::DepthNetwork,
+                                 public platform::DepthNetworkLoader,
+                                 public std::enable_shared_from_this<CannedDepthNetwork> {
 public:
     platform::DepthResult<std::shared_ptr<const platform::DepthFeatureProvider>> prediction(
         const platform::DepthFeatureProvider&) override {
@@ -76,9 +78,8 @@ public:
     }
     platform::DepthResult<std::shared_ptr<platform::DepthNetwork>> load(const std::filesystem::path&,
                                                                         platform::DepthComputeUnits) override {
-        return std::shared_ptr<platform::DepthNetwork>(shared_from_this_);
+        return std::shared_ptr<platform::DepthNetwork>(shared_from_this());
     }
-    std::shared_ptr<CannedDepthNetwork> shared_from_this_;
 };
 
 // A runtime with a manager whose network has loaded.
@@ -95,11 +96,7 @@ struct Conversion {
     }
 };
 
-std::shared_ptr<platform::DepthNetworkLoader> cannedLoader() {
-    auto canned = std::make_shared<CannedDepthNetwork>();
-    canned->shared_from_this_ = canned;
-    return canned;
-}
+std::shared_ptr<platform::DepthNetworkLoader> cannedLoader() { return std::make_shared<CannedDepthNetwork>(); }
 
 // One copy of the frame per iteration of a stage, timed on its own while the
 // stage's clock is paused; its median becomes the benchmark's "copy_ms"

@@ -339,10 +339,12 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
-}
+// Made and ended by main: the runtime and its worker threads must be gone
+// before the program's statics (which the SDK's workers read) are destroyed
+// at exit.
+std::unique_ptr<Fixture> gFixture;
+
+Fixture& fixture() { return *gFixture; }
 
 // The write figures are CPU per event with disk flushes off on the shared
 // connection (both sides alike), so that they show the road's own work and
@@ -622,9 +624,10 @@ BENCHMARK(BM_LogBundleUpload)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    fixture();
+    gFixture = std::make_unique<Fixture>();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    gFixture.reset();
     return 0;
 }

@@ -84,10 +84,12 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
-}
+// Made and ended by main: the runtime and its worker threads must be gone
+// before the program's statics (which the SDK's workers read) are destroyed
+// at exit.
+std::unique_ptr<Fixture> gFixture;
+
+Fixture& fixture() { return *gFixture; }
 
 // Times each call on its own and reports the percentiles in microseconds.
 template <class Call>
@@ -158,9 +160,10 @@ BENCHMARK(BM_LogEventWithName)->Iterations(kCalls)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    fixture();
+    gFixture = std::make_unique<Fixture>();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    gFixture.reset();
     return 0;
 }

@@ -26,17 +26,15 @@ extern "C" {
 
 namespace {
 
-// Iterations per run, kept under the instruction limit of one run.
-constexpr int kLoopCount = 10000;
-
 struct Loop {
     const char* name;
     const char* script;  // the runtime's statement tree, in the test notation
     const char* lua;
 };
 
-// Arrays are appended to by writing at index length and joined by text
-// conversion, the two ways the runtime's core offers.
+// Each loop makes 10,000 iterations, which keeps a run under the runtime's
+// instruction limit. Arrays are appended to by writing at index length and
+// joined by text conversion, the two ways the runtime's core offers.
 const Loop kLoops[] = {
     {"arithmetic",
      R"((41 "i" "s") (3 "i" 0) (3 "s" 0)
@@ -147,10 +145,25 @@ constexpr int kRepetitions = 5;
 constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
 constexpr int kTrimThresholdBytes = 2 * kMmapThresholdBytes;
 
+// A sanitizer's allocator takes the place of glibc's and has no such
+// tunables; its figures are not compared with anything anyway.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes) || !mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes)) {
+    if (!kOwnAllocator &&
+        (!mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes) || !mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes))) {
         std::fprintf(stderr, "cannot fix the malloc tunables\n");
         return 1;
     }

@@ -100,10 +100,12 @@ struct Fixture {
     sqlite3* handle() { return store().sqliteHandle(); }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
+// Made and ended by main: the runtime and its worker threads must be gone
+// before the program's statics (which the SDK's workers read) are destroyed
+// at exit.
+std::unique_ptr<Fixture> gFixture;
+
+Fixture& fixture() { return *gFixture; }
 
 void clearTable(const char* table) { fixture().store().deleteAllRecordsFromTableWithName(table, nullptr); }
 
@@ -376,9 +378,10 @@ BENCHMARK(BM_DatabaseReadUploadBatch)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    fixture();
+    gFixture = std::make_unique<Fixture>();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    gFixture.reset();
     return 0;
 }

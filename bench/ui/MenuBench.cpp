@@ -28,6 +28,8 @@
 #include "ui/menu/ContentViewController.h"
 #include "ui/menu/Menu.h"
 #include "ui/menu/Popover.h"
+#include "ui/screens/AppShell.h"
+#include "ui/screens/QtDialogs.h"
 
 namespace {
 
@@ -58,7 +60,8 @@ BENCHMARK(BM_MenuPanel)->Unit(benchmark::kMicrosecond);
 // Opens the status menu from its item and closes it again, as two clicks on
 // the item do; the panel's layout is taken as a shown panel needs it.
 void BM_StatusItemClick(benchmark::State& state) {
-    auto menu = std::make_shared<QXAppMenu>();
+    // The dialogs and the shell serve only rows this bench never clicks.
+    auto menu = std::make_shared<QXAppMenu>(std::make_shared<QtDialogs>(), std::weak_ptr<AppShell>());
     for (auto _ : state) {
         menu->onStatusItemClick();
         QWidget* view = menu->popover->contentViewController()->view();

@@ -149,7 +149,7 @@ private:
         x_.settle([] { return false; }, 5);  // a few rounds for the paint to land
         shownTexts.push_back(box->text().toStdString());
         shots.push_back(box->screen()->grabWindow(0, box->x(), box->y(), box->width(), box->height()).toImage());
-        shots.back().save(QStringLiteral("e2e-alert-%1.png").arg(shots.size()));
+        testsupport::keepScreenshot(shots.back(), QStringLiteral("e2e-alert-%1").arg(shots.size()));
         if (whileShown) whileShown();
         for (QAbstractButton* b : box->buttons())
             if (b->text().toStdString() == button) x_.clickAt(b->mapToGlobal(b->rect().center()));
@@ -259,12 +259,12 @@ protected:
     static QRect global(QWidget* view) { return QRect(view->mapToGlobal(QPoint(0, 0)), view->size()); }
 
     // What the server shows of the window, read back from the screen (and
-    // kept beside the test for a look).
+    // kept in the build tree for a look: keepScreenshot).
     QImage screenshot(QWidget* window, const char* name) {
         x.settle([] { return false; }, 20);  // a few rounds for the paint to land
         QImage shot = window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
                           .toImage();
-        shot.save(QString::fromLatin1(name) + QStringLiteral(".png"));
+        testsupport::keepScreenshot(shot, QString::fromLatin1(name));
         return shot;
     }
 

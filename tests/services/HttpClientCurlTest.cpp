@@ -117,28 +117,39 @@ private:
     std::thread thread_;
 };
 
-// However steadily a server drips, a transfer ends at its deadline, a few
-// times its idle time-out: an idle time-out alone would hold it for as long
-// as the body cap allows (days at a byte a second).
+// However steadily a server drips, a transfer ends at its deadline: the one
+// the request sets, or by default a few times its idle time-out. An idle
+// time-out alone would hold it for as long as the body cap allows (days at a
+// byte a second).
 TEST(HttpClientCurl, ADrippingServerIsCutOffAtTheDeadline) {
-    DrippingServer server(std::chrono::milliseconds(100));
-    auto client = platform::makeHttpClientCurl();
-    platform::HttpRequest request;
-    request.url = server.url();
-    request.timeoutInterval = 0.5;
-    EXPECT_DOUBLE_EQ(request.deadline(), 0.5 * platform::HttpRequest::kDeadlineFactor);
-    request.deadlineInterval = 1.5;
-    const auto started = Steady::now();
-    const auto result = fetch(*client, request);
-    const auto took = std::chrono::duration<double>(Steady::now() - started).count();
-    ASSERT_TRUE(result) << "no completion";
-    ASSERT_TRUE(result->error) << "the drip was taken to its end";
-    EXPECT_EQ(result->error->code, platform::HttpErrorCode::timedOut);
-    EXPECT_NE(result->error->description.find("as a whole"), std::string::npos) << result->error->description;
-    EXPECT_GE(took, 1.5);
-    EXPECT_LT(took, 30.0);
-    // The bytes kept coming, so the idle time-out was never what ended it.
-    EXPECT_GT(server.bytesDripped(), 5);
+    struct Case {
+        const char* what;
+        double deadlineInterval;  // 0: the default
+        double expected;
+    };
+    constexpr double kIdle = 0.5;
+    const Case cases[] = {{"the default deadline", 0, kIdle * 4}, {"a deadline of the request's own", 1.5, 1.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrippingServer server(std::chrono::milliseconds(100));
+        auto client = platform::makeHttpClientCurl();
+        platform::HttpRequest request;
+        request.url = server.url();
+        request.timeoutInterval = kIdle;
+        request.deadlineInterval = c.deadlineInterval;
+        const auto started = Steady::now();
+        const auto result = fetch(*client, request);
+        const auto took = std::chrono::duration<double>(Steady::now() - started).count();
+        ASSERT_TRUE(result) << "no completion";
+        ASSERT_TRUE(result->error) << "the drip was taken to its end";
+        EXPECT_EQ(result->error->code, platform::HttpErrorCode::timedOut);
+        EXPECT_NE(result->error->description.find("as a whole"), std::string::npos) << result->error->description;
+        EXPECT_GE(took, c.expected);
+        // Soon after it: a second of slack for a busy machine.
+        EXPECT_LT(took, c.expected * 1.5 + 1.0);
+        // The bytes kept coming, so the idle time-out was never what ended it.
+        EXPECT_GT(server.bytesDripped(), 5);
+    }
 }
 
 // Redirects lead only to https: a service request or an SDK fetch is never

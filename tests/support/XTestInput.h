@@ -8,9 +8,11 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 
@@ -18,6 +20,14 @@
 #include <X11/extensions/XTest.h>
 
 namespace testsupport {
+
+// Keeps a screenshot a test took for a look afterwards, as NAME.png in
+// "screenshots" beside the test program, in the build tree: never in the
+// folder the test was started from, which may be the sources.
+inline void keepScreenshot(const QImage& shot, const QString& name) {
+    const QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
+    if (folder.mkpath(QStringLiteral("."))) shot.save(folder.filePath(name + QStringLiteral(".png")));
+}
 
 // Counts the mouse releases Qt delivers to the application's widgets: a
 // click made through XTest has reached its widget once the count moves.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "UploadTestSupport.h"
 #include "analytics/MeasurementConfigs.h"
@@ -16,6 +17,7 @@
 #include "analytics/proto/APMPBFieldAccess.h"
 #include "analytics/configuration/APMPersistedConfig.h"
 #include "analytics/configuration/APMRemoteConfig.h"
+#include "platform/HttpClient.h"
 #include "platform/linux/LinuxBackends.h"
 #include "runtime/Runtime.h"
 #include "support/LoopbackServer.h"
@@ -30,11 +32,35 @@ constexpr double kArrivalSeconds = 20;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// The transport under the engine's client, which keeps what each request
+// asked of it before passing it on.
+class RecordingTransport final : public platform::HttpClient {
+public:
+    explicit RecordingTransport(std::shared_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {}
+    void send(platform::HttpRequest request, Completion completion) override {
+        {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(request);
+        }
+        inner_->send(std::move(request), std::move(completion));
+    }
+    std::vector<platform::HttpRequest> sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    std::shared_ptr<platform::HttpClient> inner_;
+    std::mutex mutex_;
+    std::vector<platform::HttpRequest> sent_;
+};
+
 class UploadRealWorldTest : public UploadTest {
 protected:
     void SetUp() override {
         installEngineParts();
-        client_ = ZEZAzuvizaHttpClient::make(platform::makeHttpClientCurl(), [] { return true; });
+        transport_ = std::make_shared<RecordingTransport>(platform::makeHttpClientCurl());
+        client_ = ZEZAzuvizaHttpClient::make(transport_, [] { return true; });
         pointAt(server_.origin());
         start(client_);
         configureFreshly();
@@ -64,6 +90,7 @@ protected:
     }
 
     testsupport::LoopbackServer server_;
+    std::shared_ptr<RecordingTransport> transport_;
     std::shared_ptr<ZEZAzuvizaHttpClient> client_;
 };
 
@@ -124,7 +151,9 @@ TEST_F(UploadRealWorldTest, ServerReceivesTheBatchAsItIsAndItsAnswerDecides) {
 // Only the upload address may take the data: a redirect is not followed
 // (libcurl would turn the POST into a GET whose 200 says nothing of the
 // data), counts as a failed upload and keeps every bundle. The body is said
-// to be an encoded message.
+// to be an encoded message. The loopback server is plain http, which no
+// redirect is followed to anyway, so the upload's own request is checked
+// too: it asks its transport to follow none, to any address.
 TEST_F(UploadRealWorldTest, ARedirectedUploadFailsAndKeepsTheBundles) {
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
@@ -152,6 +181,13 @@ TEST_F(UploadRealWorldTest, ARedirectedUploadFailsAndKeepsTheBundles) {
     const auto uploads = server_.requestsTo("/a");
     ASSERT_FALSE(uploads.empty());
     EXPECT_EQ(uploads.back().header("Content-Type"), "application/x-protobuf");
+    std::size_t posts = 0;
+    for (const auto& request : transport_->sent()) {
+        if (request.method != "POST") continue;
+        ++posts;
+        EXPECT_FALSE(request.followRedirects) << request.url;
+    }
+    EXPECT_EQ(posts, 5u);
 }
 
 TEST_F(UploadRealWorldTest, TimeOutOnTheRuntimeClockKeepsTheRows) {

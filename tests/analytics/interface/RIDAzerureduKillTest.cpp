@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +42,6 @@ constexpr const char* kChildReportEveryVariable = "STEREOVANE_KILL_TEST_REPORT_E
 constexpr const char* kChildCase = "RIDAzerureduKill.DISABLED_ChildLogsABurstAndReportsEachStoredEvent";
 // Events the parent waits to see reported stored before it kills the child.
 constexpr int kReportsBeforeKill = 20;
-// The child's burst is far longer than the parent waits for; it ends on its
-// own only if the parent never kills it.
-constexpr int kBurstLength = 100000;
 // A bound for a hang, not a pace: start-up of a sanitized program on a busy
 // machine is slow.
 constexpr int kReportTimeoutMs = 120 * 1000;
@@ -54,7 +52,10 @@ int reportFd = -1;
 // of ordinary runs). It logs events one by one and, for each, queues a block
 // on the measurement's worker queue behind it: when that block runs the
 // event's write and its transaction are done, and the block writes the
-// event's number to the parent at once (no buffering).
+// event's number to the parent at once (no buffering). It goes on until it is
+// killed: a burst of any fixed length can end, in a fast build, before the
+// worker has reported anything, and the end of the case would then drop the
+// reports still queued.
 TEST(RIDAzerureduKill, DISABLED_ChildLogsABurstAndReportsEachStoredEvent) {
     const char* role = std::getenv(kChildRoleVariable);
     if (!role) GTEST_SKIP() << "started only by the kill test";
@@ -72,7 +73,7 @@ TEST(RIDAzerureduKill, DISABLED_ChildLogsABurstAndReportsEachStoredEvent) {
     RIDApp::configure();
     ASSERT_TRUE(RIDApp::isDefaultAppConfigured());
 
-    for (std::int32_t n = 0; n < kBurstLength; ++n) {
+    for (std::int32_t n = 0;; ++n) {
         RIDAzeruredu::logEventWithName("burst", {{"n", rt::Value(n)}});
         if (n % every != every - 1) continue;
         RIDAzeruredu::queueOperationWithBlock([n] {
@@ -113,7 +114,10 @@ pid_t startChild(const std::filesystem::path& home, int writeFd, const std::file
     if (output < 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. The child logs
+        // until it is killed, so it must not outlive a parent that failed
+        // before killing it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(output, STDOUT_FILENO);
         ::dup2(output, STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
@@ -188,7 +192,6 @@ void killDuringABurstAndCheck(int reportEvery) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << readFile(childOutput);
     EXPECT_TRUE(pending.empty()) << "a report cut short";
     ASSERT_GE(reported.size(), static_cast<std::size_t>(kReportsBeforeKill));
-    ASSERT_LT(reported.size(), static_cast<std::size_t>(kBurstLength));
 
     // Read the store as the program finds it after the crash.
     auto runtime = rt::Runtime::createVirtual();

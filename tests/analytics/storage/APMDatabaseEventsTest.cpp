@@ -364,8 +364,9 @@ TEST_F(APMDatabaseEventsTest, RawEventsAreTrimmedToTheStoredLimitAndByAge) {
     EXPECT_EQ(count("raw_events_metadata"), 1);
 }
 
-// The latest raw-event time and the real-time indicator are kept in memory
-// between writes; after every kind of write they answer as SQL does.
+// The row count, the latest raw-event time and the real-time indicator are
+// kept in memory between writes; after every kind of write they answer as
+// SQL does.
 TEST_F(APMDatabaseEventsTest, RawEventFiguresAnswerAsSQLAfterEveryKindOfWrite) {
     APMSqliteStore& store = *database_->store();
     auto insert = [&](double timestamp, bool realtime) {
@@ -417,14 +418,38 @@ TEST_F(APMDatabaseEventsTest, RawEventFiguresAnswerAsSQLAfterEveryKindOfWrite) {
         {"a row after that", insert(5, false)},
         {"the connection empties the table", sql("DELETE FROM raw_events")},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.run();
-        EXPECT_EQ(database_->queryLatestRawEventTime(nullptr),
-                  store.numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, nullptr));
-        EXPECT_EQ(database_->containsRealtimeRawEventsWithError(nullptr),
-                  store.numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {},
-                                       nullptr));
+    // The row count is what the trim over the absolute limit goes by, and
+    // the trim keeps room for the event about to be written: at a limit of
+    // one more than the rows nothing goes, at a limit of exactly the rows
+    // the oldest one does. The trim changes the table, so it runs in a
+    // transaction that is rolled back, at the end of a replay of the steps
+    // up to there on an emptied table (a fresh row ID sequence): the count
+    // it goes by is the one those steps kept, never one read afresh.
+    auto trimAtLimit = [&](std::int64_t limit) {
+        deliverSettings({{"measurement.store.max_stored_events_per_app", std::to_string(limit)}});
+        return database_->deleteRawEventsOverAbsoluteLimit(limits(), nullptr).value_or(-1);
+    };
+    for (std::size_t last = 0; last < steps.size(); ++last) {
+        SCOPED_TRACE(std::string("the steps up to: ") + steps[last].what);
+        raw("DELETE FROM raw_events");
+        database_->queryLatestRawEventTime(nullptr);
+        for (std::size_t at = 0; at <= last; ++at) {
+            SCOPED_TRACE(steps[at].what);
+            steps[at].run();
+            EXPECT_EQ(database_->queryLatestRawEventTime(nullptr),
+                      store.numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, nullptr));
+            EXPECT_EQ(database_->containsRealtimeRawEventsWithError(nullptr),
+                      store.numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)",
+                                           {}, nullptr));
+        }
+        const std::int64_t rows = count("raw_events");
+        database_->performTransaction([&] {
+            EXPECT_EQ(trimAtLimit(rows + 1), 0) << rows << " rows";
+            if (rows > 0) {
+                EXPECT_EQ(trimAtLimit(rows), 1) << rows << " rows";
+            }
+            return false;
+        });
     }
 }
 

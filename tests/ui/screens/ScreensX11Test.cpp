@@ -44,7 +44,7 @@ protected:
         settle([] { return false; });  // a few rounds for the paint to land
         QImage image = widget->screen()->grabWindow(0, widget->x(), widget->y(), widget->width(), widget->height())
                            .toImage();
-        image.save(QString::fromLatin1(name) + QStringLiteral(".png"));
+        testsupport::keepScreenshot(image, QString::fromLatin1(name));
         return image;
     }
 
