@@ -1,35 +1,22 @@
 #!/usr/bin/env bash
 # The desktop of session.sh, inside its private session bus; runs "$@" in
-# it. Every process started here is ended by its PID, in reverse order.
+# it. Every process started for it (here, or later by screencast-on.sh) is
+# ended by its PID, in reverse order. With STEREOVANE_WAYLAND_SCREENCAST=off
+# the desktop has no screen-cast portal, as a desktop without its portal
+# package has none, and the command gets the script that brings it back as
+# $STEREOVANE_SCREENCAST_ON.
 set -uo pipefail
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
 export SWAYSOCK="$XDG_RUNTIME_DIR/sway-ipc.sock"
-PIDS=()
+source "$HERE/desktop.sh"
 cleanup() {
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null; done
+  if [ -f "$PIDFILE" ]; then
+    tac "$PIDFILE" | while read -r _ pid; do kill "$pid" 2>/dev/null; done
+  fi
   wait 2>/dev/null
 }
 trap cleanup EXIT
-ms() { date +%s%3N; }
-# wait_for LABEL COMMAND...: polls every 10 ms for at most 10 s.
-wait_for() {
-  local label=$1; shift
-  local t0; t0=$(ms)
-  until "$@" >/dev/null 2>&1; do
-    if (( $(ms) - t0 > 10000 )); then echo "wayland session: no $label after 10 s"; exit 1; fi
-    sleep 0.01
-  done
-}
-has_name() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
-}
-start() {  # start LOG COMMAND...
-  local log=$1; shift
-  "$@" >"$LOGS/$log.log" 2>&1 &
-  PIDS+=($!)
-}
 
 t0=$(ms)
 start sway sway -c "$HERE/sway.conf"
@@ -41,8 +28,8 @@ start pipewire pipewire
 wait_for "PipeWire socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 start wireplumber wireplumber
 wait_for "WirePlumber" sh -c 'wpctl status | grep -q WirePlumber'
-start xdpw "$XDPW" -l "${STEREOVANE_XDPW_LOG:-WARN}" -c "$HERE/xdpw.conf"
-wait_for "the wlr portal" has_name org.freedesktop.impl.portal.desktop.wlr
+SCREENCAST=${STEREOVANE_WAYLAND_SCREENCAST:-on}
+if [ "$SCREENCAST" = on ]; then start_screencast_portal; fi
 # The KDE portal serves global shortcuts through kglobalaccel; both run
 # without a screen of their own.
 start kglobalaccel env QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE kglobalaccel5
@@ -50,8 +37,18 @@ wait_for "kglobalaccel" has_name org.kde.kglobalaccel
 start xdp-kde env QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE \
   /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
 wait_for "the KDE portal" has_name org.freedesktop.impl.portal.desktop.kde
-start xdg-desktop-portal env XDG_CURRENT_DESKTOP=sway:KDE /usr/libexec/xdg-desktop-portal
-wait_for "the desktop portal" has_name org.freedesktop.portal.Desktop
+if [ "$SCREENCAST" = on ]; then
+  start_portal_frontend
+else
+  # The front end knows only the KDE backend, and that one without screen
+  # casts (it cannot cast a wlroots desktop); the machine's own portal
+  # files, which list the wlr backend, stay unread.
+  mkdir -p "$XDG_RUNTIME_DIR/portals"
+  sed -E 's/org\.freedesktop\.impl\.portal\.(ScreenCast|Screenshot|RemoteDesktop);//g' \
+    /usr/share/xdg-desktop-portal/portals/kde.portal >"$XDG_RUNTIME_DIR/portals/kde.portal"
+  start_portal_frontend XDG_DESKTOP_PORTAL_DIR="$XDG_RUNTIME_DIR/portals"
+  export STEREOVANE_SCREENCAST_ON="$HERE/screencast-on.sh"
+fi
 echo "wayland session: desktop up in $(( $(ms) - t0 )) ms"
 
 # The desktop has no GPU (sway renders with pixman), so the command's Qt

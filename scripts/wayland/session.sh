@@ -6,6 +6,8 @@
 # session bus (dbus-run-session). sway refuses to run as root, so as root the
 # whole desktop and COMMAND run as the unprivileged user nobody. Every wait
 # is bounded; COMMAND gets $STEREOVANE_WAYLAND_TIMEOUT seconds (300).
+# STEREOVANE_WAYLAND_SCREENCAST=off starts the desktop without its
+# screen-cast portal (inner.sh tells how COMMAND brings it back).
 # Exits 77 (a skip for CTest) when the desktop is not set up: see
 # scripts/wayland-setup.sh.
 set -euo pipefail
@@ -37,7 +39,8 @@ fi
 # What the command's run needs from the caller's environment.
 PASS=()
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS GTEST_FILTER GTEST_OUTPUT \
-            GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX STEREOVANE_WAYLAND_TIMEOUT STEREOVANE_XDPW_LOG; do
+            GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX STEREOVANE_WAYLAND_TIMEOUT STEREOVANE_XDPW_LOG \
+            STEREOVANE_WAYLAND_SCREENCAST; do
   if [ -n "${!name:-}" ]; then PASS+=("$name=${!name}"); fi
 done
 status=0

@@ -43,6 +43,8 @@ void ScreenCastGrant::forgetRestoreToken() { preferences_.remove(kRestoreTokenKe
 
 namespace {
 
+using Reason = CaptureDenial::Reason;
+
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
 // Steps of the portal that need no answer from the user.
@@ -64,6 +66,10 @@ constexpr int kErrorFailedToStart = -3802;
 constexpr int kErrorConnectionInterrupted = -3805;
 constexpr int kErrorUserStopped = -3817;
 
+std::string noPortal(const QString& error) {
+    return "The desktop offers no screen-cast portal (org.freedesktop.portal.ScreenCast): " + error.toStdString();
+}
+
 CaptureError portalError(const PortalResponse& response, const char* step) {
     switch (response.kind) {
         case PortalResponse::Kind::cancelled:
@@ -78,8 +84,36 @@ CaptureError portalError(const PortalResponse& response, const char* step) {
         case PortalResponse::Kind::success:
             break;
     }
-    return {kErrorFailedToStart, "The desktop offers no screen-cast portal (org.freedesktop.portal.ScreenCast): " +
-                                     response.error.toStdString()};
+    return {kErrorFailedToStart, noPortal(response.error)};
+}
+
+// The packages that bring the screen-cast portal to the desktop named by
+// $XDG_CURRENT_DESKTOP (a colon-separated list: the first known name
+// counts), with the portal's front end when that is missing too.
+std::string portalPackages(bool withFrontEnd) {
+    struct Desktop {
+        const char* name;
+        const char* package;
+    };
+    static constexpr Desktop kDesktops[] = {
+        {"GNOME", "xdg-desktop-portal-gnome"}, {"Unity", "xdg-desktop-portal-gnome"},
+        {"KDE", "xdg-desktop-portal-kde"},     {"Hyprland", "xdg-desktop-portal-hyprland"},
+        {"sway", "xdg-desktop-portal-wlr"},    {"wlroots", "xdg-desktop-portal-wlr"},
+        {"river", "xdg-desktop-portal-wlr"},   {"Wayfire", "xdg-desktop-portal-wlr"},
+        {"labwc", "xdg-desktop-portal-wlr"},
+    };
+    std::string backend;
+    const QString current = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"));
+    for (const QString& name : current.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        for (const Desktop& desktop : kDesktops) {
+            if (backend.empty() && name.compare(QLatin1String(desktop.name), Qt::CaseInsensitive) == 0)
+                backend = desktop.package;
+        }
+    }
+    if (backend.empty())
+        backend = "the screen-cast portal of your desktop (xdg-desktop-portal-gnome, xdg-desktop-portal-kde or "
+                  "xdg-desktop-portal-wlr)";
+    return withFrontEnd ? "xdg-desktop-portal and " + backend : backend;
 }
 
 // The first stream's PipeWire node of a Start answer, 0 when none.
@@ -117,8 +151,9 @@ std::optional<PipeWirePixelLayout> layoutOf(uint32_t format) {
 class FrameSink {
 public:
     FrameSink(const CaptureContentFilter& filter, const CaptureStreamConfiguration& configuration,
-              std::weak_ptr<CaptureStreamDelegate> delegate, rt::Queue& main)
+              std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<ScreenCastGrant> grant, rt::Queue& main)
         : main_(main),
+          grant_(std::move(grant)),
           pool_(std::make_shared<CaptureSurfacePool>(std::max(configuration.queueDepth, 1))),
           delegate_(std::move(delegate)),
           filter_(filter),
@@ -186,20 +221,24 @@ public:
     }
 
     // Ends the stream with the error: no frame goes out after it, and the
-    // delegate hears of it once, on the main queue. Any thread.
-    void fail(CaptureError error) {
+    // delegate hears of it once, on the main queue. A failure that is a
+    // reason the capture cannot start (the user's refusal, PipeWire's) is
+    // kept in the grant first, for the permission to tell. Any thread.
+    void fail(CaptureError error, std::optional<Reason> reason = std::nullopt) {
         {
             std::lock_guard lock(mutex_);
             if (failed_ || !running_) return;
             failed_ = true;
         }
-        main_.async([delegate = delegate_, error = std::move(error)] {
+        main_.async([delegate = delegate_, grant = grant_, error = std::move(error), reason] {
+            if (reason) grant->setFailure(CaptureDenial{*reason, error.localizedDescription, {}});
             if (auto d = delegate.lock()) d->didStopWithError(error);
         });
     }
 
 private:
     rt::Queue& main_;
+    std::shared_ptr<ScreenCastGrant> grant_;
     std::shared_ptr<CaptureSurfacePool> pool_;
     std::weak_ptr<CaptureStreamDelegate> delegate_;
     std::mutex mutex_;
@@ -305,7 +344,8 @@ private:
         auto* self = static_cast<PipeWireCapture*>(data);
         if (state == PW_STREAM_STATE_ERROR) {
             self->sink_->fail({kErrorConnectionInterrupted,
-                               std::string("The PipeWire screen stream failed: ") + (message ? message : "unknown")});
+                               std::string("The PipeWire screen stream failed: ") + (message ? message : "unknown")},
+                              Reason::pipeWireFailed);
         } else if (state == PW_STREAM_STATE_UNCONNECTED && previous != PW_STREAM_STATE_UNCONNECTED) {
             // The desktop ended the cast (its "stop sharing"), or PipeWire went away.
             self->sink_->fail({kErrorUserStopped, "The desktop ended the screen cast."});
@@ -429,7 +469,7 @@ private:
         if (response.kind != PortalResponse::Kind::success) return failOrAskAgain(response, "Start");
         node_ = firstStreamNode(response.results);
         if (!node_) return fail({kErrorFailedToStart, "The desktop's screen-cast portal shared no screen."});
-        grant_->setDeclined(false);
+        grant_->setFailure(std::nullopt);
         const QString token = response.results.value(QStringLiteral("restore_token")).toString();
         if (!token.isEmpty()) grant_->setRestoreToken(token.toStdString());
         QDBusMessage message =
@@ -447,14 +487,16 @@ private:
 
     void remoteOpened(const QDBusPendingReply<QDBusUnixFileDescriptor>& reply) {
         if (reply.isError() || !reply.value().isValid())
-            return fail({kErrorFailedToStart,
-                         "The desktop's screen-cast portal gave no PipeWire remote: " +
-                             reply.error().message().toStdString()});
+            return sink_->fail({kErrorFailedToStart, "The desktop's screen-cast portal gave no PipeWire remote: " +
+                                                         reply.error().message().toStdString()},
+                               Reason::pipeWireFailed);
         const int fd = ::dup(reply.value().fileDescriptor());
-        if (fd < 0) return fail({kErrorFailedToStart, "The PipeWire remote could not be taken over."});
+        if (fd < 0)
+            return sink_->fail({kErrorFailedToStart, "The PipeWire remote could not be taken over."},
+                               Reason::pipeWireFailed);
         std::string error;
         pipewire_ = PipeWireCapture::open(fd, node_, sink_, error);
-        if (!pipewire_) fail({kErrorConnectionInterrupted, error});
+        if (!pipewire_) sink_->fail({kErrorConnectionInterrupted, error}, Reason::pipeWireFailed);
     }
 
     // A stored grant the portal no longer honours is dropped and the user
@@ -471,8 +513,8 @@ private:
     }
 
     void fail(CaptureError error) {
-        if (error.code == kErrorUserDeclined) grant_->setDeclined(true);
-        sink_->fail(std::move(error));
+        const bool declined = error.code == kErrorUserDeclined;
+        sink_->fail(std::move(error), declined ? std::optional(Reason::declined) : std::nullopt);
     }
 
     std::shared_ptr<ScreenCastGrant> grant_;
@@ -492,7 +534,7 @@ public:
                         std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<ScreenCastGrant> grant)
         : main_(rt::Runtime::current().main()),
           grant_(std::move(grant)),
-          sink_(std::make_shared<FrameSink>(filter, configuration, std::move(delegate), main_)) {}
+          sink_(std::make_shared<FrameSink>(filter, configuration, std::move(delegate), grant_, main_)) {}
 
     ~CaptureStreamPortal() override { endCast(); }
 
@@ -584,16 +626,34 @@ class CapturePermissionPortal final : public CapturePermission {
 public:
     explicit CapturePermissionPortal(std::shared_ptr<ScreenCastGrant> grant) : grant_(std::move(grant)) {}
     bool preflight() override {
-        if (grant_->declined()) return false;
+        if (grant_->failure()) {
+            denial_ = *grant_->failure();
+            return false;
+        }
+        QString error;
         const QVariant types = portalProperty(QDBusConnection::sessionBus(), kScreenCast,
-                                              QStringLiteral("AvailableSourceTypes"));
-        return types.isValid() && (types.toUInt() & kSourceMonitor);
+                                              QStringLiteral("AvailableSourceTypes"), &error);
+        if (types.isValid() && (types.toUInt() & kSourceMonitor)) {
+            denial_ = {};
+            return true;
+        }
+        // No one on the bus answers for the portal at all: its front end is
+        // missing too, not only the desktop's backend.
+        const bool noFrontEnd = error.startsWith(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) ||
+                                error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn"));
+        denial_ = {Reason::noPortal,
+                   types.isValid() ? std::string("The desktop's screen-cast portal cannot share a monitor.")
+                                   : noPortal(error),
+                   portalPackages(noFrontEnd)};
+        return false;
     }
-    // The next capture asks the user again.
-    void request() override { grant_->setDeclined(false); }
+    // The next capture tries again, and asks the user again.
+    void request() override { grant_->setFailure(std::nullopt); }
+    CaptureDenial denial() const override { return denial_; }
 
 private:
     std::shared_ptr<ScreenCastGrant> grant_;
+    CaptureDenial denial_;
 };
 
 }  // namespace

@@ -89,14 +89,20 @@ void PortalRequest::finish(const PortalResponse& response) {
     if (completion) completion(response);
 }
 
-QVariant portalProperty(QDBusConnection bus, const QString& interface, const QString& name) {
-    if (!bus.isConnected()) return {};
+QVariant portalProperty(QDBusConnection bus, const QString& interface, const QString& name, QString* error) {
+    if (!bus.isConnected()) {
+        if (error) *error = QStringLiteral("no session bus: ") + bus.lastError().message();
+        return {};
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
     message.setArguments({interface, name});
     const QDBusMessage reply = bus.call(message, QDBus::Block, kPropertyTimeoutMilliseconds);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        if (error) *error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        return {};
+    }
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 

@@ -61,8 +61,10 @@ private:
 };
 
 // A property of the portal, or an invalid value when the portal or the
-// interface is missing. Blocks for at most the bus's short time-out.
-QVariant portalProperty(QDBusConnection bus, const QString& interface, const QString& name);
+// interface is missing; then error, when given, gets the bus's error name
+// and message ("org.freedesktop.DBus.Error.ServiceUnknown: ..."). Blocks
+// for at most the bus's short time-out.
+QVariant portalProperty(QDBusConnection bus, const QString& interface, const QString& name, QString* error = nullptr);
 
 // Closes a portal session; safe to call with an empty handle.
 void closePortalSession(QDBusConnection bus, const QString& sessionHandle);

@@ -2,13 +2,14 @@
 
 #include "platform/wayland/Backend.h"
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/CapturePermission.h"
 
 // The Wayland backends of the platform services, for the program's world to
 // install (src/app) when the session is a Wayland one. They use Qt (its
@@ -22,7 +23,6 @@ class UserDefaults;
 
 namespace platform {
 
-class CapturePermission;
 class CaptureService;
 class DisplayServer;
 class HotKeyService;
@@ -75,13 +75,15 @@ public:
     std::optional<std::string> restoreToken() const;
     void setRestoreToken(const std::string& token);
     void forgetRestoreToken();
-    // The user declined the last request; asking again clears it.
-    bool declined() const { return declined_; }
-    void setDeclined(bool value) { declined_ = value; }
+    // Why the last capture could not start (the user declined, PipeWire
+    // failed), until a capture starts or the user asks again; none when it
+    // could. Main thread only.
+    const std::optional<CaptureDenial>& failure() const { return failure_; }
+    void setFailure(std::optional<CaptureDenial> failure) { failure_ = std::move(failure); }
 
 private:
     rt::UserDefaults& preferences_;
-    std::atomic<bool> declined_{false};
+    std::optional<CaptureDenial> failure_;
 };
 
 // Screen capture through org.freedesktop.portal.ScreenCast and a PipeWire
@@ -89,8 +91,10 @@ private:
 // offered are the display server's.
 std::shared_ptr<CaptureService> makeCaptureServicePortal(std::shared_ptr<DisplayServer> displays,
                                                          std::shared_ptr<ScreenCastGrant> grant);
-// Granted while the desktop has a screen-cast portal and the user has not
-// declined it; asking again lets the next capture show the picker.
+// Granted while the desktop has a screen-cast portal and the last capture
+// did not fail for the user's refusal or for PipeWire; asking again lets the
+// next capture try (and show the picker). A missing portal is told with the
+// packages that bring it on the desktop of $XDG_CURRENT_DESKTOP.
 std::shared_ptr<CapturePermission> makeCapturePermissionPortal(std::shared_ptr<ScreenCastGrant> grant);
 
 }  // namespace platform

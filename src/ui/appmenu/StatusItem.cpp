@@ -1,8 +1,6 @@
 #include "ui/appmenu/StatusItem.h"
 
-#include <QGuiApplication>
 #include <QPainter>
-#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include "services/QXLogger.h"
@@ -43,7 +41,5 @@ QPixmap StatusItem::tinted(const QPixmap& shape, const QColor& colour) {
     painter.fillRect(result.rect(), colour);
     return result;
 }
-
-QColor StatusItem::panelTextColour() { return QGuiApplication::palette().color(QPalette::WindowText); }
 
 }  // namespace ui

@@ -47,11 +47,10 @@ public:
     static constexpr int kButtonWidth = 32;
     static constexpr int kButtonHeight = 24;
 
-    // The item's image is one colour (only its shape counts): it is drawn
-    // in the panel's text colour, dark on a light panel and light on a dark
-    // one, and follows the desktop when it switches.
+    // The item's image is one colour (only its shape counts): the window
+    // draws it in its panel's text colour, the tray as a light glyph in a
+    // dark outline.
     static QPixmap tinted(const QPixmap& shape, const QColor& colour);
-    static QColor panelTextColour();
 
 protected:
     // The image, or the plain mark drawn in its place when it is missing.

@@ -1,5 +1,7 @@
 #include "ui/screens/LaunchViewController.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPalette>
 #include <QResizeEvent>
@@ -51,18 +53,29 @@ public:
     QLabel* icon = nullptr;
     QLabel* text = nullptr;
     QLabel* guide = nullptr;
+    QLabel* reason = nullptr;
     screenstyle::ImageButton* button = nullptr;
 
-protected:
-    void resizeEvent(QResizeEvent*) override {
+    void layOut() {
         const int w = width(), h = height();
-        centreAt(background, QPoint(w / 2, h / 2));
+        background->setGeometry(rect());
         icon->setGeometry(50, 32, 64, 64);
         text->resize(320, text->heightForWidth(320) > 0 ? text->heightForWidth(320) : 40);
         text->move(icon->x() + icon->width() + 10, icon->y() + icon->height() / 2 - text->height() / 2);
         guide->setGeometry((w - 400) / 2, 120, 400, 262);
+        // The reason between the guide and the button.
+        const int reasonWidth = w - 2 * kReasonInset;
+        reason->setGeometry(kReasonInset, guide->geometry().bottom() + 1 + kReasonGap, reasonWidth,
+                            std::max(0, reason->heightForWidth(reasonWidth)));
         button->setGeometry((w - 160) / 2, h - 32 - 40, 160, 40);
     }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { layOut(); }
+
+private:
+    static constexpr int kReasonInset = 40;
+    static constexpr int kReasonGap = 14;
 };
 
 // The connection screen: the background centred, and over it, in a
@@ -141,6 +154,12 @@ void LaunchViewController::viewDidLoad() {
         info("Keep permission view shown when not authorized");
         return;
     }
+    watchTheGlasses();
+}
+
+// The connection screen, then the launch-mode screen once the glasses are
+// there, following them from now on.
+void LaunchViewController::watchTheGlasses() {
     showConnectionView();
     QPointer<LaunchViewController> self(this);
     rt::Runtime::current().main().asyncAfter(kHideConnectionDelay, [self] {
@@ -166,29 +185,74 @@ bool LaunchViewController::showPermissionViewIfNeeded() {
         info("CGPreflightScreenCaptureAccess has been authorized");
         return true;
     }
-    setPreferredContentSize(kPermissionSize);
-    auto* view = new PermissionView(this);
-    view->setObjectName(QStringLiteral("permissionView"));
-    paintBackground(view);
-    view->background = imageView(view, "bg", kPermissionSize);
-    view->icon = imageView(view, "AppIcon", {64, 64});
-    view->text = new QLabel(view);
-    view->text->setObjectName(QStringLiteral("permissionText"));
-    screenstyle::styleLabel(view->text,
-                            localizedString("Stereovane requires screen recording permission to display normally."),
-                            outfitFont(kRegularFont, 15), 1.2, Qt::AlignLeft | Qt::AlignVCenter);
-    view->text->setWordWrap(true);
-    view->guide = imageView(view, "PermissionGuide", {400, 262});
-    view->button = new screenstyle::ImageButton(view);
-    view->button->setObjectName(QStringLiteral("gotoSettingButton"));
-    view->button->setBackground(screenstyle::launchButtonImage());
-    view->button->setText(QString::fromStdString(localizedString("Go to settings")));
-    view->button->setFont(outfitFont(kMediumFont, 14));
-    connect(view->button, &QPushButton::clicked, this, [this] { gotoSettingClicked(); });
-    permissionView_ = view;
-    fill(view, this);
-    view->show();
+    logDenial();
+    showPermissionView();
     return false;
+}
+
+// Why, in the system's own words; a failed capture has said it already.
+void LaunchViewController::logDenial() {
+    const std::string detail = services_.capturePermission->denial().detail;
+    if (!detail.empty()) info("Screen capture cannot start: " + detail);
+}
+
+std::string LaunchViewController::permissionReasonText(const platform::CaptureDenial& denial) {
+    using Reason = platform::CaptureDenial::Reason;
+    switch (denial.reason) {
+        case Reason::noPortal:
+            return localizedString("Stereovane cannot capture the screen: this desktop has no screen-sharing portal.") +
+                   "\n" + localizedString("Install %@, then press Try again.", {denial.portalPackage});
+        case Reason::declined:
+            return localizedString(
+                       "Stereovane cannot capture the screen: sharing it was declined in the desktop's dialog.") +
+                   "\n" + localizedString("Press Try again, then Launch, and share a screen in that dialog.");
+        case Reason::pipeWireFailed:
+            return localizedString("Stereovane cannot capture the screen: PipeWire, which carries the shared screen, "
+                                   "failed.") +
+                   "\n" + localizedString("Make sure PipeWire runs (systemctl --user restart pipewire), then press "
+                                          "Try again.");
+        case Reason::unknown: break;
+    }
+    return {};
+}
+
+// The permission screen over everything, saying why where the system
+// tells; made once, its reason brought up to date each time.
+void LaunchViewController::showPermissionView() {
+    const platform::CaptureDenial denial = services_.capturePermission->denial();
+    const std::string reason = permissionReasonText(denial);
+    auto* view = static_cast<PermissionView*>(permissionView_.data());
+    if (!view) {
+        view = new PermissionView(this);
+        view->setObjectName(QStringLiteral("permissionView"));
+        paintBackground(view);
+        view->background = imageView(view, "bg", kPermissionSize);
+        view->icon = imageView(view, "AppIcon", {64, 64});
+        view->text = new QLabel(view);
+        view->text->setObjectName(QStringLiteral("permissionText"));
+        screenstyle::styleLabel(view->text,
+                                localizedString("Stereovane requires screen recording permission to display normally."),
+                                outfitFont(kRegularFont, 15), 1.2, Qt::AlignLeft | Qt::AlignVCenter);
+        view->text->setWordWrap(true);
+        view->guide = imageView(view, "PermissionGuide", {400, 262});
+        view->reason = new QLabel(view);
+        view->reason->setObjectName(QStringLiteral("permissionReason"));
+        view->reason->setWordWrap(true);
+        view->button = new screenstyle::ImageButton(view);
+        view->button->setObjectName(QStringLiteral("gotoSettingButton"));
+        view->button->setBackground(screenstyle::launchButtonImage());
+        view->button->setText(QString::fromStdString(localizedString("Try again")));
+        view->button->setFont(outfitFont(kMediumFont, 14));
+        connect(view->button, &QPushButton::clicked, this, [this] { gotoSettingClicked(); });
+        permissionView_ = view;
+    }
+    screenstyle::styleLabel(view->reason, reason, outfitFont(kRegularFont, 12), 0.4, Qt::AlignLeft | Qt::AlignTop);
+    view->reason->setVisible(!reason.empty());
+    setPreferredContentSize(reason.empty() ? kPermissionSize : kPermissionWithReasonSize);
+    fill(view, this);
+    view->layOut();
+    view->show();
+    view->raise();
 }
 
 void LaunchViewController::showConnectionView() {
@@ -223,7 +287,8 @@ LaunchModeSelectionViewController* LaunchViewController::launchModeSelectionView
 }
 
 void LaunchViewController::hideConnectionViewIfPossible() {
-    if (services_.displayShell->hasFramePlayer()) return;
+    // The permission screen stays until capture may start.
+    if (permissionShown() || services_.displayShell->hasFramePlayer()) return;
     if (!checkQuorixDisplay()) {
         info("hideConnectionViewIfPossible(): Quorix and other display are not connected.");
         return;
@@ -253,9 +318,32 @@ void LaunchViewController::nextButtonClicked() {
     showLaunchModeSelection();
 }
 
+// "Try again": asks the system again, and leaves the permission screen once
+// capture may start; until then the screen tells the new reason.
 void LaunchViewController::gotoSettingClicked() {
     services_.capturePermission->request();
     info("gotoSettingClicked");
+    if (!permissionShown()) return;
+    if (!services_.capturePermission->preflight()) {
+        logDenial();
+        showPermissionView();
+        info("Keep permission view shown when not authorized");
+        return;
+    }
+    info("CGPreflightScreenCaptureAccess has been authorized");
+    // The click that got here comes from inside the screen: it goes later.
+    QWidget* permission = permissionView_;
+    permissionView_ = nullptr;
+    permission->hide();
+    permission->deleteLater();
+    setPreferredContentSize(kLaunchSize);
+    // At start-up nothing follows the glasses yet; after a failed launch
+    // everything already does.
+    if (observers_.empty()) {
+        watchTheGlasses();
+    } else {
+        showScreenForTheGlasses();
+    }
 }
 
 void LaunchViewController::showLaunchModeSelection() {
@@ -273,19 +361,15 @@ void LaunchViewController::showLaunchModeSelection() {
 void LaunchViewController::showLaunchViewOnReconnect() {
     auto shell = services_.shell.lock();
     if (!shell) return;
-    setPreferredContentSize(kLaunchSize);
+    if (!permissionShown()) setPreferredContentSize(kLaunchSize);
     shell->showMainWindow();
     showConnectionView();
+    if (permissionShown()) permissionView_->raise();
 }
 
-// The conversion has been torn down: the launch window comes back, on the
-// launch-mode screen when the glasses' display is there, and that screen
-// tells why, so the user can fix it and launch again.
-void LaunchViewController::showLaunchViewAfterCaptureFailure(const std::string& reason) {
-    auto shell = services_.shell.lock();
-    if (!shell) return;
-    setPreferredContentSize(kLaunchSize);
-    shell->showMainWindow();
+// The launch-mode screen when the glasses' display is there, else the
+// connection screen.
+void LaunchViewController::showScreenForTheGlasses() {
     if (checkQuorixDisplay()) {
         if (connectionView_) {
             connectionView_->hide();
@@ -295,6 +379,23 @@ void LaunchViewController::showLaunchViewAfterCaptureFailure(const std::string& 
     } else {
         showConnectionView();
     }
+}
+
+// The conversion has been torn down: the launch window comes back. When
+// capture cannot start (the permission says why), on the permission
+// screen, which tells it and tries again; otherwise on the launch-mode
+// screen when the glasses' display is there, and that screen tells why, so
+// the user can fix it and launch again.
+void LaunchViewController::showLaunchViewAfterCaptureFailure(const std::string& reason) {
+    auto shell = services_.shell.lock();
+    if (!shell) return;
+    shell->showMainWindow();
+    if (!services_.capturePermission->preflight()) {
+        showPermissionView();
+        return;
+    }
+    setPreferredContentSize(kLaunchSize);
+    showScreenForTheGlasses();
     QPointer<LaunchViewController> self(this);
     rt::Runtime::current().main().async([self, reason] {
         if (self) self->launchModeSelectionViewController()->showCaptureFailed(reason);

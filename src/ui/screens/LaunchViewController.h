@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include "platform/CapturePermission.h"
 #include "runtime/NotificationCenter.h"
 #include "ui/screens/ScreenServices.h"
 #include "ui/screens/ScreenStyle.h"
@@ -23,10 +24,14 @@ public:
 
 // The launch window: the permission screen while the screen may not be
 // recorded, the connection screen until the glasses are plugged in (display
-// online and link up), then the launch-mode screen. It brings itself back
-// when the glasses disconnect, and after waking from sleep during 3D
-// conversion forces the disconnect and asks the user to relaunch. This
-// widget is the launch window itself; its set-up runs when it is made.
+// online and link up), then the launch-mode screen. The permission screen
+// says why capture cannot start where the system tells (no screen-cast
+// portal, the user declined, PipeWire failed) and what to do, and its
+// button tries again; a launch whose capture fails for such a reason brings
+// it back. The window brings itself back when the glasses disconnect, and
+// after waking from sleep during 3D conversion forces the disconnect and
+// asks the user to relaunch. This widget is the launch window itself; its
+// set-up runs when it is made.
 class LaunchViewController final : public QWidget {
 public:
     static constexpr int kConnectionViewTag = 512;
@@ -34,6 +39,8 @@ public:
     static constexpr double kRelaunchAlertDelay = 0.5;
     static inline const QSize kLaunchSize{744, 515};
     static inline const QSize kPermissionSize{496, 479};
+    // The permission screen with the reason under its guide.
+    static inline const QSize kPermissionWithReasonSize{496, 563};
 
     explicit LaunchViewController(ScreenServices services, QWidget* parent = nullptr);
     ~LaunchViewController() override;
@@ -65,8 +72,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The reason and what to do, as the permission screen shows them; empty
+    // when the system does not tell.
+    static std::string permissionReasonText(const platform::CaptureDenial& denial);
     void viewDidLoad();
+    void watchTheGlasses();
     bool showPermissionViewIfNeeded();
+    void showPermissionView();
+    void logDenial();
+    void showScreenForTheGlasses();
     void showConnectionView();
     void showLaunchModeSelection();
     void observeDidWake();

@@ -1,7 +1,7 @@
 // The screen-cast portal's answers, played by a double on a private bus:
 // a missing portal, the user declining, the portal refusing, and the
 // stored grant (restore token) reused, or dropped and asked again when the
-// portal no longer honours it.
+// portal no longer honours it; and what the permission then says.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,7 +73,16 @@ TEST_F(ScreenCastPortal, WithoutAPortalTheCaptureEndsWithAClearErrorAndNoPermiss
     const auto error = captureUntilStopped();
     EXPECT_EQ(error.code, -3802);
     EXPECT_NE(error.localizedDescription.find("no screen-cast portal"), std::string::npos) << error.localizedDescription;
+    // Nothing answers for the portal: its front end is missing too, and the
+    // desktop's backend is the one of the session's desktop.
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     EXPECT_FALSE(permission->preflight());
+    const platform::CaptureDenial denial = permission->denial();
+    EXPECT_EQ(denial.reason, platform::CaptureDenial::Reason::noPortal);
+    EXPECT_NE(denial.detail.find("no screen-cast portal"), std::string::npos) << denial.detail;
+    EXPECT_EQ(denial.portalPackage, "xdg-desktop-portal and xdg-desktop-portal-gnome");
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
 }
 
 TEST_F(ScreenCastPortal, AnsweredRefusalsEndTheCaptureOnce) {
@@ -100,6 +109,7 @@ TEST_F(ScreenCastPortal, AnsweredRefusalsEndTheCaptureOnce) {
         EXPECT_NE(error.localizedDescription.find(c.says), std::string::npos) << error.localizedDescription;
         // The user's refusal is the permission's answer until asked again.
         EXPECT_EQ(permission->preflight(), !c.declined);
+        if (c.declined) EXPECT_EQ(permission->denial().reason, platform::CaptureDenial::Reason::declined);
         permission->request();
         EXPECT_TRUE(permission->preflight());
         EXPECT_NE(methods().back(), "OpenPipeWireRemote");
@@ -111,6 +121,10 @@ TEST_F(ScreenCastPortal, TheGrantIsStoredAndTheNextCaptureReusesIt) {
     auto error = captureUntilStopped();
     EXPECT_NE(error.localizedDescription.find("gave no PipeWire remote"), std::string::npos) << error.localizedDescription;
     EXPECT_EQ(runtime().standardUserDefaults().string(platform::ScreenCastGrant::kRestoreTokenKey), "token-1");
+    // PipeWire failed: the permission says so until asked again.
+    EXPECT_FALSE(permission->preflight());
+    EXPECT_EQ(permission->denial().reason, platform::CaptureDenial::Reason::pipeWireFailed);
+    EXPECT_NE(permission->denial().detail.find("gave no PipeWire remote"), std::string::npos);
     auto calls = portal->calls();
     ASSERT_EQ(methods(), (std::vector<std::string>{"CreateSession", "SelectSources", "Start", "OpenPipeWireRemote"}));
     const QVariantMap first = calls[1].options;
@@ -119,6 +133,8 @@ TEST_F(ScreenCastPortal, TheGrantIsStoredAndTheNextCaptureReusesIt) {
     EXPECT_EQ(first.value("cursor_mode").toUInt(), 2u);  // drawn into the frames
     EXPECT_EQ(first.value("types").toUInt(), 1u);
 
+    permission->request();
+    EXPECT_TRUE(permission->preflight());
     error = captureUntilStopped();
     calls = portal->calls();
     ASSERT_EQ(calls.size(), 8u);

@@ -15,7 +15,6 @@
 #include <QDBusPendingCall>
 #include <QDBusMessage>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QWidget>
 
 #include "capture/CaptureEngine.h"
@@ -24,6 +23,7 @@
 #include "platform/HotKeyService.h"
 #include "platform/Platform.h"
 #include "platform/VirtualDisplayFactory.h"
+#include "platform/wayland/ColourWindow.h"
 #include "platform/wayland/WaylandBackends.h"
 #include "runtime/UserDefaults.h"
 #include "support/TestRuntime.h"
@@ -48,18 +48,7 @@ bool pumpUntil(rt::Runtime& runtime, const std::function<bool()>& done,
     return false;
 }
 
-// A window of one colour; sway tiles it over the whole output.
-class ColourWindow : public QWidget {
-public:
-    QColor colour{0x20, 0xC0, 0x40};
-    bool painted = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), colour);
-        painted = true;
-    }
-};
+using waylandtest::ColourWindow;
 
 class WaylandDesktop : public testsupport::VirtualRuntimeTest {};
 

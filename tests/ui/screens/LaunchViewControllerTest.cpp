@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPushButton>
 
 #include "ScreensFixture.h"
+#include "capture/QXPipeLineManager.h"
 #include "hid/QXHIDNotifications.h"
 #include "ui/screens/LaunchModeSelectionViewController.h"
 #include "ui/screens/LaunchViewController.h"
@@ -10,6 +13,7 @@
 namespace {
 
 using platform::LogType;
+using Reason = platform::CaptureDenial::Reason;
 
 class LaunchViewControllerTest : public screenstest::ScreensTest {
 protected:
@@ -23,8 +27,30 @@ protected:
         advance(0.5);
     }
 
+    QLabel* permissionPart(const char* name) const { return launch->permissionView()->findChild<QLabel*>(name); }
+    std::string reasonShown() const {
+        QLabel* reason = permissionPart("permissionReason");
+        return reason && !reason->isHidden() ? reason->text().toStdString() : std::string();
+    }
+    void tryAgain() {
+        launch->permissionView()->findChild<QPushButton*>("gotoSettingButton")->click();
+        drain();
+    }
+
     std::unique_ptr<LaunchViewController> launch;
 };
+
+// A drawing is there, at its size, and not blank.
+void expectDrawn(QLabel* view, QSize size) {
+    ASSERT_TRUE(view);
+    ASSERT_FALSE(view->pixmap().isNull()) << view->objectName().toStdString();
+    EXPECT_EQ(view->pixmap().deviceIndependentSize().toSize(), size) << view->objectName().toStdString();
+    const QImage image = view->pixmap().toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) opaque += qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_GT(opaque, 0) << view->objectName().toStdString();
+}
 
 TEST_F(LaunchViewControllerTest, WithoutPermissionOnlyThePermissionScreenShows) {
     permission->granted = false;
@@ -44,13 +70,110 @@ TEST_F(LaunchViewControllerTest, WithoutPermissionOnlyThePermissionScreenShows) 
     EXPECT_FALSE(launch->launchModeShown());
     EXPECT_TRUE(launch->permissionShown());
 
+    // The screen's images are drawn; the system told no reason, so none shows.
+    expectDrawn(permissionPart("bg"), {496, 479});
+    expectDrawn(permissionPart("AppIcon"), {64, 64});
+    expectDrawn(permissionPart("PermissionGuide"), {400, 262});
+    EXPECT_EQ(reasonShown(), "");
+
+    // "Try again" asks the system; still refused, the screen stays.
     auto* button = launch->permissionView()->findChild<QPushButton*>("gotoSettingButton");
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->text().toStdString(), "Go to settings");
-    button->click();
+    EXPECT_EQ(button->text().toStdString(), "Try again");
+    tryAgain();
     EXPECT_EQ(permission->requests, 1);
     EXPECT_TRUE(wasLogged(LogType::Info, "gotoSettingClicked"));
     EXPECT_TRUE(launch->permissionShown());
+    EXPECT_FALSE(launch->launchModeShown());
+}
+
+TEST_F(LaunchViewControllerTest, ThePermissionScreenSaysWhyCaptureCannotStartAndWhatToDo) {
+    struct Case {
+        Reason reason;
+        const char* why;
+        const char* whatToDo;
+    };
+    const Case cases[] = {
+        {Reason::noPortal, "this desktop has no screen-sharing portal.", "Install xdg-desktop-portal-wlr, then press Try again."},
+        {Reason::declined, "sharing it was declined in the desktop's dialog.", "Press Try again, then Launch"},
+        {Reason::pipeWireFailed, "PipeWire, which carries the shared screen, failed.",
+         "(systemctl --user restart pipewire), then press Try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        permission->granted = false;
+        permission->reason = {c.reason, "the system's words", "xdg-desktop-portal-wlr"};
+        open();
+        ASSERT_TRUE(launch->permissionShown());
+        const std::string shown = reasonShown();
+        EXPECT_NE(shown.find(std::string("Stereovane cannot capture the screen: ") + c.why), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.whatToDo), std::string::npos) << shown;
+        EXPECT_TRUE(wasLogged(LogType::Info, "Screen capture cannot start: the system's words"));
+        // The reason sits between the guide and the button, whole.
+        EXPECT_EQ(launch->size(), LaunchViewController::kPermissionWithReasonSize);
+        const QRect reason = permissionPart("permissionReason")->geometry();
+        EXPECT_GT(reason.top(), permissionPart("PermissionGuide")->geometry().bottom());
+        EXPECT_LT(reason.top() + permissionPart("permissionReason")->heightForWidth(reason.width()),
+                  launch->permissionView()->findChild<QPushButton*>("gotoSettingButton")->geometry().top());
+        EXPECT_EQ(permissionPart("bg")->geometry(), launch->permissionView()->rect());
+        launch.reset();
+    }
+}
+
+TEST_F(LaunchViewControllerTest, TryAgainLeavesThePermissionScreenOnceCaptureMayStart) {
+    permission->granted = false;
+    permission->reason = {Reason::noPortal, "no ScreenCast interface", "xdg-desktop-portal-wlr"};
+    plugInGlasses();
+    advance(0.1);
+    open();
+    tryAgain();
+    ASSERT_TRUE(launch->permissionShown());
+    // Asked again, the system has another reason: the screen tells it.
+    permission->reason = {Reason::pipeWireFailed, "PipeWire is not running", ""};
+    tryAgain();
+    EXPECT_NE(reasonShown().find("PipeWire"), std::string::npos) << reasonShown();
+
+    permission->granted = true;
+    tryAgain();
+    EXPECT_EQ(permission->requests, 3);
+    EXPECT_FALSE(launch->permissionShown());
+    EXPECT_TRUE(wasLogged(LogType::Info, "CGPreflightScreenCaptureAccess has been authorized"));
+    EXPECT_TRUE(launch->connectionShown());
+    EXPECT_EQ(launch->size(), QSize(744, 515));
+    advance(0.5);
+    EXPECT_TRUE(launch->launchModeShown());
+}
+
+TEST_F(LaunchViewControllerTest, ALaunchWhoseCaptureCannotStartComesBackOnThePermissionScreen) {
+    plugInGlasses();
+    open();
+    advance(0.5);
+    ASSERT_TRUE(launch->launchModeShown());
+
+    // The user declined the desktop's dialog: the permission tells so.
+    permission->granted = false;
+    permission->reason = {Reason::declined, "Screen capture was declined in the desktop's screen-sharing dialog.", ""};
+    runtime().notificationCenter().post(QXPipeLineManager::kCaptureFailedNotification, nullptr,
+                                        rt::Value::Dictionary{{QXPipeLineManager::kCaptureErrorKey,
+                                                               permission->reason.detail}});
+    advance(0.5);
+    EXPECT_EQ(shell->mainWindowShown, 1);
+    ASSERT_TRUE(launch->permissionShown());
+    EXPECT_NE(reasonShown().find("declined"), std::string::npos) << reasonShown();
+    // The screen says it: no alert on top.
+    EXPECT_TRUE(dialogs->alerts.empty());
+    // The glasses coming and going leave it in front.
+    runtime().notificationCenter().post(qxnotification::QXGlassConnectedNotification);
+    runtime().notificationCenter().post(qxnotification::QXGlassDisconnectedNotification);
+    EXPECT_TRUE(launch->permissionShown());
+    EXPECT_EQ(launch->size(), LaunchViewController::kPermissionWithReasonSize);
+
+    permission->granted = true;
+    tryAgain();
+    EXPECT_FALSE(launch->permissionShown());
+    EXPECT_TRUE(launch->launchModeShown());
+    EXPECT_EQ(launch->size(), QSize(744, 515));
+    EXPECT_TRUE(dialogs->alerts.empty());
 }
 
 TEST_F(LaunchViewControllerTest, GlassesAlreadyThereShowTheConnectionScreenForHalfASecond) {

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QWidget>
+
+#include "app/AppDelegate.h"
+#include "app/AppTeardown.h"
+#include "app/World.h"
+#include "platform/DepthNetwork.h"
+#include "platform/HttpClient.h"
+#include "platform/Platform.h"
+#include "platform/sim/DepthNetworkSim.h"
+#include "platform/wayland/ColourWindow.h"
+#include "runtime/Application.h"
+#include "services/Dialogs.h"
+#include "support/TestRuntime.h"
+#include "ui/QtMainWindowHost.h"
+#include "ui/screens/AppShell.h"
+
+namespace waylandtest {
+
+// Alerts are recorded and answered with their last button.
+class AlertRecorder final : public Dialogs {
+public:
+    std::optional<std::size_t> runModal(const Alert& alert) override {
+        alerts.push_back(alert);
+        return alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+    }
+    void openURL(const std::string&) override {}
+    std::vector<Alert> alerts;
+};
+
+// Requests go nowhere and are never answered.
+class NoAnswers final : public platform::HttpClient {
+public:
+    void send(platform::HttpRequest, Completion) override {}
+};
+
+// The program as it starts, in the world a test makes: the simulated depth
+// network (converting is not what these tests are about), alerts recorded,
+// the maker's service never reached, the application delegate started as
+// app::launch does it, and time on the virtual clock.
+class ProgramTest : public testsupport::VirtualRuntimeTest {
+protected:
+    void useWorld(std::unique_ptr<app::World> made) {
+        world = std::move(made);
+        platform::install<platform::DepthNetworkLoader>(std::make_shared<platform::SimulatedDepthNetworkLoader>());
+        platform::install<Dialogs>(dialogs);
+        platform::install<platform::HttpClient>(std::make_shared<NoAnswers>());
+    }
+
+    // The delegate goes first, then what its going queued runs, the world last.
+    void TearDown() override {
+        if (!world) return;
+        platform::install<AppShell>(nullptr);
+        apptest::endDelegate(delegate, [this](double seconds) { advance(seconds); });
+        world.reset();
+    }
+
+    void start() {
+        delegate = AppDelegate::create([this] { runtime().notificationCenter().post(rt::app::kWillTerminate); });
+        platform::install<AppShell>(delegate);
+        delegate->applicationDidFinishLaunching();
+        runtime().notificationCenter().post(rt::app::kDidFinishLaunching);
+        runtime().notificationCenter().post(rt::app::kDidBecomeActive);
+        drain();
+    }
+
+    // Runs Qt's events (the bus's answers, the desktop's), and the runtime's
+    // queues with the step's virtual time passing each round, until the
+    // condition holds or the real time-out passes.
+    bool pumpUntil(const std::function<bool()>& done, double step,
+                   std::chrono::steady_clock::duration timeout = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            advance(step);
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    // What the side-by-side view shows: the colour in both halves.
+    bool sideBySideShows(const QColor& colour) {
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
+                   std::abs(a.blue() - b.blue()) < 8;
+        };
+        QWidget* view = world->mainWindow->view();
+        if (!view || view->width() < 4) return false;
+        const QImage shot = view->grab().toImage();
+        const int y = shot.height() / 2;
+        return near(shot.pixelColor(shot.width() / 4, y), colour) &&
+               near(shot.pixelColor(shot.width() * 3 / 4, y), colour);
+    }
+
+    // A still screen sends nothing new: the window takes new shades of its
+    // colour until the side-by-side view shows the current one.
+    bool changeUntilShown(ColourWindow& window, double step) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            window.colour.setBlue(0x80 + attempt);
+            window.update();
+            if (pumpUntil([&] { return sideBySideShows(window.colour); }, step, std::chrono::milliseconds(400)))
+                return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<AlertRecorder> dialogs = std::make_shared<AlertRecorder>();
+    std::unique_ptr<app::World> world;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+}  // namespace waylandtest
