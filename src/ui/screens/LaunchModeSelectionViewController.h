@@ -57,8 +57,14 @@ public:
     QPushButton* helpLink() const { return helpLink_; }
     QLabel* linkIcon() const { return linkIcon_; }
 
+    // Whether the focus ring is drawn around the focused control: after the
+    // focus came by the keyboard (Tab, Shift+Tab), not after a click.
+    bool focusRingShown() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void viewDidLoad();
@@ -79,6 +85,9 @@ private:
     QPointer<screenstyle::ImageButton> startButton_;
     QPointer<QPushButton> helpLink_;
     QPointer<QLabel> linkIcon_;
+    // The controls the ring is drawn around, each with its corner radius.
+    QWidget* ringedControl() const;
+    bool keyboardFocus_ = false;
     bool isExtendMode_ = true;
     std::shared_ptr<ScreenRecorder> dummyRecorder_;
     ScreenServices services_;
