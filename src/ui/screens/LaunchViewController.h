@@ -58,6 +58,10 @@ public:
     bool connectionShown() const;
     bool launchModeShown() const;
     QXView* connectionView() const { return connectionView_.get(); }
+    // What the connection screen says under its title when the glasses are
+    // half connected (their link without their display, or the reverse);
+    // empty otherwise.
+    std::string connectionHint() const;
     QWidget* permissionView() const { return permissionView_; }
     LaunchModeSelectionViewController* launchModeSelectionViewController();
 
@@ -68,6 +72,7 @@ private:
     void viewDidLoad();
     bool showPermissionViewIfNeeded();
     void showConnectionView();
+    void updateConnectionHint();
     void showLaunchModeSelection();
     void observeDidWake();
     void postDisconnectAndAlert();
