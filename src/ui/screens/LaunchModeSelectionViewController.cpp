@@ -1,5 +1,6 @@
 #include "ui/screens/LaunchModeSelectionViewController.h"
 
+#include <array>
 #include <filesystem>
 
 #include <QFocusEvent>
@@ -93,9 +94,11 @@ LaunchModeSelectionViewController::LaunchModeSelectionViewController(ScreenServi
     connect(mirroredButton_, &QPushButton::clicked, this, [this] { mirroredButtonClicked(); });
     connect(startButton_, &QPushButton::clicked, this, [this] { startButtonClicked(); });
     viewDidLoad();
-    for (QWidget* control : {static_cast<QWidget*>(extendedButton_), static_cast<QWidget*>(mirroredButton_),
-                             static_cast<QWidget*>(startButton_), static_cast<QWidget*>(helpLink_)})
-        control->installEventFilter(this);
+    for (QWidget* control : focusableControls()) control->installEventFilter(this);
+}
+
+std::array<QWidget*, 4> LaunchModeSelectionViewController::focusableControls() const {
+    return {extendedButton_, mirroredButton_, startButton_, helpLink_};
 }
 
 bool LaunchModeSelectionViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -119,18 +122,18 @@ bool LaunchModeSelectionViewController::eventFilter(QObject* watched, QEvent* ev
 }
 
 QWidget* LaunchModeSelectionViewController::ringedControl() const {
-    for (QWidget* control : {static_cast<QWidget*>(extendedButton_), static_cast<QWidget*>(mirroredButton_),
-                             static_cast<QWidget*>(startButton_), static_cast<QWidget*>(helpLink_)})
+    if (!keyboardFocus_) return nullptr;
+    for (QWidget* control : focusableControls())
         if (control && control->hasFocus()) return control;
     return nullptr;
 }
 
-bool LaunchModeSelectionViewController::focusRingShown() const { return keyboardFocus_ && ringedControl(); }
+bool LaunchModeSelectionViewController::focusRingShown() const { return ringedControl() != nullptr; }
 
 void LaunchModeSelectionViewController::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QWidget* control = ringedControl();
-    if (!keyboardFocus_ || !control) return;
+    if (!control) return;
     int radius = kLinkRadius;
     if (control == extendedButton_ || control == mirroredButton_) radius = kChoiceRadius;
     else if (control == startButton_) radius = control->height() / 2;

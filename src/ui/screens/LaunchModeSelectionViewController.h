@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include <QPointer>
@@ -85,7 +86,9 @@ private:
     QPointer<screenstyle::ImageButton> startButton_;
     QPointer<QPushButton> helpLink_;
     QPointer<QLabel> linkIcon_;
-    // The controls the ring is drawn around, each with its corner radius.
+    // The cards, "Launch" and the help link: the controls Tab moves between.
+    std::array<QWidget*, 4> focusableControls() const;
+    // The focused one of them when the ring is shown.
     QWidget* ringedControl() const;
     bool keyboardFocus_ = false;
     bool isExtendMode_ = true;

@@ -33,7 +33,7 @@ std::optional<std::size_t> QtDialogs::runModal(const Alert& alert) {
     box.setText(QString::fromStdString(alert.messageText));
     if (!alert.informativeText.empty()) box.setInformativeText(QString::fromStdString(alert.informativeText));
     // What an alert says can be copied: an address, a reason to look up.
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     // An alert without buttons has the one "OK" button, as the system's do.
     const std::vector<std::string> titles = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
     std::vector<QPushButton*> buttons;
