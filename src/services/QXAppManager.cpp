@@ -55,6 +55,7 @@ void QXAppManager::handleAppStartConfig(const QXResponse& response, bool isManua
     if (const auto* error = response.result.error()) {
         std::printf("%s\n", error->errorDescription().value_or("").c_str());
         std::fflush(stdout);
+        if (isManual) showCheckFailedAlert(QXNetwork::failureReason(response).value_or(""));
         finish();
         return;
     }
@@ -63,6 +64,9 @@ void QXAppManager::handleAppStartConfig(const QXResponse& response, bool isManua
     const rt::Value* url = value ? value->find(kURLKey) : nullptr;
     const auto current = Bundle::infoValue(kVersionInfoKey);
     if (!published || !published->asString() || !url || !url->asString() || !current) {
+        if (isManual)
+            showCheckFailedAlert(QXNetwork::failureReason(response).value_or(
+                localizedString("The update information from the server could not be read.")));
         finish();
         return;
     }
@@ -103,5 +107,11 @@ void QXAppManager::showUpToDateAlert() {
         alert.style = AlertStyle::informational;
         alert.buttons = {kOKButton};
         dialogs->runModal(alert);
+    });
+}
+
+void QXAppManager::showCheckFailedAlert(const std::string& reason) {
+    rt::Runtime::current().main().async([dialogs = dialogs_, reason] {
+        dialogs->runModal(Alert{localizedString(kCheckFailedText), reason, AlertStyle::warning, {localizedString(kOKButton)}});
     });
 }

@@ -25,6 +25,7 @@ public:
     static constexpr const char* kDownloadButton = "Download";
     static constexpr const char* kSkipButton = "Skip This Version";
     static constexpr const char* kNextTimeButton = "Show Me Next Time";
+    static constexpr const char* kCheckFailedText = "Could not check for updates.";
 
     static std::shared_ptr<QXAppManager> shared();
 
@@ -37,6 +38,9 @@ public:
     void handleAppStartConfig(const QXResponse& response, bool isManual);
     void showUpdateAlert(const std::string& url);
     void showUpToDateAlert();
+    // A check the user asked for that came to nothing says why; one at
+    // launch stays silent.
+    void showCheckFailedAlert(const std::string& reason);
 
     // The version the user chose to skip; persisted.
     std::string skippedVersion() const;

@@ -1,6 +1,7 @@
 #include "services/QXNetwork.h"
 
 #include "runtime/Runtime.h"
+#include "services/Localization.h"
 #include "services/ServiceLayer.h"
 #include "services/URL.h"
 
@@ -64,6 +65,30 @@ QXResponse QXNetwork::makeResponse(std::optional<URLRequest> request, const plat
     QXResponse response(std::move(request), result.response, result.data, Outcome::success(*parsed), false);
     response.decryptedResult = std::move(*parsed);
     return response;
+}
+
+std::optional<std::string> QXNetwork::failureReason(const QXResponse& response) {
+    // A server that answered with an error status says more than what its
+    // body failed to be.
+    if (response.response) {
+        const int status = response.response->statusCode;
+        if (status < 200 || status > 299)
+            return localizedString("The server answered with status %@.", {std::to_string(status)});
+    }
+    const QXError* error = response.result.error();
+    if (!error) return std::nullopt;
+    const auto reason = error->clientReason();
+    // A service's own error carries its message.
+    if (!reason) return error->errorDescription().value_or(localizedString("The server could not be reached."));
+    switch (*reason) {
+        case Reason::notConnectedToInternet: return localizedString("This computer is not connected to a network.");
+        case Reason::timeOut: return localizedString("The server did not answer in time.");
+        case Reason::JSONSerializationParseError:
+        case Reason::emptyRawData: return localizedString("The server's answer could not be read.");
+        case Reason::connectFailed:
+        case Reason::unknown: break;
+    }
+    return localizedString("The server could not be reached.");
 }
 
 void QXNetwork::request(const std::string& urlString, URLRequestCachePolicy cachePolicy, Completion completion) {

@@ -31,4 +31,10 @@ public:
     // Turns what the HTTP client reported into the caller's answer.
     static QXResponse makeResponse(std::optional<URLRequest> request, const platform::HttpResult& result);
     static QXError mapError(const platform::HttpError& error);
+
+    // Why a request failed, in words for the user: no network, a time-out,
+    // the server's status when it answered outside 2xx, a server that could
+    // not be reached or an answer that could not be read. None for a
+    // success with a 2xx status.
+    static std::optional<std::string> failureReason(const QXResponse& response);
 };

@@ -646,9 +646,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NeverSwitching{"FAQ", 0, true, {"Start", "Failed"}, {kFAQ}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// "Send Feedback" from the launch window's main menu: the form, typed into
-// by keys, posts exactly the three members to the service within 10 s, and
-// the answer (or its absence) is said in an alert.
+// "Send Feedback" from the launch window's main menu: the form, a dialog
+// centred over the launch window, typed into by keys, posts exactly the
+// three members to the service within 10 s. A delivery closes it with
+// thanks; a refused one leaves it open with its text and says why in a
+// warning.
 TEST_F(ShellEndToEndTest, FeedbackFromTheMainMenuPostsTheTextAndTheLogTail) {
     server.serveJSON("POST", FeedbackViewController::kPath, R"({"errno":0,"errmsg":"ok"})");
     start();
@@ -679,7 +681,7 @@ TEST_F(ShellEndToEndTest, FeedbackFromTheMainMenuPostsTheTextAndTheLogTail) {
         x.clickAt(bar->mapToGlobal(bar->actionGeometry(help->menuAction()).center()));
         ASSERT_TRUE(waitFor([&] { return exposed(help); }));
         x.clickAt(help->mapToGlobal(help->actionGeometry(delegate->sendFeedbackMI()).center()));
-        FeedbackViewController* form = nullptr;
+        QPointer<FeedbackViewController> form;
         ASSERT_TRUE(waitFor([&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* f = dynamic_cast<FeedbackViewController*>(w); f && !f->isDismissed()) form = f;
@@ -688,6 +690,18 @@ TEST_F(ShellEndToEndTest, FeedbackFromTheMainMenuPostsTheTextAndTheLogTail) {
         const QImage shot = screenshot(form, "e2e-feedback");
         EXPECT_EQ(shot.size(), QSize(FeedbackViewController::kPreferredWidth, FeedbackViewController::kPreferredHeight));
         EXPECT_EQ(form->windowTitle().toStdString(), "Send Feedback");
+        // Over the launch window, and the window manager is told whose it is.
+        EXPECT_LE((global(form).center() - global(launch).center()).manhattanLength(), 4);
+        Atom ownerType = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* owner = nullptr;
+        ASSERT_EQ(XGetWindowProperty(x.display(), static_cast<::Window>(form->winId()), XA_WM_TRANSIENT_FOR, 0, 1, False,
+                                     XA_WINDOW, &ownerType, &format, &items, &after, &owner),
+                  Success);
+        ASSERT_EQ(items, 1u);
+        EXPECT_EQ(*reinterpret_cast<::Window*>(owner), static_cast<::Window>(launch->winId()));
+        XFree(owner);
 
         // Empty: no submit; a space is text; gone again, no submit.
         EXPECT_FALSE(form->submitButton()->isEnabled());
@@ -706,7 +720,22 @@ TEST_F(ShellEndToEndTest, FeedbackFromTheMainMenuPostsTheTextAndTheLogTail) {
         ASSERT_TRUE(waitFor([&] { return dialogs->alerts.size() > alertsBefore; }));
         EXPECT_EQ(dialogs->alerts.back().messageText, send.alert);
         EXPECT_EQ(dialogs->shownTexts.back(), send.alert);
-        EXPECT_EQ(dialogs->alerts.back().style, AlertStyle::informational);
+        EXPECT_EQ(dialogs->alerts.back().style, send.reachable ? AlertStyle::informational : AlertStyle::warning);
+        if (send.reachable) {
+            ASSERT_TRUE(waitFor([&] { return !form || !exposed(form); }));
+        } else {
+            // The reason, and the warning's yellow sign where the alert's
+            // icon is; the form is still there with the text as typed.
+            EXPECT_EQ(dialogs->alerts.back().informativeText.rfind("The server could not be reached.", 0), 0u);
+            const QImage& alert = dialogs->shots.back();
+            EXPECT_GT(countPixels(alert, QRect(0, 0, 80, alert.height() / 2),
+                                  [](QColor c) { return c.red() > 200 && c.green() > 150 && c.blue() < 90; }),
+                      40);
+            EXPECT_FALSE(form->isDismissed());
+            EXPECT_TRUE(exposed(form));
+            EXPECT_EQ(form->textField()->toPlainText().toStdString(), send.text);
+            EXPECT_TRUE(form->submitButton()->isEnabled());
+        }
 
         // What was asked of the client: a POST to the path, 10 s at most.
         const platform::HttpRequest* asked = nullptr;

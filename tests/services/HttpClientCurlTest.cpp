@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -217,6 +218,28 @@ TEST(HttpClientCurl, ABodySaysWhatItIs) {
         for (const auto& [name, value] : received.back().headers) contentTypes += strcasecmp(name.c_str(), "Content-Type") == 0;
         EXPECT_EQ(contentTypes, 1);
     }
+}
+
+// Offline, a name cannot be resolved: that is said as no network, not as a
+// host that does not exist. The request runs in a process of its own in a
+// network namespace of its own, with only its loopback, down (only root may
+// make one).
+TEST(HttpClientCurlDeathTest, OfflineAnUnresolvableNameIsNoNetwork) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::unshare(CLONE_NEWNET) != 0) std::_Exit(2);
+            auto client = platform::makeHttpClientCurl();
+            platform::HttpRequest request;
+            request.url = "http://service.invalid/api";
+            request.timeoutInterval = 5;
+            const auto result = fetch(*client, request);
+            const bool offline = result && result->error &&
+                                 result->error->code == platform::HttpErrorCode::notConnectedToInternet;
+            std::_Exit(offline ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -110,11 +110,14 @@ TEST_F(QXAppManagerTest, OnlyWebPagesAreOpened) {
     EXPECT_TRUE(dialogs->opened.empty());
 }
 
-TEST_F(QXAppManagerTest, FailuresShowNothingAndStillFinish) {
+// A check that comes to nothing still finishes. At launch it shows
+// nothing; one the user asked for says why in a warning.
+TEST_F(QXAppManagerTest, FailuresAreSaidOnlyWhenTheUserAsked) {
     struct Case {
         const char* name;
         std::function<void(testsupport::LoopbackServer&, rt::UserDefaults&)> arrange;
         const char* printed;
+        const char* reason;
     };
     const Case cases[] = {
         {"refused",
@@ -122,26 +125,38 @@ TEST_F(QXAppManagerTest, FailuresShowNothingAndStillFinish) {
              defaults.set(ServiceConfiguration::kStaticFileHostKey,
                           "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::refusingPort()));
          },
-         "other error\n"},
+         "other error\n", "The server could not be reached."},
         {"not JSON", [](auto& server, auto&) { server.serveJSON("GET", QXAppManager::kConfigPath, "<html/>", 404); },
-         "json parse error\n"},
+         "json parse error\n", "The server answered with status 404."},
         {"no url",
-         [](auto& server, auto&) { server.serveJSON("GET", QXAppManager::kConfigPath, R"({"macNewVersion":"3.0"})"); }, ""},
+         [](auto& server, auto&) { server.serveJSON("GET", QXAppManager::kConfigPath, R"({"macNewVersion":"3.0"})"); }, "",
+         "The update information from the server could not be read."},
         {"version not text",
          [](auto& server, auto&) {
              server.serveJSON("GET", QXAppManager::kConfigPath, R"({"macNewVersion":3,"url":"https://x.example"})");
          },
-         ""},
+         "", "The update information from the server could not be read."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        runtime().standardUserDefaults().set(ServiceConfiguration::kStaticFileHostKey, server.origin());
-        c.arrange(server, runtime().standardUserDefaults());
-        testing::internal::CaptureStdout();
-        check(true);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-        EXPECT_TRUE(dialogs->alerts.empty()) << "a failed manual check shows nothing";
-        EXPECT_FALSE(QXAppManager::shared()->newVersion);
+        for (const bool manual : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (manual ? " manual" : " launch"));
+            dialogs->alerts.clear();
+            runtime().standardUserDefaults().set(ServiceConfiguration::kStaticFileHostKey, server.origin());
+            c.arrange(server, runtime().standardUserDefaults());
+            testing::internal::CaptureStdout();
+            check(manual);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_FALSE(QXAppManager::shared()->newVersion);
+            if (!manual) {
+                EXPECT_TRUE(dialogs->alerts.empty());
+                continue;
+            }
+            ASSERT_EQ(dialogs->alerts.size(), 1u);
+            EXPECT_EQ(dialogs->alerts[0].messageText, QXAppManager::kCheckFailedText);
+            EXPECT_EQ(dialogs->alerts[0].informativeText, c.reason);
+            EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::warning);
+            EXPECT_EQ(dialogs->alerts[0].buttons, std::vector<std::string>{"OK"});
+        }
     }
 }
 

@@ -34,8 +34,9 @@ protected:
     }
 };
 
-// What the client makes of each kind of outcome. The HTTP status is not
-// judged: an error status with a JSON object body is a success.
+// What the client makes of each kind of outcome, and why it failed in the
+// user's words. The HTTP status is not judged as an outcome: an error status
+// with a JSON object body is a success, but the status is the reason given.
 TEST_F(QXNetworkTest, OutcomesAgainstTheLoopbackServer) {
     struct Case {
         const char* name;
@@ -43,39 +44,42 @@ TEST_F(QXNetworkTest, OutcomesAgainstTheLoopbackServer) {
         std::optional<Reason> error;  // none: success
         std::optional<rt::Value> value;
         std::optional<int> status;
+        std::optional<std::string> reason;
     };
+    const std::string unreachable = "The server could not be reached.";
     const rt::Value object = rt::Value::Dictionary{{"errno", 0}, {"data", rt::Value::Array{}}};
     const std::vector<Case> cases{
         {"JSON object", [](auto& server, auto&) { server.serveJSON("POST", kPath, R"({"errno":0,"data":[]})"); }, std::nullopt,
-         object, 200},
+         object, 200, std::nullopt},
         {"500 with a JSON object", [](auto& server, auto&) { server.serveJSON("POST", kPath, R"({"errno":0,"data":[]})", 500); },
-         std::nullopt, object, 500},
+         std::nullopt, object, 500, "The server answered with status 500."},
         {"JSON array", [](auto& server, auto&) { server.serveJSON("POST", kPath, "[1,2]"); }, Reason::JSONSerializationParseError,
-         std::nullopt, 200},
+         std::nullopt, 200, "The server's answer could not be read."},
         {"not JSON", [](auto& server, auto&) { server.serveJSON("POST", kPath, "<html>oops</html>", 502); },
-         Reason::JSONSerializationParseError, std::nullopt, 502},
+         Reason::JSONSerializationParseError, std::nullopt, 502, "The server answered with status 502."},
         {"empty body", [](auto& server, auto&) { server.serve("POST", kPath, CannedResponse{200, "", "text/plain"}); },
-         std::nullopt, std::nullopt, 200},
+         std::nullopt, std::nullopt, 200, std::nullopt},
         // No answer is kept whole in memory past 1 MiB.
         {"JSON answer over 1 MiB",
          [](auto& server, auto&) {
              server.serveJSON("POST", kPath, R"({"errno":0,"data":")" + std::string(1024 * 1024, 'x') + R"("})");
          },
-         Reason::connectFailed, std::nullopt, std::nullopt},
-        {"time-out", [](auto& server, auto&) { server.hold("POST", kPath); }, Reason::timeOut, std::nullopt, std::nullopt},
+         Reason::connectFailed, std::nullopt, std::nullopt, unreachable},
+        {"time-out", [](auto& server, auto&) { server.hold("POST", kPath); }, Reason::timeOut, std::nullopt, std::nullopt,
+         "The server did not answer in time."},
         {"connection refused",
          [](auto& server, auto& defaults) {
              defaults.set(ServiceConfiguration::kCloudServiceBaseKey,
                                                     "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::refusingPort()));
          },
-         Reason::connectFailed, std::nullopt, std::nullopt},
+         Reason::connectFailed, std::nullopt, std::nullopt, unreachable},
         {"unresolvable host",
          [](auto& server, auto& defaults) {
              // A malformed name fails in the resolver itself, without a query
              // leaving the machine.
              defaults.set(ServiceConfiguration::kCloudServiceBaseKey, "http://unresolvable..invalid");
          },
-         Reason::connectFailed, std::nullopt, std::nullopt},
+         Reason::connectFailed, std::nullopt, std::nullopt, unreachable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +99,7 @@ TEST_F(QXNetworkTest, OutcomesAgainstTheLoopbackServer) {
         }
         EXPECT_EQ(response->response ? std::optional<int>(response->response->statusCode) : std::nullopt, c.status);
         EXPECT_FALSE(response->isCacheData);
+        EXPECT_EQ(QXNetwork::failureReason(*response), c.reason);
     }
 }
 

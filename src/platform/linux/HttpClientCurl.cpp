@@ -347,6 +347,10 @@ private:
             if (transfer->easy) curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &osErrno);
             HttpError error;
             error.code = errorCodeFor(code, osErrno);
+            // Offline, names fail first: without a network there is nothing
+            // wrong with the host.
+            if (error.code == HttpErrorCode::cannotFindHost && !hasNetworkInterfaceUp())
+                error.code = HttpErrorCode::notConnectedToInternet;
             error.description = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
             if (transfer->overLimit || code == CURLE_FILESIZE_EXCEEDED) {
                 error.code = HttpErrorCode::exceedsBodyLimit;

@@ -1,14 +1,18 @@
 #include "ui/screens/FeedbackViewController.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/Platform.h"
 #include "runtime/Runtime.h"
 #include "services/Dialogs.h"
+#include "services/Localization.h"
 #include "services/QXLogger.h"
 #include "services/QXNetwork.h"
 #include "services/QXRequest.h"
@@ -22,7 +26,7 @@ FeedbackViewController::FeedbackViewController(std::shared_ptr<Dialogs> dialogs,
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
-    submitButton_ = new QPushButton(QStringLiteral("Submit"), this);
+    submitButton_ = new QPushButton(QString::fromLatin1(kSubmitTitle), this);
     submitButton_->setDefault(true);
     buttons->addWidget(cancelButton_);
     buttons->addWidget(submitButton_);
@@ -35,10 +39,24 @@ FeedbackViewController::FeedbackViewController(std::shared_ptr<Dialogs> dialogs,
 
 QPointer<FeedbackViewController> FeedbackViewController::present(std::shared_ptr<Dialogs> dialogs, QWidget* parent) {
     auto* form = new FeedbackViewController(std::move(dialogs), parent);
-    form->setWindowFlag(Qt::Window);
+    // A dialog, not a plain window: only dialogs are made transient for
+    // their parent, which keeps the form above it and lets window managers
+    // place it there.
+    form->setWindowFlags(Qt::Dialog);
     form->setWindowModality(Qt::WindowModal);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->resize(kPreferredWidth, kPreferredHeight);
+    if (parent) {
+        QWidget* over = parent->window();
+        QRect frame(QPoint(0, 0), form->size());
+        frame.moveCenter(over->frameGeometry().center());
+        if (QScreen* screen = over->screen()) {
+            const QRect area = screen->availableGeometry();
+            frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+            frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+        }
+        form->move(frame.topLeft());
+    }
     form->show();
     return form;
 }
@@ -62,9 +80,14 @@ void FeedbackViewController::dismiss() {
     close();
 }
 
+void FeedbackViewController::sendFailed() {
+    submitButton_->setText(QString::fromLatin1(kSubmitTitle));
+    controlTextDidChange();
+}
+
 void FeedbackViewController::submitFeedback() {
     submitButton_->setEnabled(false);
-    submitButton_->setText(QStringLiteral("Submitting..."));
+    submitButton_->setText(QString::fromLatin1(kSubmittingTitle));
     const std::string issues = textField_->toPlainText().toStdString();
     QPointer<FeedbackViewController> weak(this);
     QXLogger::readLogContent([weak, issues, dialogs = dialogs_](std::string log) {
@@ -73,16 +96,25 @@ void FeedbackViewController::submitFeedback() {
         const QXRequest request(domainType::cloud, kPath, HTTPMethod::post, parameters,
                                 ParamEncodingType::jsonEncoding, false, kTimeout);
         QXNetwork::request(request, [weak, dialogs](QXResponse response) {
-            if (weak) weak->dismiss();
-            std::string text = kSuccessText;
-            if (const QXError* error = response.result.error()) {
-                QXLogger::log(OSLogType::Error,
-                              "Fail to send feedback, error: " + error->errorDescription().value_or(""));
-                text = kFailureText;
+            // An error status is no delivery, whatever its body.
+            const auto reason = QXNetwork::failureReason(response);
+            if (!reason) {
+                if (weak) weak->dismiss();
+                // After the dismissal has finished.
+                rt::Runtime::current().main().async([dialogs] {
+                    dialogs->runModal(Alert{kSuccessText, "", AlertStyle::informational, {"OK"}});
+                });
+                return;
             }
-            // After the dismissal has finished.
-            rt::Runtime::current().main().async([text, dialogs] {
-                dialogs->runModal(Alert{text, "", AlertStyle::informational, {"OK"}});
+            const QXError* error = response.result.error();
+            QXLogger::log(OSLogType::Error, "Fail to send feedback, error: " +
+                                                (error ? error->errorDescription().value_or("") : *reason));
+            if (weak) weak->sendFailed();
+            rt::Runtime::current().main().async([reason = *reason, dialogs] {
+                dialogs->runModal(Alert{kFailureText,
+                                        reason + "\n\n" + localizedString("Your text is still in the form: you can send it again."),
+                                        AlertStyle::warning,
+                                        {"OK"}});
             });
         });
     });

@@ -11,9 +11,10 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The "Send Feedback" form: a free text that goes, with the tail of the
-// session log, to the maker's service; the user is then thanked or told of
-// the failure, with the dialogs given. A form sends once; the shell makes a
-// new one each time.
+// session log, to the maker's service. A send that arrives closes the form
+// and thanks the user; a failed one leaves the form open with its text, to
+// be sent again, and says why in a warning. Alerts go through the dialogs
+// given; the shell makes a new form each time.
 class FeedbackViewController final : public QWidget {
 public:
     static constexpr const char* kPath = "/api/v1/system/iosfeedback";
@@ -25,11 +26,14 @@ public:
 
     static constexpr const char* kSuccessText = "Thanks! Your feedback helps make Quorix better.";
     static constexpr const char* kFailureText = "Failed Sending Feedback. An error occurred when sending feedback.";
+    static constexpr const char* kSubmitTitle = "Submit";
+    static constexpr const char* kSubmittingTitle = "Submitting...";
 
     explicit FeedbackViewController(std::shared_ptr<Dialogs> dialogs, QWidget* parent = nullptr);
 
-    // Shows a new form as a modal window over the parent's window, 800 x 400;
-    // it deletes itself when dismissed.
+    // Shows a new form, 800 x 400, as a dialog of the parent's window: modal
+    // to it, transient for it and centred over it (kept on its screen). It
+    // deletes itself when dismissed.
     static QPointer<FeedbackViewController> present(std::shared_ptr<Dialogs> dialogs, QWidget* parent);
 
     void controlTextDidChange();
@@ -45,6 +49,8 @@ public:
 private:
     void viewDidLoad();
     void dismiss();
+    // The answer did not arrive: the form is ready to send its text again.
+    void sendFailed();
 
     QPointer<QPlainTextEdit> textField_;
     QPointer<QPushButton> submitButton_;

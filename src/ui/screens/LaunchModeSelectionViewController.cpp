@@ -1,9 +1,12 @@
 #include "ui/screens/LaunchModeSelectionViewController.h"
 
+#include <array>
 #include <filesystem>
 
+#include <QFocusEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -48,6 +51,10 @@ constexpr QSize kChoiceImageSize{220, 120};
 
 const QColor kBackground = screenstyle::rgb(43, 56, 75);
 const QColor kSelectedBorder = screenstyle::rgb(100, 149, 255);
+// The focus ring: the light text colour, apart from the accent blue of the
+// chosen card, drawn around the control in the gap beside it.
+constexpr int kRingWidth = 2, kRingGap = 3;
+constexpr int kChoiceRadius = 16, kLinkRadius = 6;
 
 void logEvent(const char* value) { logAnalyticsEvent(kEvent, rt::Value::Dictionary{{"value", std::string(value)}}); }
 
@@ -55,8 +62,9 @@ std::string sourceBaseName() { return std::filesystem::path(__FILE__).stem().str
 
 QString choiceSheet(bool selected) {
     return QStringLiteral(
-               "QPushButton { border: 2px solid %1; border-radius: 16px; background: rgba(255, 255, 255, 18); }")
-        .arg(selected ? kSelectedBorder.name() : QStringLiteral("transparent"));
+               "QPushButton { border: 2px solid %1; border-radius: %2px; background: rgba(255, 255, 255, 18); }")
+        .arg(selected ? kSelectedBorder.name() : QStringLiteral("transparent"))
+        .arg(kChoiceRadius);
 }
 
 }  // namespace
@@ -86,6 +94,56 @@ LaunchModeSelectionViewController::LaunchModeSelectionViewController(ScreenServi
     connect(mirroredButton_, &QPushButton::clicked, this, [this] { mirroredButtonClicked(); });
     connect(startButton_, &QPushButton::clicked, this, [this] { startButtonClicked(); });
     viewDidLoad();
+    for (QWidget* control : focusableControls()) control->installEventFilter(this);
+}
+
+std::array<QWidget*, 4> LaunchModeSelectionViewController::focusableControls() const {
+    return {extendedButton_, mirroredButton_, startButton_, helpLink_};
+}
+
+bool LaunchModeSelectionViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason: keyboardFocus_ = true; break;
+            // The window or a menu gave the focus back where it was: the ring
+            // stays as it was.
+            case Qt::ActiveWindowFocusReason:
+            case Qt::PopupFocusReason:
+            case Qt::MenuBarFocusReason: break;
+            default: keyboardFocus_ = false; break;
+        }
+        update();
+    } else if (event->type() == QEvent::FocusOut) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* LaunchModeSelectionViewController::ringedControl() const {
+    if (!keyboardFocus_) return nullptr;
+    for (QWidget* control : focusableControls())
+        if (control && control->hasFocus()) return control;
+    return nullptr;
+}
+
+bool LaunchModeSelectionViewController::focusRingShown() const { return ringedControl() != nullptr; }
+
+void LaunchModeSelectionViewController::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QWidget* control = ringedControl();
+    if (!control) return;
+    int radius = kLinkRadius;
+    if (control == extendedButton_ || control == mirroredButton_) radius = kChoiceRadius;
+    else if (control == startButton_) radius = control->height() / 2;
+    const int outset = kRingGap + kRingWidth / 2;
+    const QRectF ring = QRectF(control->geometry()).adjusted(-outset, -outset, outset, outset);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(screenstyle::lightButtonText(), kRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, radius + outset, radius + outset);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include <QPointer>
@@ -57,8 +58,14 @@ public:
     QPushButton* helpLink() const { return helpLink_; }
     QLabel* linkIcon() const { return linkIcon_; }
 
+    // Whether the focus ring is drawn around the focused control: after the
+    // focus came by the keyboard (Tab, Shift+Tab), not after a click.
+    bool focusRingShown() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void viewDidLoad();
@@ -79,6 +86,11 @@ private:
     QPointer<screenstyle::ImageButton> startButton_;
     QPointer<QPushButton> helpLink_;
     QPointer<QLabel> linkIcon_;
+    // The cards, "Launch" and the help link: the controls Tab moves between.
+    std::array<QWidget*, 4> focusableControls() const;
+    // The focused one of them when the ring is shown.
+    QWidget* ringedControl() const;
+    bool keyboardFocus_ = false;
     bool isExtendMode_ = true;
     std::shared_ptr<ScreenRecorder> dummyRecorder_;
     ScreenServices services_;

@@ -91,20 +91,44 @@ public:
         screenstyle::styleLabel(title, localizedString("Connect to Quorix XR Glasses"), outfitFont(kMediumFont, 24), 1.5,
                                 Qt::AlignCenter);
         guide = imageView(container, "ConnectionGuide", {440, 330});
+        hint = new QLabel(container);
+        hint->setObjectName(QStringLiteral("connectionHint"));
+        screenstyle::styleLabel(hint, "", outfitFont(kMediumFont, 14), 0.4, Qt::AlignCenter);
+        hint->setWordWrap(true);
+        hint->hide();
     }
     QLabel* background = nullptr;
     QWidget* container = nullptr;
     QLabel* title = nullptr;
     QLabel* guide = nullptr;
+    // Under the title, when only one half of the glasses is there: which,
+    // and what to check.
+    QLabel* hint = nullptr;
+
+    void setHint(const std::string& text) {
+        hint->setText(QString::fromStdString(text));
+        hint->setVisible(!text.empty());
+        layOut();
+    }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
+    void resizeEvent(QResizeEvent*) override { layOut(); }
+
+private:
+    // A hint takes the room it needs under the title; the guide moves down
+    // as far as it must to stay clear of it.
+    void layOut() {
+        constexpr int kHintWidth = 680, kHintGap = 6;
         const QPoint centre(width() / 2, height() / 2);
         centreAt(background, centre);
         container->setGeometry(rect());
         title->resize(width(), title->sizeHint().height());
         centreAt(title, centre - QPoint(0, 200));
         centreAt(guide, centre + QPoint(0, 40));
+        if (hint->isHidden()) return;
+        hint->setGeometry((width() - kHintWidth) / 2, title->geometry().bottom() + 1 + kHintGap, kHintWidth,
+                          hint->heightForWidth(kHintWidth));
+        guide->move(guide->x(), std::max(guide->y(), hint->geometry().bottom() + 1 + kHintGap));
     }
 };
 
@@ -291,6 +315,7 @@ void LaunchViewController::hideConnectionViewIfPossible() {
     if (permissionShown() || services_.displayShell->hasFramePlayer()) return;
     if (!checkQuorixDisplay()) {
         info("hideConnectionViewIfPossible(): Quorix and other display are not connected.");
+        updateConnectionHint();
         return;
     }
     if (connectionView_) {
@@ -301,6 +326,28 @@ void LaunchViewController::hideConnectionViewIfPossible() {
     info("hideConnectionViewIfPossible(): Hide connection view successfully.");
     showLaunchModeSelection();
     info("hideConnectionViewIfPossible(): showLaunchView automatically.");
+}
+
+std::string LaunchViewController::connectionHint() const {
+    if (!connectionView_) return {};
+    const QLabel* hint = static_cast<ConnectionView*>(connectionView_.get())->hint;
+    return hint->isHidden() ? std::string() : hint->text().toStdString();
+}
+
+void LaunchViewController::updateConnectionHint() {
+    if (!connectionView_) return;
+    const bool display = quorixDisplayConnected();
+    const bool link = QXHIDManager::shared()->connected();
+    std::string hint;
+    if (link && !display)
+        hint = localizedString(
+            "Your glasses are connected, but their display is not. Check the cable at both ends, and that the glasses' "
+            "display is on in your display settings.");
+    else if (display && !link)
+        hint = localizedString(
+            "The glasses' display is connected, but Stereovane cannot reach the glasses over USB. Plug the cable in "
+            "again; if that does not help, check the glasses' udev rule.");
+    static_cast<ConnectionView*>(connectionView_.get())->setHint(hint);
 }
 
 bool LaunchViewController::checkQuorixDisplay() {
@@ -364,6 +411,7 @@ void LaunchViewController::showLaunchViewOnReconnect() {
     if (!permissionShown()) setPreferredContentSize(kLaunchSize);
     shell->showMainWindow();
     showConnectionView();
+    updateConnectionHint();
     if (permissionShown()) permissionView_->raise();
 }
 

@@ -65,6 +65,10 @@ public:
     bool connectionShown() const;
     bool launchModeShown() const;
     QXView* connectionView() const { return connectionView_.get(); }
+    // What the connection screen says under its title when the glasses are
+    // half connected (their link without their display, or the reverse);
+    // empty otherwise.
+    std::string connectionHint() const;
     QWidget* permissionView() const { return permissionView_; }
     LaunchModeSelectionViewController* launchModeSelectionViewController();
 
@@ -82,6 +86,7 @@ private:
     void logDenial();
     void showScreenForTheGlasses();
     void showConnectionView();
+    void updateConnectionHint();
     void showLaunchModeSelection();
     void observeDidWake();
     void postDisconnectAndAlert();

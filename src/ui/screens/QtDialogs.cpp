@@ -3,11 +3,13 @@
 #include <vector>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
+#include "services/Localization.h"
 #include "services/QXLogger.h"
 
 namespace {
@@ -30,6 +32,8 @@ std::optional<std::size_t> QtDialogs::runModal(const Alert& alert) {
     box.setWindowTitle(QStringLiteral("Stereovane"));
     box.setText(QString::fromStdString(alert.messageText));
     if (!alert.informativeText.empty()) box.setInformativeText(QString::fromStdString(alert.informativeText));
+    // What an alert says can be copied: an address, a reason to look up.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     // An alert without buttons has the one "OK" button, as the system's do.
     const std::vector<std::string> titles = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
     std::vector<QPushButton*> buttons;
@@ -42,6 +46,13 @@ std::optional<std::size_t> QtDialogs::runModal(const Alert& alert) {
 }
 
 void QtDialogs::openURL(const std::string& url) {
-    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
-        QXLogger::log(OSLogType::Error, "openURL: no browser opened " + url);
+    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url)))) return;
+    QXLogger::log(OSLogType::Error, "openURL: no browser opened " + url);
+    // Without a browser the user still gets the page: by its address.
+    const auto chosen = runModal(Alert{localizedString("The link could not be opened."),
+                                       localizedString("No web browser could open it. Copy the address into a browser:") +
+                                           "\n\n" + url,
+                                       AlertStyle::warning,
+                                       {localizedString("Copy Address"), localizedString("OK")}});
+    if (chosen == std::size_t{0}) QGuiApplication::clipboard()->setText(QString::fromStdString(url));
 }

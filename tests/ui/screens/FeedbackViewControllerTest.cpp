@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 
 #include "services/NetworkFixture.h"
 #include "ui/screens/FAQUtil.h"
@@ -62,14 +63,44 @@ TEST_F(FeedbackTest, SendsTheTextAsTypedWithTheLogTailAndThanks) {
     EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::informational);
 }
 
-TEST_F(FeedbackTest, AnyFailureDismissesTheFormAndSaysSo) {
-    runtime().standardUserDefaults().set(ServiceConfiguration::kCloudServiceBaseKey,
-                                         "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::refusingPort()));
-    type("x");
-    form->submitButton()->click();
-    ASSERT_TRUE(answered());
-    EXPECT_TRUE(form->isDismissed());
-    EXPECT_EQ(dialogs->alerts[0].messageText, "Failed Sending Feedback. An error occurred when sending feedback.");
+// A send that did not arrive leaves the form open with the text as typed,
+// ready to send again, and the warning says why; an error status counts as
+// not arrived, whatever its body.
+TEST_F(FeedbackTest, AFailedSendKeepsTheTextAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"refused",
+         [&] {
+             runtime().standardUserDefaults().set(
+                 ServiceConfiguration::kCloudServiceBaseKey,
+                 "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::refusingPort()));
+         },
+         "The server could not be reached."},
+        {"server error",
+         [&] { server.serveJSON("POST", FeedbackViewController::kPath, R"({"errno":1,"errmsg":"busy"})", 503); },
+         "The server answered with status 503."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime().standardUserDefaults().set(ServiceConfiguration::kCloudServiceBaseKey, server.origin());
+        c.arrange();
+        dialogs->alerts.clear();
+        type("the left eye\nflickers ");
+        form->submitButton()->click();
+        ASSERT_TRUE(answered());
+        EXPECT_FALSE(form->isDismissed());
+        EXPECT_EQ(form->textField()->toPlainText().toStdString(), "the left eye\nflickers ");
+        EXPECT_TRUE(form->submitButton()->isEnabled());
+        EXPECT_EQ(form->submitButton()->text().toStdString(), FeedbackViewController::kSubmitTitle);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].messageText, FeedbackViewController::kFailureText);
+        EXPECT_EQ(dialogs->alerts[0].informativeText.rfind(c.reason, 0), 0u) << dialogs->alerts[0].informativeText;
+        EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::warning);
+    }
     bool logged = false;
     for (const auto& line : logLines(LogType::Error)) logged |= line.rfind("Fail to send feedback, error: ", 0) == 0;
     EXPECT_TRUE(logged);
@@ -97,13 +128,20 @@ TEST_F(FeedbackTest, HelpLinksOpenTheHelpSite) {
 
 namespace {
 
-TEST(FeedbackPresentation, AModalWindowOfItsOwnSizeThatGoesWhenClosed) {
+TEST(FeedbackPresentation, ADialogOfTheLaunchWindowCentredOverItThatGoesWhenClosed) {
     QWidget launchWindow;
+    launchWindow.setGeometry(28, 60, 744, 515);  // the form fits on the offscreen 800 x 600 screen
+    launchWindow.show();
     QPointer<FeedbackViewController> form = FeedbackViewController::present(std::make_shared<NoDialogs>(), &launchWindow);
     ASSERT_TRUE(form);
     EXPECT_TRUE(form->isWindow());
+    EXPECT_EQ(form->windowType(), Qt::Dialog);
     EXPECT_EQ(form->windowModality(), Qt::WindowModal);
     EXPECT_EQ(form->size(), QSize(FeedbackViewController::kPreferredWidth, FeedbackViewController::kPreferredHeight));
+    // Up to the window frame's own margins.
+    EXPECT_LE((form->frameGeometry().center() - launchWindow.frameGeometry().center()).manhattanLength(), 8);
+    ASSERT_TRUE(form->windowHandle());
+    EXPECT_EQ(form->windowHandle()->transientParent(), launchWindow.windowHandle());
     form->cancelButton()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(form);

@@ -201,21 +201,47 @@ TEST_F(LaunchViewControllerTest, GlassesAlreadyThereShowTheConnectionScreenForHa
     EXPECT_EQ(launch->launchModeSelectionViewController()->geometry(), launch->rect());
 }
 
+// Half connected, the connection screen stays and says which half is
+// missing and what to check; nothing connected, it only asks to connect.
 TEST_F(LaunchViewControllerTest, HalfConnectedGlassesKeepTheConnectionScreenUntilBothAreThere) {
+    const auto says = [&](const char* words) { return launch->connectionHint().find(words) != std::string::npos; };
+    // The glasses' port is there, nothing is plugged in.
+    plugInGlasses(platform::SimulatedGlasses::Configuration{.pluggedIn = false});
+    removeGlassesDisplay();
     open();
     advance(0.5);
     EXPECT_TRUE(wasLogged(LogType::Info, "checkQuorixDisplay(): Quorix display is not connected."));
     EXPECT_TRUE(wasLogged(LogType::Info, "hideConnectionViewIfPossible(): Quorix and other display are not connected."));
+    EXPECT_EQ(launch->connectionHint(), "");
 
     // The display is there, the link is not.
-    plugInGlasses(platform::SimulatedGlasses::Configuration{.pluggedIn = false});
+    addGlassesDisplay();
     runtime().notificationCenter().post(shellnotification::NSApplicationDidChangeScreenParametersNotification);
     EXPECT_TRUE(wasLogged(LogType::Info, "checkQuorixDisplay(): Quorix glasses is not connected."));
     EXPECT_TRUE(launch->connectionShown());
+    EXPECT_TRUE(says("cannot reach the glasses")) << launch->connectionHint();
 
+    // The link is there, the display is not (a cable that carries no video,
+    // or the display switched off).
+    removeGlassesDisplay();
     glasses->plugIn();
     advance(0.5);
+    EXPECT_TRUE(launch->connectionShown());
+    EXPECT_TRUE(says("connected, but their display is not")) << launch->connectionHint();
+    EXPECT_TRUE(says("cable")) << launch->connectionHint();
+    EXPECT_TRUE(says("display settings")) << launch->connectionHint();
+
+    addGlassesDisplay();
+    runtime().notificationCenter().post(shellnotification::NSApplicationDidChangeScreenParametersNotification);
     EXPECT_TRUE(launch->launchModeShown());
+
+    // Unplugged: the connection screen is back; with nothing there, no hint.
+    glasses->unplug();
+    removeGlassesDisplay();
+    runtime().notificationCenter().post(shellnotification::NSApplicationDidChangeScreenParametersNotification);
+    advance(0.5);
+    EXPECT_TRUE(launch->connectionShown());
+    EXPECT_EQ(launch->connectionHint(), "");
 }
 
 TEST_F(LaunchViewControllerTest, DisconnectBringsTheLaunchWindowAndTheConnectionScreenBack) {

@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
 
+#include "services/ServicesFixture.h"
 #include "ui/screens/QtDialogs.h"
 
 namespace {
@@ -15,11 +18,13 @@ struct Press {
     QString text, informativeText;
     QStringList buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool shown = false;
 
     void arm() {
         QTimer::singleShot(0, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_TRUE(box);
+            shown = true;
             text = box->text();
             informativeText = box->informativeText();
             icon = box->icon();
@@ -43,6 +48,31 @@ TEST(QtDialogsTest, ShowsTheAlertAndAnswersTheButtonPressed) {
         EXPECT_EQ(press.icon, QMessageBox::Information);
         EXPECT_EQ(press.buttons.size(), 2);
     }
+}
+
+// A link no browser takes (the offscreen platform has none) is said in a
+// warning with its address, which the first button copies; the log has it.
+class QtDialogsLinkTest : public testsupport::ServicesTest {};
+
+TEST_F(QtDialogsLinkTest, ALinkNoBrowserOpensIsSaidWithItsAddressToCopy) {
+    if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "a real desktop may open a browser";
+    const std::string url = "https://www.quorix.com/xr_glasses/Stereovane_mac#watchstreamingservicesinstereovane";
+    QGuiApplication::clipboard()->clear();
+    QtDialogs dialogs;
+    Press press{"Copy Address"};
+    press.arm();
+    dialogs.openURL(url);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(press.shown) << "nothing told the user";
+    EXPECT_EQ(press.text.toStdString(), "The link could not be opened.");
+    EXPECT_NE(press.informativeText.toStdString().find(url), std::string::npos);
+    EXPECT_EQ(press.icon, QMessageBox::Warning);
+    EXPECT_EQ(press.buttons, (QStringList{"Copy Address", "OK"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+    bool logged = false;
+    for (const auto& [type, line] : systemLog->entries())
+        logged |= type == platform::LogType::Error && line == "openURL: no browser opened " + url;
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace

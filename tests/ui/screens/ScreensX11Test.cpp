@@ -4,6 +4,7 @@
 // clock; waiting for the server is XSync and event processing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 
 #include "support/XTestInput.h"
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -79,11 +81,125 @@ protected:
     static bool accent(QColor c) { return near(c, QColor(100, 149, 255)); }
     static bool light(QColor c) { return c.lightness() > 200; }
     // The start button's face: a blue well apart from the screen's slate.
-    static bool buttonBlue(QColor c) { return c.blue() > 200 && c.red() < 150 && c.green() > 100 && c.green() < 190; }
+    static bool buttonBlue(QColor c) { return c.blue() > 180 && c.red() < 100 && c.green() > 70 && c.green() < 140; }
+
+    // The contrast ratio of two colours as the accessibility guidelines
+    // define it, from their relative luminance.
+    static double contrast(QColor a, QColor b) {
+        const auto luminance = [](QColor c) {
+            const auto channel = [](int value) {
+                const double v = value / 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+    // The launch window made and shown, half a second on: past its first
+    // look for the glasses.
+    bool showLaunchWindow() {
+        launch = std::make_unique<LaunchViewController>(services());
+        launch->move(40, 40);
+        launch->show();
+        const bool shown = settle([&] { return exposed(launch.get()); });
+        advance(LaunchViewController::kHideConnectionDelay);
+        return shown;
+    }
+    // The launch window on the launch-mode screen, shown and active, so that
+    // keys reach it.
+    LaunchModeSelectionViewController* openOnLaunchMode() {
+        plugInGlasses();
+        advance(0.1);
+        EXPECT_TRUE(showLaunchWindow());
+        EXPECT_TRUE(launch->launchModeShown());
+        launch->activateWindow();
+        EXPECT_TRUE(settle([&] { return launch->isActiveWindow(); }));
+        return launch->launchModeSelectionViewController();
+    }
+    // Pixels of the ring's colour in the band just outside the control.
+    static int ringPixels(const QImage& shot, QWidget* control) {
+        const QRect inner = inWindow(control);
+        const QRect outer = inner.adjusted(-7, -7, 7, 7);
+        int found = 0;
+        for (int py = outer.top(); py <= outer.bottom(); ++py)
+            for (int px = outer.left(); px <= outer.right(); ++px)
+                if (!inner.contains(px, py) && shot.rect().contains(px, py))
+                    found += near(shot.pixelColor(px, py), screenstyle::lightButtonText());
+        return found;
+    }
 
     testsupport::XTestInput x;
     std::unique_ptr<LaunchViewController> launch;
 };
+
+// Tab shows where the focus is: a light ring around the focused card or
+// button, none around the others and none before the keyboard was used or
+// after a click.
+TEST_F(ScreensX11Test, KeyboardFocusIsRingedAndTheLaunchTitleReads) {
+    auto* screen = openOnLaunchMode();
+    QWidget* start = screen->startButton();
+    QWidget* extended = screen->extendedButton();
+    QWidget* mirrored = screen->mirroredButton();
+    const QImage before = screenshot(launch.get(), "launch-mode-before-tab");
+    for (QWidget* control : {extended, mirrored, start}) EXPECT_EQ(ringPixels(before, control), 0) << control->objectName().toStdString();
+
+    for (int i = 0; i < 6 && !start->hasFocus(); ++i) {
+        x.pressKeys({XK_Tab});
+        x.settle([] { return false; }, 4);
+    }
+    ASSERT_TRUE(start->hasFocus());
+    const QImage focused = screenshot(launch.get(), "launch-mode-launch-focused");
+    // Two pixels wide around the button.
+    EXPECT_GT(ringPixels(focused, start), 2 * start->width());
+    EXPECT_EQ(ringPixels(focused, mirrored), 0);
+
+    // The title on the button's face: drawn in the light text colour, and
+    // every pixel of the face beside it (left of the title, inside the rim)
+    // is dark enough for it to read at 4.5:1 at least.
+    const QRect face = inWindow(start);
+    EXPECT_GT(count(focused, face, [](QColor c) { return near(c, screenstyle::lightButtonText()); }), 20);
+    double worst = 100;
+    for (int py = face.top() + 8; py <= face.bottom() - 8; ++py)
+        for (int px = face.left() + 12; px < face.left() + 30; ++px)
+            worst = std::min(worst, contrast(focused.pixelColor(px, py), screenstyle::lightButtonText()));
+    EXPECT_GE(worst, 4.5);
+
+    x.pressKeys({XK_Shift_L, XK_Tab});
+    ASSERT_TRUE(settle([&] { return mirrored->hasFocus(); }));
+    const QImage back = screenshot(launch.get(), "launch-mode-card-focused");
+    EXPECT_GT(ringPixels(back, mirrored), 2 * mirrored->width());
+    EXPECT_EQ(ringPixels(back, start), 0);
+
+    click(extended);
+    ASSERT_TRUE(settle([&] { return screen->isExtendMode() && extended->hasFocus(); }));
+    EXPECT_FALSE(screen->focusRingShown());
+    EXPECT_EQ(ringPixels(screenshot(launch.get(), "launch-mode-clicked"), extended), 0);
+}
+
+// Glasses whose link is up but whose display is not: the connection screen
+// says so, in light text between its title and its guide.
+TEST_F(ScreensX11Test, HalfConnectedGlassesAreSaidOnTheConnectionScreen) {
+    plugInGlasses();
+    removeGlassesDisplay();
+    ASSERT_TRUE(showLaunchWindow());
+    ASSERT_TRUE(launch->connectionShown());
+    ASSERT_NE(launch->connectionHint(), "");
+    const QImage shot = screenshot(launch.get(), "launch-connection-half");
+    auto* hint = launch->connectionView()->findChild<QLabel*>("connectionHint");
+    auto* title = launch->connectionView()->findChild<QLabel*>("connectionTitle");
+    auto* guide = launch->connectionView()->findChild<QLabel*>("ConnectionGuide");
+    ASSERT_TRUE(hint && title && guide);
+    const QRect area = inWindow(hint);
+    EXPECT_TRUE(shot.rect().contains(area));
+    EXPECT_TRUE(shot.rect().contains(inWindow(guide)));
+    EXPECT_GE(area.top(), inWindow(title).bottom());
+    EXPECT_LE(area.bottom(), inWindow(guide).top());
+    // Its text whole, not cut off, in light pixels on both of its lines.
+    EXPECT_LE(hint->heightForWidth(hint->width()), hint->height());
+    EXPECT_GT(count(shot, area.adjusted(0, 0, 0, -area.height() / 2), light), 200);
+    EXPECT_GT(count(shot, area.adjusted(0, area.height() / 2, 0, 0), light), 200);
+}
 
 TEST_F(ScreensX11Test, ConnectionThenLaunchModeChosenAndLaunchedByClicks) {
     platform::SimulatedGlasses::Configuration configuration;
