@@ -346,6 +346,18 @@ TEST_F(WaylandLaunch, TheGlassesDisplayComesWithThemAndTheDesktopIsShownSideBySi
     std::string tree;
     EXPECT_TRUE(pumpUntil([&] { return placedAsTheUserSeesIt(glassesOutput->name(), desktop->name(), tree); }))
         << tree;
+    // The status item: with no tray, a small window of its own, shown on the
+    // user's output where it can be clicked, not behind the 3D view.
+    EXPECT_TRUE(pumpUntil([&] {
+        tree.clear();
+        bool shown = false;
+        for (const SwayView& view : swayViews()) {
+            tree += view.describe();
+            if (view.pid != ::getpid() || view.title != QtMainWindowHost::kTitle || view.fullScreen) continue;
+            shown = shown || (view.output == desktop->name() && view.visible);
+        }
+        return shown;
+    })) << tree;
 
     // What the glasses' output shows, read back from the compositor: the
     // desktop, side by side, over the whole 3840x1080.
