@@ -5,8 +5,6 @@
 // dismissed. The pointer is a virtual one of the compositor's seat.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,15 +12,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QWindow>
 
 #include "VirtualPointer.h"
 #include "platform/sim/HotKeyServiceSim.h"
 #include "platform/sim/PointerSim.h"
+#include "platform/wayland/SwayDesktop.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/appmenu/StatusItemWindow.h"
 #include "ui/menu/ContentViewController.h"
@@ -39,63 +34,22 @@ inline void PrintTo(const QRect& rect, std::ostream* out) {
 namespace {
 
 using ui::MenuElement;
+using waylandtest::ownSwayView;
+using waylandtest::SwayView;
 
 constexpr auto kDesktopTimeout = std::chrono::seconds(10);
 constexpr QSize kOutput(1280, 720);
+constexpr const char* kOutputName = "HEADLESS-1";
 constexpr int kDepthLevelRow = 5;
 // The status window is small: its button, and a title bar where the
 // desktop draws one.
 constexpr int kSmallWindow = 80;
-// Where the pointer waits while the screen is read: the compositor draws it
-// into the output's pixels.
+// Where the pointer waits while the screen is read: off the menu, whose
+// rows it would highlight.
 constexpr QPoint kPointerAside(1270, 10);
 
-// A window of the compositor's tree, in its coordinates: its content, and
-// the whole with the border and the title bar the compositor draws.
-struct SwayWindow {
-    QRect content;
-    QRect frame;
-    bool floating = false;
-    QString output;
-};
-
-QRect rectOf(const QJsonValue& value) {
-    const QJsonObject r = value.toObject();
-    return {r["x"].toInt(), r["y"].toInt(), r["width"].toInt(), r["height"].toInt()};
-}
-
-void collect(const QJsonObject& node, QString output, bool floating, qint64 pid, const QString& name,
-             std::optional<SwayWindow>& found) {
-    if (node["type"].toString() == "output") output = node["name"].toString();
-    if (node["pid"].toInteger() == pid && node["name"].toString() == name) {
-        const QRect rect = rectOf(node["rect"]);
-        const QRect content = rectOf(node["window_rect"]).translated(rect.topLeft());
-        // A floating window's title bar is given in the layout's coordinates.
-        const QRect frame = floating ? rect | rectOf(node["deco_rect"]) : rect;
-        found = SwayWindow{content, frame, floating, output};
-    }
-    for (const auto& child : node["nodes"].toArray()) collect(child.toObject(), output, floating, pid, name, found);
-    for (const auto& child : node["floating_nodes"].toArray())
-        collect(child.toObject(), output, true, pid, name, found);
-}
-
-// This process's window of that title, as sway has placed it.
-std::optional<SwayWindow> swayWindow(const QString& name) {
-    QProcess swaymsg;
-    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
-    if (!swaymsg.waitForFinished(5000)) return std::nullopt;
-    std::optional<SwayWindow> found;
-    collect(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(), {}, false, getpid(), name, found);
-    return found;
-}
-
-// The output's pixels as the compositor shows them (no pointer drawn).
-QImage screenshot() {
-    QProcess grim;
-    grim.start("grim", {"-"});
-    if (!grim.waitForFinished(10000)) return {};
-    return QImage::fromData(grim.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
+// The output's pixels as the compositor shows them.
+QImage screenshot() { return waylandtest::outputPixels(kOutputName); }
 
 // The bounding box of the pixels that differ, leaving out those inside `outside`.
 QRect changed(const QImage& before, const QImage& after, const QRect& outside = {}) {
@@ -153,20 +107,20 @@ TEST_F(WaylandMenu, ThePanelOpensBelowTheStatusWindowAndASubmenuBesideItsRow) {
 
     // A small window of its own, titled "Stereovane", that the compositor
     // places on the user's output.
-    std::optional<SwayWindow> item;
-    ASSERT_TRUE(pumpUntil([&] { return (item = swayWindow("Stereovane")) && item->content.width() > 0; }))
+    std::optional<SwayView> item;
+    ASSERT_TRUE(pumpUntil([&] { return (item = ownSwayView("Stereovane")) && item->content.width() > 0; }))
         << "sway lists no window titled Stereovane";
     // The compositor may move it once more as it adds its title bar: the
     // pointer is on it once Qt says so.
     ASSERT_TRUE(pumpUntil([&] {
-        item = swayWindow("Stereovane");
+        item = ownSwayView("Stereovane");
         pointer.moveTo(item->content.center());
         for (int round = 0; round < 10 && !itemWindow()->underMouse(); ++round)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return itemWindow()->underMouse();
     })) << "the pointer never reached the window";
     EXPECT_TRUE(item->floating);
-    EXPECT_EQ(item->output, "HEADLESS-1");
+    EXPECT_EQ(item->output, kOutputName);
     EXPECT_LE(item->frame.width(), kSmallWindow);
     EXPECT_LE(item->frame.height(), kSmallWindow);
     EXPECT_TRUE(QRect(QPoint(0, 0), kOutput).contains(item->frame));
