@@ -36,14 +36,19 @@ public:
     std::vector<Popover*> popovers() const { return popovers_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove) return false;
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
+            return false;
         if (Popover::placedByCompositor()) {
             if (!watched->isWindowType()) return false;
             auto* window = static_cast<QWindow*>(watched);
             auto* mouse = static_cast<QMouseEvent*>(event);
-            return event->type() == QEvent::MouseButtonPress ? pressOnWindow(window) : (moveOnWindow(window, *mouse), false);
+            if (type == QEvent::MouseButtonPress) return pressOnWindow(window, *mouse);
+            if (type == QEvent::MouseButtonDblClick) return closedTheMenu(window, *mouse);
+            moveOnWindow(window, *mouse);
+            return false;
         }
-        if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+        if (type != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
         const QWidget* window = static_cast<QWidget*>(watched)->window();
         for (QPointer<Popover> popover : std::vector<QPointer<Popover>>(popovers_.begin(), popovers_.end())) {
             if (!popover || !popover->isShown() || popover->behavior() == Popover::Behavior::applicationDefined)
@@ -62,7 +67,11 @@ public:
     // what was opened from that panel closes and the panel takes the press;
     // on any other window of the application the menu closes, and the press
     // does nothing else (it would open the panel again on the status item).
-    bool pressOnWindow(QWindow* window) {
+    // A press soon after another at one place comes twice, as the press and
+    // then as a double click (which a widget takes for its press): the double
+    // click of a press that closed the menu is that same press, and does
+    // nothing either.
+    bool pressOnWindow(QWindow* window, const QMouseEvent& event) {
         const auto shown = shownPopovers();
         if (shown.empty()) return false;
         for (Popover* popover : shown) {
@@ -72,7 +81,13 @@ public:
         }
         for (const QPointer<Popover>& popover : shown)
             if (popover && popover->isShown() && !popover->parentPopover()) popover->performClose();
+        closingPressWindow_ = window;
+        closingPressTime_ = event.timestamp();
         return true;
+    }
+
+    bool closedTheMenu(QWindow* window, const QMouseEvent& doubleClick) const {
+        return window == closingPressWindow_ && doubleClick.timestamp() == closingPressTime_;
     }
 
     // While a submenu is shown, the pointer's moves over the panel it was
@@ -114,6 +129,9 @@ public:
 
 private:
     std::vector<Popover*> popovers_;
+    // The last press that closed the menu on another window.
+    QPointer<QWindow> closingPressWindow_;
+    quint64 closingPressTime_ = 0;
 };
 
 Popover::Popover()

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QColor>
 #include <QImage>
+#include <QPointF>
 #include <QWidget>
 
 #include "app/AppDelegate.h"
@@ -43,6 +45,21 @@ class NoAnswers final : public platform::HttpClient {
 public:
     void send(platform::HttpRequest, Completion) override {}
 };
+
+// Two colours that differ by no more than a capture's rounding.
+inline bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
+}
+
+// Both halves of the image show the colour at the spot (a fraction of the
+// desktop's width and height): the desktop side by side.
+inline bool sideBySide(const QImage& image, const QColor& colour, QPointF spot) {
+    if (image.width() < 4) return false;
+    const int half = image.width() / 2;
+    const int x = int(spot.x() * half);
+    const int y = int(spot.y() * image.height());
+    return near(image.pixelColor(x, y), colour) && near(image.pixelColor(half + x, y), colour);
+}
 
 // The program as it starts, in the world a test makes: the simulated depth
 // network (converting is not what these tests are about), alerts recorded,
@@ -88,31 +105,30 @@ protected:
         return false;
     }
 
-    // What the side-by-side view shows: the colour in both halves.
-    bool sideBySideShows(const QColor& colour) {
-        const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
-                   std::abs(a.blue() - b.blue()) < 8;
-        };
+    // What the side-by-side view shows: the colour in both halves, at the
+    // spot (a fraction of the desktop), its centre unless told.
+    bool sideBySideShows(const QColor& colour, QPointF spot = kCentre) {
         QWidget* view = world->mainWindow->view();
-        if (!view || view->width() < 4) return false;
-        const QImage shot = view->grab().toImage();
-        const int y = shot.height() / 2;
-        return near(shot.pixelColor(shot.width() / 4, y), colour) &&
-               near(shot.pixelColor(shot.width() * 3 / 4, y), colour);
+        return view && sideBySide(view->grab().toImage(), colour, spot);
     }
 
     // A still screen sends nothing new: the window takes new shades of its
-    // colour until the side-by-side view shows the current one.
-    bool changeUntilShown(ColourWindow& window, double step) {
+    // colour until the side-by-side view shows the current one at the spot,
+    // asked again each time (a window the compositor adds may move the
+    // desktop's own).
+    bool changeUntilShown(ColourWindow& window, double step,
+                          const std::function<QPointF()>& spot = [] { return kCentre; }) {
         for (int attempt = 0; attempt < 40; ++attempt) {
             window.colour.setBlue(0x80 + attempt);
             window.update();
-            if (pumpUntil([&] { return sideBySideShows(window.colour); }, step, std::chrono::milliseconds(400)))
+            const QPointF at = spot();
+            if (pumpUntil([&] { return sideBySideShows(window.colour, at); }, step, std::chrono::milliseconds(400)))
                 return true;
         }
         return false;
     }
+
+    static constexpr QPointF kCentre{0.5, 0.5};
 
     std::shared_ptr<AlertRecorder> dialogs = std::make_shared<AlertRecorder>();
     std::unique_ptr<app::World> world;

@@ -33,6 +33,9 @@ constexpr std::uint32_t kCreateVirtualPointer = 0;
 constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
 constexpr std::uint32_t kPressed = 1;
 constexpr std::uint32_t kReleased = 0;
+// How long, in the device's time, a move takes and a button is held.
+constexpr std::chrono::milliseconds kMoveTime{16};
+constexpr std::chrono::milliseconds kPressTime{80};
 
 struct Globals {
     wl_proxy* seat = nullptr;
@@ -81,16 +84,24 @@ void VirtualPointer::frame() {
     wl_display_roundtrip(display_);
 }
 
+std::uint32_t VirtualPointer::later(std::chrono::milliseconds step) {
+    // One clock for every pointer a test program makes: the application
+    // remembers its last press from one to the next.
+    static std::uint32_t time = 0;
+    time += std::uint32_t(step.count());
+    return time;
+}
+
 void VirtualPointer::moveTo(QPoint point) {
-    wl_proxy_marshal(pointer_, kMotionAbsolute, ++time_, std::uint32_t(point.x()), std::uint32_t(point.y()),
+    wl_proxy_marshal(pointer_, kMotionAbsolute, later(kMoveTime), std::uint32_t(point.x()), std::uint32_t(point.y()),
                      std::uint32_t(layout_.width()), std::uint32_t(layout_.height()));
     frame();
 }
 
-void VirtualPointer::click() {
-    wl_proxy_marshal(pointer_, kButton, ++time_, kLeftButton, kPressed);
+void VirtualPointer::click(std::chrono::milliseconds after) {
+    wl_proxy_marshal(pointer_, kButton, later(after), kLeftButton, kPressed);
     frame();
-    wl_proxy_marshal(pointer_, kButton, ++time_, kLeftButton, kReleased);
+    wl_proxy_marshal(pointer_, kButton, later(kPressTime), kLeftButton, kReleased);
     frame();
 }
 

@@ -5,8 +5,6 @@
 // dismissed. The pointer is a virtual one of the compositor's seat.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,15 +12,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
+#include <QPointer>
 #include <QWindow>
 
 #include "VirtualPointer.h"
 #include "platform/sim/HotKeyServiceSim.h"
 #include "platform/sim/PointerSim.h"
+#include "platform/wayland/SwayDesktop.h"
 #include "ui/appmenu/QXAppMenu.h"
 #include "ui/appmenu/StatusItemWindow.h"
 #include "ui/menu/ContentViewController.h"
@@ -39,63 +35,26 @@ inline void PrintTo(const QRect& rect, std::ostream* out) {
 namespace {
 
 using ui::MenuElement;
+using waylandtest::ownSwayView;
+using waylandtest::SwayView;
 
 constexpr auto kDesktopTimeout = std::chrono::seconds(10);
 constexpr QSize kOutput(1280, 720);
+constexpr const char* kOutputName = "HEADLESS-1";
 constexpr int kDepthLevelRow = 5;
 // The status window is small: its button, and a title bar where the
 // desktop draws one.
 constexpr int kSmallWindow = 80;
-// Where the pointer waits while the screen is read: the compositor draws it
-// into the output's pixels.
+// Where the pointer waits while the screen is read: off the menu, whose
+// rows it would highlight.
 constexpr QPoint kPointerAside(1270, 10);
+// A spot of the desktop's own background, clear of every window.
+constexpr QPoint kOnTheDesktop(20, 700);
+// A second click this soon after the first is a double click to Qt.
+constexpr std::chrono::milliseconds kSoon(150);
 
-// A window of the compositor's tree, in its coordinates: its content, and
-// the whole with the border and the title bar the compositor draws.
-struct SwayWindow {
-    QRect content;
-    QRect frame;
-    bool floating = false;
-    QString output;
-};
-
-QRect rectOf(const QJsonValue& value) {
-    const QJsonObject r = value.toObject();
-    return {r["x"].toInt(), r["y"].toInt(), r["width"].toInt(), r["height"].toInt()};
-}
-
-void collect(const QJsonObject& node, QString output, bool floating, qint64 pid, const QString& name,
-             std::optional<SwayWindow>& found) {
-    if (node["type"].toString() == "output") output = node["name"].toString();
-    if (node["pid"].toInteger() == pid && node["name"].toString() == name) {
-        const QRect rect = rectOf(node["rect"]);
-        const QRect content = rectOf(node["window_rect"]).translated(rect.topLeft());
-        // A floating window's title bar is given in the layout's coordinates.
-        const QRect frame = floating ? rect | rectOf(node["deco_rect"]) : rect;
-        found = SwayWindow{content, frame, floating, output};
-    }
-    for (const auto& child : node["nodes"].toArray()) collect(child.toObject(), output, floating, pid, name, found);
-    for (const auto& child : node["floating_nodes"].toArray())
-        collect(child.toObject(), output, true, pid, name, found);
-}
-
-// This process's window of that title, as sway has placed it.
-std::optional<SwayWindow> swayWindow(const QString& name) {
-    QProcess swaymsg;
-    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
-    if (!swaymsg.waitForFinished(5000)) return std::nullopt;
-    std::optional<SwayWindow> found;
-    collect(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(), {}, false, getpid(), name, found);
-    return found;
-}
-
-// The output's pixels as the compositor shows them (no pointer drawn).
-QImage screenshot() {
-    QProcess grim;
-    grim.start("grim", {"-"});
-    if (!grim.waitForFinished(10000)) return {};
-    return QImage::fromData(grim.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
+// The output's pixels as the compositor shows them.
+QImage screenshot() { return waylandtest::outputPixels(kOutputName); }
 
 // The bounding box of the pixels that differ, leaving out those inside `outside`.
 QRect changed(const QImage& before, const QImage& after, const QRect& outside = {}) {
@@ -142,50 +101,61 @@ protected:
     static MenuElement* row(ui::Popover& popover, int index) {
         return dynamic_cast<MenuElement*>(popover.contentViewController()->menuElements.at(std::size_t(index)).data());
     }
+    bool panelShown() { return menu->popover->isShown() && exposed(menu->popover.get()); }
+
+    // The status window, a small window of its own titled "Stereovane", as
+    // the compositor placed it, and the pointer on it.
+    void pointAtStatusWindow() {
+        ASSERT_EQ(menu->statusItem->kind(), ui::StatusItem::Kind::window) << "the test desktop has no tray";
+        ASSERT_TRUE(pumpUntil([&] { return exposed(itemWindow()); }));
+        ASSERT_TRUE(pumpUntil([&] { return (item = ownSwayView("Stereovane")) && item->content.width() > 0; }))
+            << "sway lists no window titled Stereovane";
+        // The compositor may move it once more as it adds its title bar: the
+        // pointer is on it once Qt says so.
+        ASSERT_TRUE(pumpUntil([&] {
+            item = ownSwayView("Stereovane");
+            pointer.moveTo(item->content.center());
+            for (int round = 0; round < 10 && !itemWindow()->underMouse(); ++round)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return itemWindow()->underMouse();
+        })) << "the pointer never reached the window";
+    }
+    // What the compositor shows with the pointer aside.
+    QImage screenshotAside() {
+        pointer.moveTo(kPointerAside);
+        advance(0.2);  // the content's fade
+        settle();
+        return screenshot();
+    }
+    // A click on the status window and the panel shown.
+    void clickToOpen() {
+        pointer.moveTo(item->content.center());
+        ASSERT_TRUE(pumpUntil([&] { return itemWindow()->underMouse(); }));
+        pointer.click();
+        ASSERT_TRUE(pumpUntil([&] { return panelShown(); }))
+            << menu->popover->isShown() << " " << (menu->popover->windowHandle() != nullptr);
+    }
 
     testsupport::VirtualPointer pointer;
     std::shared_ptr<QXAppMenu> menu;
+    std::optional<SwayView> item;
 };
 
 TEST_F(WaylandMenu, ThePanelOpensBelowTheStatusWindowAndASubmenuBesideItsRow) {
-    ASSERT_EQ(menu->statusItem->kind(), ui::StatusItem::Kind::window) << "the test desktop has no tray";
-    ASSERT_TRUE(pumpUntil([&] { return exposed(itemWindow()); }));
-
-    // A small window of its own, titled "Stereovane", that the compositor
-    // places on the user's output.
-    std::optional<SwayWindow> item;
-    ASSERT_TRUE(pumpUntil([&] { return (item = swayWindow("Stereovane")) && item->content.width() > 0; }))
-        << "sway lists no window titled Stereovane";
-    // The compositor may move it once more as it adds its title bar: the
-    // pointer is on it once Qt says so.
-    ASSERT_TRUE(pumpUntil([&] {
-        item = swayWindow("Stereovane");
-        pointer.moveTo(item->content.center());
-        for (int round = 0; round < 10 && !itemWindow()->underMouse(); ++round)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return itemWindow()->underMouse();
-    })) << "the pointer never reached the window";
+    // A small window that the compositor places on the user's output.
+    ASSERT_NO_FATAL_FAILURE(pointAtStatusWindow());
     EXPECT_TRUE(item->floating);
-    EXPECT_EQ(item->output, "HEADLESS-1");
+    EXPECT_EQ(item->output, kOutputName);
     EXPECT_LE(item->frame.width(), kSmallWindow);
     EXPECT_LE(item->frame.height(), kSmallWindow);
     EXPECT_TRUE(QRect(QPoint(0, 0), kOutput).contains(item->frame));
-    pointer.moveTo(kPointerAside);
-    settle();
-    const QImage desktop = screenshot();
+    const QImage desktop = screenshotAside();
     ASSERT_FALSE(desktop.isNull()) << "grim took no screenshot";
 
     // A click on it opens the panel under it, centred on it. (Its title bar
     // changes as it takes the focus: that is not the panel.)
-    pointer.moveTo(item->content.center());
-    ASSERT_TRUE(pumpUntil([&] { return itemWindow()->underMouse(); }));
-    pointer.click();
-    ASSERT_TRUE(pumpUntil([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }))
-        << menu->popover->isShown() << " " << (menu->popover->windowHandle() != nullptr);
-    pointer.moveTo(kPointerAside);
-    advance(0.2);  // the content's fade
-    settle();
-    const QImage opened = screenshot();
+    ASSERT_NO_FATAL_FAILURE(clickToOpen());
+    const QImage opened = screenshotAside();
     const QRect panel = changed(desktop, opened, item->frame);
     EXPECT_EQ(panel.size(), menu->popover->size()) << "the panel is drawn whole, over nothing of its own";
     EXPECT_FALSE(panel.intersects(item->frame)) << "the panel covers the status window";
@@ -198,16 +168,55 @@ TEST_F(WaylandMenu, ThePanelOpensBelowTheStatusWindowAndASubmenuBesideItsRow) {
     const QRect depthRow(panel.topLeft() + depth->mapTo(menu->popover.get(), QPoint(0, 0)), depth->size());
     pointer.moveTo(depthRow.center());
     ASSERT_TRUE(pumpUntil([&] { return depth->popover && exposed(depth->popover.get()); }));
-    pointer.moveTo(kPointerAside);
-    advance(0.2);
-    settle();
-    const QRect submenu = changed(opened, screenshot(), panel | item->frame);
+    const QRect submenu = changed(opened, screenshotAside(), panel | item->frame);
     EXPECT_EQ(submenu.size(), depth->popover->size()) << "the submenu is drawn whole, beside the panel";
     EXPECT_FALSE(submenu.intersects(panel));
     EXPECT_FALSE(submenu.intersects(item->frame));
     EXPECT_EQ(submenu.left(), panel.right() + 1);
     EXPECT_LE(submenu.top(), depthRow.center().y());
     EXPECT_GE(submenu.bottom(), depthRow.center().y());
+}
+
+// Dismissed as any desktop menu is: a click on the desktop closes the panel
+// and its submenu, and the status window, clicked again, opens it again and
+// closes it, also when its second click comes so soon that it is a double
+// click to the application.
+TEST_F(WaylandMenu, AClickOnTheDesktopClosesTheMenuAndTheStatusWindowOpensAndClosesIt) {
+    ASSERT_NO_FATAL_FAILURE(pointAtStatusWindow());
+    for (const SwayView& view : waylandtest::swayViews())
+        ASSERT_FALSE(view.frame.contains(kOnTheDesktop)) << "the desktop's background is covered: " << view.describe();
+    const QImage desktop = screenshotAside();
+    ASSERT_FALSE(desktop.isNull()) << "grim took no screenshot";
+    // What the compositor shows over the desktop: the box of what differs,
+    // leaving out the status window (its title bar follows the focus).
+    const auto shownOverDesktop = [&] { return changed(desktop, screenshotAside(), item->frame); };
+
+    ASSERT_NO_FATAL_FAILURE(clickToOpen());
+    const QRect panel = shownOverDesktop();
+    ASSERT_FALSE(panel.isEmpty()) << "the compositor shows no panel";
+    const QPointer<MenuElement> depth = row(*menu->popover, kDepthLevelRow);
+    pointer.moveTo(panel.topLeft() + depth->mapTo(menu->popover.get(), depth->rect().center()));
+    ASSERT_TRUE(pumpUntil([&] { return depth->popover && exposed(depth->popover.get()); }));
+
+    pointer.moveTo(kOnTheDesktop);
+    pointer.click();
+    EXPECT_TRUE(pumpUntil([&] {
+        return !menu->popover->isShown() && !(depth && depth->popover && depth->popover->isShown());
+    }));
+    EXPECT_EQ(shownOverDesktop(), QRect()) << "the menu still shows";
+
+    ASSERT_NO_FATAL_FAILURE(clickToOpen());
+    EXPECT_EQ(shownOverDesktop(), panel) << "the panel opens again where it was";
+
+    pointer.moveTo(item->content.center());
+    pointer.click();
+    EXPECT_TRUE(pumpUntil([&] { return !menu->popover->isShown(); }));
+    EXPECT_EQ(shownOverDesktop(), QRect()) << "the status window's click leaves the menu open";
+
+    ASSERT_NO_FATAL_FAILURE(clickToOpen());
+    pointer.click(kSoon);
+    EXPECT_TRUE(pumpUntil([&] { return !menu->popover->isShown(); }));
+    EXPECT_EQ(shownOverDesktop(), QRect()) << "the status window's quick second click leaves the menu open";
 }
 
 }  // namespace
