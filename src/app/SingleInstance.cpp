@@ -18,6 +18,8 @@
 
 #include <QSocketNotifier>
 
+#include "runtime/FileDescriptor.h"
+
 namespace app {
 
 namespace {
@@ -35,26 +37,6 @@ constexpr int kBacklog = 8;
 using Clock = std::chrono::steady_clock;
 
 std::string lastError() { return std::strerror(errno); }
-
-// A descriptor that closes itself unless it is handed on.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
     address = {};
@@ -78,7 +60,7 @@ pid_t holderOf(int lock) {
 bool askToShow(const std::filesystem::path& socketPath, Clock::time_point deadline) {
     sockaddr_un address;
     if (!socketAddress(socketPath, address)) return false;
-    Descriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rt::FileDescriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) return false;
     if (connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
     std::string answer;
@@ -146,7 +128,7 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& folder,
     }
     // Closed on exec: a child the program starts (the keep-awake helper)
     // must not keep the lock after the program has gone.
-    Descriptor lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    rt::FileDescriptor lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
         result.problem = "cannot open " + lockPath.string() + ": " + lastError();
         return result;
@@ -179,34 +161,34 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& folder,
         result.problem = "cannot write " + lockPath.string() + ": " + lastError();
     // What is at the socket's path was left by a holder that is gone.
     unlink(socketPath.c_str());
-    Descriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    rt::FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0 || bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), kBacklog) != 0) {
         result.problem = "cannot listen at " + socketPath.string() + ": " + lastError();
         listener.reset();
     }
-    result.instance.reset(new SingleInstance(lock.release(), listener.release(), socketPath));
+    result.instance.reset(new SingleInstance(std::move(lock), std::move(listener), socketPath));
     return result;
 }
 
-SingleInstance::SingleInstance(int lock, int listener, std::filesystem::path socketPath)
-    : lock_(lock), listener_(listener), socketPath_(std::move(socketPath)) {}
+SingleInstance::SingleInstance(rt::FileDescriptor lock, rt::FileDescriptor listener, std::filesystem::path socketPath)
+    : lock_(std::move(lock)), listener_(std::move(listener)), socketPath_(std::move(socketPath)) {}
 
 // The socket goes before the lock: a later start that finds the lock free
 // finds no socket of this process.
 SingleInstance::~SingleInstance() {
     notifier_.reset();
-    if (listener_ >= 0) {
-        ::close(listener_);
+    if (listener_.valid()) {
+        listener_.reset();
         unlink(socketPath_.c_str());
     }
-    ::close(lock_);
+    lock_.reset();
 }
 
 void SingleInstance::listen(std::function<void()> onShow) {
-    if (listener_ < 0) return;
+    if (!listener_.valid()) return;
     onShow_ = std::move(onShow);
-    notifier_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { acceptWaiting(); });
 }
 
@@ -215,7 +197,7 @@ void SingleInstance::listen(std::function<void()> onShow) {
 // turned away all the same.
 void SingleInstance::acceptWaiting() {
     for (;;) {
-        Descriptor connection(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        rt::FileDescriptor connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection.get() < 0) {
             if (errno == EINTR) continue;
             return;

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "runtime/FileDescriptor.h"
+
 class QSocketNotifier;
 
 namespace app {
@@ -60,11 +62,11 @@ public:
     void listen(std::function<void()> onShow);
 
 private:
-    SingleInstance(int lock, int listener, std::filesystem::path socketPath);
+    SingleInstance(rt::FileDescriptor lock, rt::FileDescriptor listener, std::filesystem::path socketPath);
     void acceptWaiting();
 
-    int lock_;
-    int listener_;
+    rt::FileDescriptor lock_;
+    rt::FileDescriptor listener_;
     std::filesystem::path socketPath_;
     std::function<void()> onShow_;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "runtime/FileDescriptor.h"
+
 namespace rt::localfile {
 
 namespace {
@@ -34,28 +36,6 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-// A descriptor that closes itself.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, answering whether the close went well (a full disk may
-    // only show here).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // The folder's entries reach the disk: a rename is only durable once its
 // folder is synced.
@@ -88,7 +68,7 @@ ReadResult readFile(const std::filesystem::path& file, std::optional<std::uint64
     }
     if (!S_ISREG(info.st_mode)) return failed("not a regular file");
     // Non-blocking, in case a FIFO took the file's place since the check.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    rt::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return failed(lastError());
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return failed("not a regular file");
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -157,7 +137,7 @@ std::optional<std::string> writeWhole(const std::filesystem::path& file, std::st
     // An unpredictable name made exclusively (mkstemp, mode 0600): nobody can
     // plant a file or a link there to have it written through.
     std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    rt::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     std::optional<std::string> error;
     if (!writeAll(fd.get(), bytes) || ::fchmod(fd.get(), kPrivateFileMode) != 0 || ::fsync(fd.get()) != 0)
@@ -180,7 +160,7 @@ std::optional<std::string> append(const std::filesystem::path& file, std::string
         return writeWhole(file, bytes);
     }
     if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    rt::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::string("not a regular file");
     if ((info.st_mode & kOthersAccess) != 0 && info.st_uid == ::geteuid())

@@ -42,14 +42,13 @@ SwayOutputLedger::SwayOutputLedger(pid_t compositor) : compositor_(compositor) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime || compositor <= 0) return;
     const std::string path = std::string(runtime) + "/" + kFileName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    if (::flock(fd_, LOCK_EX) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_.valid()) return;
+    if (::flock(fd_.get(), LOCK_EX) != 0) {
+        fd_.reset();
         return;
     }
-    const auto record = nlohmann::json::parse(readAll(fd_), nullptr, false);
+    const auto record = nlohmann::json::parse(readAll(fd_.get()), nullptr, false);
     // What another compositor made is gone with it.
     if (record.is_object() && record.value(kCompositorKey, 0) == compositor && record.contains(kOutputsKey) &&
         record[kOutputsKey].is_array())
@@ -59,20 +58,19 @@ SwayOutputLedger::SwayOutputLedger(pid_t compositor) : compositor_(compositor) {
 }
 
 SwayOutputLedger::~SwayOutputLedger() {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     if (changed_) {
         const std::string text = nlohmann::json{{kCompositorKey, compositor_}, {kOutputsKey, outputs_}}.dump();
-        if (::ftruncate(fd_, 0) == 0) {
+        if (::ftruncate(fd_.get(), 0) == 0) {
             std::size_t written = 0;
             while (written < text.size()) {
-                const ssize_t n = ::pwrite(fd_, text.data() + written, text.size() - written, off_t(written));
+                const ssize_t n = ::pwrite(fd_.get(), text.data() + written, text.size() - written, off_t(written));
                 if (n <= 0) break;
                 written += std::size_t(n);
             }
         }
     }
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    // Closing the descriptor releases the lock.
 }
 
 std::optional<std::string> SwayOutputLedger::take(const OutputDescription& description,

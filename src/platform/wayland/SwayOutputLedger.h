@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/wayland/OutputDescriptions.h"
+#include "runtime/FileDescriptor.h"
 
 namespace platform {
 
@@ -46,7 +47,7 @@ public:
     static constexpr const char* kFileName = "stereovane-sway-outputs.json";
 
 private:
-    int fd_ = -1;
+    rt::FileDescriptor fd_;
     nlohmann::json outputs_ = nlohmann::json::array();
     pid_t compositor_;
     bool changed_ = false;

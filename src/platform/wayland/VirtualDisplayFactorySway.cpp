@@ -26,6 +26,7 @@
 #include "platform/VirtualDisplayFactory.h"
 #include "platform/wayland/OutputDescriptions.h"
 #include "platform/wayland/SwayOutputLedger.h"
+#include "runtime/FileDescriptor.h"
 
 namespace platform {
 
@@ -44,8 +45,8 @@ public:
     explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}
 
     std::optional<nlohmann::json> exchange(std::uint32_t type, const std::string& payload) const {
-        const Socket socket = connectSocket();
-        const int fd = socket.fd;
+        const rt::FileDescriptor socket = connectSocket();
+        const int fd = socket.get();
         if (fd < 0) return std::nullopt;
         std::string message(kIpcMagic, sizeof kIpcMagic);
         const std::uint32_t header[2] = {std::uint32_t(payload.size()), type};
@@ -66,10 +67,10 @@ public:
 
     // The compositor's process, which answers at the socket; 0 when none does.
     pid_t compositor() const {
-        const Socket socket = connectSocket();
+        const rt::FileDescriptor socket = connectSocket();
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (socket.fd < 0 || ::getsockopt(socket.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+        if (!socket.valid() || ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
         return peer.pid;
     }
 
@@ -88,31 +89,19 @@ public:
     }
 
 private:
-    // A socket that closes itself.
-    struct Socket {
-        explicit Socket(int descriptor) : fd(descriptor) {}
-        Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-        Socket(const Socket&) = delete;
-        Socket& operator=(const Socket&) = delete;
-        Socket& operator=(Socket&&) = delete;
-        ~Socket() {
-            if (fd >= 0) ::close(fd);
-        }
-        int fd;
-    };
-
     // Connected to the compositor, or fd -1.
-    Socket connectSocket() const {
-        Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (socket.fd < 0) return socket;
+    rt::FileDescriptor connectSocket() const {
+        rt::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.valid()) return socket;
         timeval timeout{kIpcTimeoutSeconds, 0};
-        ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) return Socket(-1);
+        if (path_.size() >= sizeof address.sun_path) return rt::FileDescriptor();
         std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-        if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Socket(-1);
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return rt::FileDescriptor();
         return socket;
     }
 
