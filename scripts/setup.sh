@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libplist-dev libicu-dev
   libhidapi-dev libopencv-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-wayland
-  libpipewire-0.3-dev
+  libpipewire-0.3-dev libwayland-dev
   libx11-dev libxrandr-dev libxtst-dev libxext-dev libxi-dev xvfb xauth
   dbus-daemon
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
