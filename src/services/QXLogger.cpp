@@ -13,6 +13,7 @@
 #include "platform/SystemInfo.h"
 #include "runtime/Application.h"
 #include "runtime/LocalFile.h"
+#include "runtime/LocalTime.h"
 #include "runtime/Paths.h"
 #include "runtime/Runtime.h"
 #include "services/Bundle.h"
@@ -132,9 +133,7 @@ void QXLogger::observeApplicationLifecycle() {
 
 std::string QXLogger::timestamp() const {
     const double now = rt::Runtime::current().clock().now();
-    std::time_t seconds = static_cast<std::time_t>(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = rt::localTime(static_cast<std::time_t>(now));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;

@@ -2,7 +2,6 @@
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <strings.h>
 
 #include "platform/SystemInfo.h"
+#include "runtime/LocalTime.h"
 #include "runtime/Runtime.h"
 #include "services/ConnectedGlassInfo.h"
 #include "services/Digest.h"
@@ -112,12 +112,14 @@ std::string signatureText(const rt::Value& value) {
 }
 
 std::string signatureDateString(double secondsSince1970) {
+    // The zone is looked up at every signature: the user may change it while
+    // the program runs. It comes first: the formatter starts with ICU's
+    // default zone, which only the runtime may detect.
+    auto zone = rt::hostTimeZone();
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat formatter(icu::UnicodeString(kSignatureDatePattern), icu::Locale("en_US"), status);
     if (U_FAILURE(status)) return {};
-    // The zone is looked up at every signature: the user may change it while
-    // the program runs.
-    formatter.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+    formatter.adoptTimeZone(zone.release());
     icu::UnicodeString text;
     formatter.format(static_cast<UDate>(secondsSince1970 * 1000.0), text);
     std::string out;

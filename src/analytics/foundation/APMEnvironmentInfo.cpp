@@ -11,6 +11,7 @@
 #include "analytics/foundation/APMLogLevel.h"
 #include "analytics/foundation/APMMonitor.h"
 #include "analytics/foundation/APMMonitorProvider.h"
+#include "runtime/LocalTime.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -62,8 +63,5 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() const {
 
 std::int32_t APMEnvironmentInfo::timeZoneOffsetMinutes() const {
     const std::time_t now = static_cast<std::time_t>(rt::Runtime::current().clock().now());
-    std::tm local {};
-    tzset();
-    localtime_r(&now, &local);
-    return static_cast<std::int32_t>(local.tm_gmtoff / 60);
+    return static_cast<std::int32_t>(rt::localTime(now).tm_gmtoff / 60);
 }

@@ -1,8 +1,8 @@
 #include "analytics/interface/APMInAppPurchaseItem.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "runtime/Value.h"
 
@@ -21,14 +21,18 @@ std::optional<std::int64_t> secondsOfIA5Date(const std::string& text) {
         while (rest < text.size() && text[rest] >= '0' && text[rest] <= '9') ++rest;
     }
     if (text.substr(rest) != "Z") return std::nullopt;
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&parts));
+    // Counted on the calendar, not with the C library's timegm, which reads
+    // (and may set up) the process's time-zone state. Fields past their
+    // range carry over as timegm's do: month 13 is January of the next year,
+    // 31 February the 3rd (or 2nd) of March.
+    const int months = month - 1;
+    const int yearsOver = months >= 0 ? months / 12 : (months - 11) / 12;
+    const std::chrono::year_month_day first{std::chrono::year(year + yearsOver),
+                                             std::chrono::month(static_cast<unsigned>(months - yearsOver * 12 + 1)),
+                                             std::chrono::day(1)};
+    const auto moment = std::chrono::sys_days(first) + std::chrono::days(day - 1) + std::chrono::hours(hour) +
+                        std::chrono::minutes(minute) + std::chrono::seconds(second);
+    return static_cast<std::int64_t>(moment.time_since_epoch().count());
 }
 
 // Reads one field into out when present; false when it has the wrong type.

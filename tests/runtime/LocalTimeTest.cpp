@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/LocalTime.h"
+
+namespace {
+
+// Sets (or, with none, removes) TZ while it lives; the functions under test
+// re-read it themselves.
+class ZoneVariable {
+public:
+    explicit ZoneVariable(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        if (zone)
+            setenv("TZ", zone, 1);
+        else
+            unsetenv("TZ");
+    }
+    ~ZoneVariable() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ZoneVariable(const ZoneVariable&) = delete;
+    ZoneVariable& operator=(const ZoneVariable&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(HostZone, AChangedZoneIsSeenAtTheNextCall) {
+    const std::vector<std::pair<const char*, int>> zones = {{"UTC0", 0}, {"XXX-5:45", 345}, {"YYY3:30", -210}};
+    for (const auto& [zone, minutes] : zones) {
+        ZoneVariable variable(zone);
+        EXPECT_EQ(rt::localTime(0).tm_gmtoff, minutes * 60) << zone;
+        EXPECT_EQ(rt::hostTimeZone()->getRawOffset(), minutes * 60 * 1000) << zone;
+    }
+}
+
+// With TZ unset, every re-read frees the C library's copy of the zone's name
+// and allocates another; threads that re-read at once must take turns.
+TEST(HostZone, ThreadsReadingTheZoneAtOnceTakeTurns) {
+    ZoneVariable variable(nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([i] {
+            for (int n = 0; n < 200; ++n) {
+                if (i % 2)
+                    EXPECT_TRUE(rt::hostTimeZone());
+                else
+                    rt::localTime(n);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
