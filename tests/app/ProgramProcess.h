@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,26 @@ inline std::filesystem::path settingsFile(const testsupport::TempHome& home) {
 // test is a user session of its own, so tests running side by side never
 // meet in one.
 inline std::filesystem::path runtimeFolder(const testsupport::TempHome& home) { return home.path() / "run"; }
+
+// Where the first sanitizer's report in a program's output begins (the
+// line of '=' above its heading included), or npos.
+inline std::size_t sanitizerReportStart(const std::string& output) {
+    std::size_t first = std::string::npos;
+    for (const char* heading : {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", "ERROR: LeakSanitizer:",
+                                ": runtime error: "}) {
+        first = std::min(first, output.find(heading));
+    }
+    if (first == std::string::npos) return first;
+    std::size_t line = output.rfind('\n', first);
+    line = line == std::string::npos ? 0 : line + 1;
+    if (line >= 2) {
+        const std::size_t above = output.rfind('\n', line - 2);
+        const std::size_t start = above == std::string::npos ? 0 : above + 1;
+        const std::string rule = output.substr(start, line - 1 - start);
+        if (rule.find_first_not_of('=') == std::string::npos && rule.size() >= 10) return start;
+    }
+    return line;
+}
 
 class Program {
 public:
@@ -101,8 +122,13 @@ public:
     // Its standard error, to wait on together with other sources.
     int errorFd() const { return err_; }
     const std::string& seen() const { return seen_; }
-    // The end of what was seen, for failure messages.
-    std::string tail() const { return seen_.substr(seen_.size() > 4000 ? seen_.size() - 4000 : 0); }
+    // The end of what was seen, for failure messages; from the start of the
+    // first sanitizer's report when there is one, which is shown whole: its
+    // first frames name what collided (both threads of a race).
+    std::string tail() const {
+        const std::size_t end = seen_.size() > 4000 ? seen_.size() - 4000 : 0;
+        return seen_.substr(std::min(end, sanitizerReportStart(seen_)));
+    }
 
     // Reads until the text appears; false if the pipe closes or the deadline
     // passes first.

@@ -12,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +223,32 @@ protected:
     static inline std::string problem;
 };
 
+// How often each message stands in a log, keyed by its level (lower case)
+// and its first line: lines that start with `opening`, the level up to
+// `levelEnd`, the message after the first "] " (less the name of the logger
+// that wrote it). Other lines (headers, a message's further lines) are not
+// counted.
+std::map<std::string, int> messageCounts(const std::string& text, const std::string& opening,
+                                         const std::string& levelEnd) {
+    std::map<std::string, int> counts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(opening, 0) != 0) continue;
+        const auto level = line.find(levelEnd, opening.size());
+        const auto message = line.find("] ", opening.size());
+        if (level == std::string::npos || message == std::string::npos) continue;
+        std::string key = line.substr(opening.size(), level - opening.size());
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string said = line.substr(message + 2);
+        // Standard error names the other loggers of the program, the file
+        // does not: "[OTALogger] - ".
+        static const std::regex kLoggerName(R"(^\[[A-Za-z]+Logger\] - )");
+        said = std::regex_replace(said, kLoggerName, "", std::regex_constants::format_first_only);
+        ++counts[key + " " + said];
+    }
+    return counts;
+}
+
 enum class CloseBy { windowManagerRequest, altF4 };
 
 const char* nameOf(CloseBy way) { return way == CloseBy::altF4 ? "AltF4" : "WindowManagerRequest"; }
@@ -283,9 +314,19 @@ TEST_F(ProgramUnderWindowManager, ASecondStartShowsTheFirstAndEnds) {
     EXPECT_EQ(second.seen().find("launched"), std::string::npos) << second.tail();
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(exitedWith(first.stop(SIGTERM), 0)) << first.tail();
-    // The session log is the first program's alone.
+    // The session log is the first program's alone: each of its messages was
+    // logged by the first program (which also writes them to standard error)
+    // as often as it stands there. The first program may open more than one
+    // session in it: one ends whenever the program stops being active.
     const std::string log = readAll(sessionLog(home));
-    EXPECT_EQ(log.find("[QXLog Session Start: "), log.rfind("[QXLog Session Start: ")) << log;
+    const auto logged = messageCounts(log, "[QXLogLevel ", ", ");
+    const auto written = messageCounts(first.seen(), "stereovane[", "] ");
+    EXPECT_FALSE(logged.empty()) << log;
+    for (const auto& [message, times] : logged) {
+        const auto found = written.find(message);
+        EXPECT_LE(times, found == written.end() ? 0 : found->second)
+            << "logged but not by the first program: " << message << "\n" << log;
+    }
 }
 
 }  // namespace
