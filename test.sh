@@ -3,8 +3,9 @@
 # runs every test. One clang build holds the tests, the fuzz targets and the
 # benches; CTest replays each fuzz corpus through those and runs each bench
 # once, briefly, so that a bench that no longer builds, aborts or leaks fails. Every test that runs real
-# threads also runs from a ThreadSanitizer build, which makes only the test
-# programs that registered such tests (target tsan_tests). Both builds go
+# threads also runs from a ThreadSanitizer build with GCC, which links only
+# the test programs that registered such tests (target tsan_tests) and
+# compiles every other source too, so that each builds with both compilers. Both builds go
 # through ccache, so a second run, or a clone in another folder, compiles
 # only what changed.
 set -euo pipefail
@@ -32,11 +33,16 @@ FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug
   -DSTEREOVANE_TEST_COMPILE_OPTIONS=-O0 -DSTEREOVANE_WERROR=ON -DSTEREOVANE_UNITY=ON
   "${STEREOVANE_LAUNCHER[@]}")
 
-cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON -DSTEREOVANE_BENCH=OFF >/dev/null
+CC=gcc CXX=g++ cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON -DSTEREOVANE_BENCH=ON >/dev/null
+# The ThreadSanitizer tree is GCC's (the test tree is clang's): it also
+# compiles every other object of every target, tests and benches included,
+# without linking them, so that a source only one compiler takes fails here.
+GCC_OBJECTS=$(ninja -C "$TSAN_DIR" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p')
 # The two trees build side by side, so that neither's last few long steps
 # leave cores idle (a compile takes well under 1 GB). The ThreadSanitizer
 # tree's output goes to build/tsan-build.log, shown if it fails.
-ninja -C "$TSAN_DIR" -j "$JOBS" tsan_tests >build/tsan-build.log 2>&1 &
+# shellcheck disable=SC2086
+ninja -C "$TSAN_DIR" -j "$JOBS" tsan_tests $GCC_OBJECTS >build/tsan-build.log 2>&1 &
 TSAN_BUILD=$!
 trap 'kill "$TSAN_BUILD" 2>/dev/null || true' EXIT
 CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON -DSTEREOVANE_BENCH=ON \

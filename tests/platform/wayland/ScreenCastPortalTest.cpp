@@ -109,7 +109,9 @@ TEST_F(ScreenCastPortal, AnsweredRefusalsEndTheCaptureOnce) {
         EXPECT_NE(error.localizedDescription.find(c.says), std::string::npos) << error.localizedDescription;
         // The user's refusal is the permission's answer until asked again.
         EXPECT_EQ(permission->preflight(), !c.declined);
-        if (c.declined) EXPECT_EQ(permission->denial().reason, platform::CaptureDenial::Reason::declined);
+        if (c.declined) {
+            EXPECT_EQ(permission->denial().reason, platform::CaptureDenial::Reason::declined);
+        }
         permission->request();
         EXPECT_TRUE(permission->preflight());
         EXPECT_NE(methods().back(), "OpenPipeWireRemote");

@@ -4,6 +4,7 @@
 // layout, the conversion and the application.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
 
