@@ -33,8 +33,8 @@ endfunction()
 # up in the program (the undefined-behaviour checks name a lambda's type by
 # the path its file was included by) and in the compiler cache's hash, so a
 # clone in another folder would miss. These include each source by its path
-# relative to the batch file, and the compiler cache hands the compiler the
-# batch file's own path relative to the checkout.
+# relative to the batch file, and the compiler is handed the batch file's own
+# path relative to the build folder (cmake/RelativePaths.sh).
 function(stereovane_unity_batches name)
   get_target_property(sources ${name} SOURCES)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.unity)
