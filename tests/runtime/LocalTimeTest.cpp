@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,11 +36,14 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Zones both the C library and ICU know by name, with no summer time in 2024.
 TEST(HostZone, AChangedZoneIsSeenAtTheNextCall) {
-    const std::vector<std::pair<const char*, int>> zones = {{"UTC0", 0}, {"XXX-5:45", 345}, {"YYY3:30", -210}};
+    constexpr std::time_t kNewYear2024Noon = 1704110400;
+    const std::vector<std::pair<const char*, int>> zones = {
+        {"UTC", 0}, {"Asia/Kolkata", 330}, {"America/Sao_Paulo", -180}};
     for (const auto& [zone, minutes] : zones) {
         ZoneVariable variable(zone);
-        EXPECT_EQ(rt::localTime(0).tm_gmtoff, minutes * 60) << zone;
+        EXPECT_EQ(rt::localTime(kNewYear2024Noon).tm_gmtoff, minutes * 60) << zone;
         EXPECT_EQ(rt::hostTimeZone()->getRawOffset(), minutes * 60 * 1000) << zone;
     }
 }
