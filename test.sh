@@ -33,16 +33,20 @@ FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=Debug
   -DSTEREOVANE_TEST_COMPILE_OPTIONS=-O0 -DSTEREOVANE_WERROR=ON -DSTEREOVANE_UNITY=ON
   "${STEREOVANE_LAUNCHER[@]}")
 
-CC=gcc CXX=g++ cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON -DSTEREOVANE_BENCH=ON >/dev/null
-# The ThreadSanitizer tree is GCC's (the test tree is clang's): it also
-# compiles every other object of every target, tests and benches included,
-# without linking them, so that a source only one compiler takes fails here.
-GCC_OBJECTS=$(ninja -C "$TSAN_DIR" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p')
+CC=gcc CXX=g++ cmake -S . -B "$TSAN_DIR" "${FLAGS[@]}" -DSTEREOVANE_THREAD_SANITIZE=ON -DSTEREOVANE_BENCH=ON \
+  -DSTEREOVANE_STANDALONE_CHECK=ON >/dev/null
+# The ThreadSanitizer tree is GCC's (the test tree is clang's). Beside what
+# its tests link, it compiles each batched test source on its own, syntax
+# only (standalone_sources), and every object that is not a test program's
+# batch, benches included, unlinked: a source that only one compiler takes,
+# or that only builds after the files before it in its batch, fails here.
+GCC_OBJECTS=$(ninja -C "$TSAN_DIR" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' |
+  grep -Ev '^tests/.*(\.unity/batch_[0-9]+\.cpp\.o|_standalone\.dir/.*)$')
 # The two trees build side by side, so that neither's last few long steps
 # leave cores idle (a compile takes well under 1 GB). The ThreadSanitizer
 # tree's output goes to build/tsan-build.log, shown if it fails.
 # shellcheck disable=SC2086
-ninja -C "$TSAN_DIR" -j "$JOBS" tsan_tests $GCC_OBJECTS >build/tsan-build.log 2>&1 &
+ninja -C "$TSAN_DIR" -j "$JOBS" tsan_tests standalone_sources $GCC_OBJECTS >build/tsan-build.log 2>&1 &
 TSAN_BUILD=$!
 trap 'kill "$TSAN_BUILD" 2>/dev/null || true' EXIT
 CC=clang CXX=clang++ cmake -S . -B "$TEST_DIR" "${FLAGS[@]}" -DSTEREOVANE_SANITIZE=ON -DSTEREOVANE_BENCH=ON \

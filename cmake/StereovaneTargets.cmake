@@ -10,6 +10,11 @@
 # names meet another's is left out: SKIP_UNITY_BUILD_INCLUSION).
 option(STEREOVANE_UNITY "Compile the libraries that allow it in batches (unity build)" OFF)
 set(STEREOVANE_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+# A batch lets a file lean on the includes of the files before it, which a
+# build without batches (./run.sh's, a day-to-day tree) does not. With this
+# on, target `standalone_sources` compiles each batched source of every test
+# program on its own, syntax only (test.sh, in its GCC tree).
+option(STEREOVANE_STANDALONE_CHECK "Compile each batched test source on its own too, syntax only" OFF)
 function(stereovane_library name)
   cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -84,6 +89,15 @@ function(stereovane_unity_batches name)
     # compiled on its own in another target of the folder.
     set_property(TARGET ${name} PROPERTY SOURCES ${kept} ${batches})
   endif()
+  get_target_property(standalone ${name} STEREOVANE_STANDALONE)
+  if(STEREOVANE_STANDALONE_CHECK AND standalone AND batched)
+    add_library(${name}_standalone OBJECT EXCLUDE_FROM_ALL ${batched})
+    foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+      set_property(TARGET ${name}_standalone PROPERTY ${property} "$<TARGET_PROPERTY:${name},${property}>")
+    endforeach()
+    target_compile_options(${name}_standalone PRIVATE -fsyntax-only)
+    add_dependencies(standalone_sources ${name}_standalone)
+  endif()
 endfunction()
 
 # stereovane_test(NAME LABEL [SHARDS n] [OWN_PROCESS] SOURCES... DEPS ...): one
@@ -100,6 +114,7 @@ option(STEREOVANE_TEST_PROCESS_PER_CASE "Run every test case in a process of its
 function(stereovane_test name label)
   cmake_parse_arguments(ARG "OWN_PROCESS" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_property(TARGET ${name} PROPERTY STEREOVANE_STANDALONE ON)
   stereovane_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
