@@ -87,7 +87,10 @@ public:
                 if (due <= clock_->uptime()) {
                     out = std::move(const_cast<Task&>(tasks_.top()));
                     tasks_.pop();
-                    if (serial_) holder_ = Holder::Worker;
+                    if (serial_) {
+                        holder_ = Holder::Worker;
+                        worker_ = std::this_thread::get_id();
+                    }
                     return true;
                 }
                 ++idle_;
@@ -111,6 +114,14 @@ public:
         holder_ = Holder::Caller;
         caller_ = std::this_thread::get_id();
         return true;
+    }
+
+    // The serial worker gives the right to run back from inside its block,
+    // once the block's own work is done, as it would when it comes back for
+    // the next one. Any other thread: nothing happens.
+    void releaseFromWorker() {
+        std::lock_guard lock(mutex_);
+        if (holder_ == Holder::Worker && worker_ == std::this_thread::get_id()) holder_ = Holder::None;
     }
 
     void releaseForCaller() {
@@ -212,6 +223,7 @@ private:
     bool closed_ = false;
     Holder holder_ = Holder::None;  // who may run a block of a serial list now
     std::thread::id caller_;        // the thread that holds it as the caller
+    std::thread::id worker_;        // the worker thread, once it has held it
     std::mutex wakeMutex_;
     std::function<void()> wake_;
 };
@@ -431,7 +443,22 @@ public:
             block();
             return;
         }
-        RealQueueBase::sync(std::move(block));
+        if (threads_ != 1 || isCurrent()) {
+            RealQueueBase::sync(std::move(block));
+            return;
+        }
+        // Handed to the worker, which gives the queue back before the
+        // caller hears that the block ran: the queue is idle when this
+        // returns, unless more work came, so a sync that follows runs in
+        // place rather than waiting for the worker to come round.
+        // The list is held: the block may release the queue.
+        RealQueueBase::sync([&block, work = work_] {
+            struct Release {
+                WorkList& work;
+                ~Release() { work.releaseFromWorker(); }
+            } release{*work};
+            block();
+        });
     }
 
     void async(Block block) override {
