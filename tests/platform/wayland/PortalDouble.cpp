@@ -108,6 +108,13 @@ public:
         QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
         response << QVariant::fromValue(uint(code)) << results;
+        {
+            std::lock_guard lock(mutex);
+            if (holding) {
+                held.push_back(response);
+                return true;
+            }
+        }
         bus_.send(response);
         return true;
     }
@@ -118,6 +125,8 @@ public:
     std::vector<std::string> tokens;
     std::map<std::string, unsigned> codes;
     std::optional<unsigned> tokenCode;
+    bool holding = false;
+    std::vector<QDBusMessage> held;
 };
 
 ScreenCastPortalDouble::ScreenCastPortalDouble(const std::string& busAddress) {
@@ -162,6 +171,31 @@ std::vector<ScreenCastPortalDouble::Call> ScreenCastPortalDouble::calls() const 
 std::vector<std::string> ScreenCastPortalDouble::tokensHandedOut() const {
     std::lock_guard lock(object_->mutex);
     return object_->tokens;
+}
+
+void ScreenCastPortalDouble::holdAnswers() {
+    std::lock_guard lock(object_->mutex);
+    object_->holding = true;
+}
+
+void ScreenCastPortalDouble::releaseAnswers() {
+    std::vector<QDBusMessage> answers;
+    {
+        std::lock_guard lock(object_->mutex);
+        object_->holding = false;
+        answers.swap(object_->held);
+    }
+    for (const QDBusMessage& answer : answers) object_->bus_.send(answer);
+}
+
+void ScreenCastPortalDouble::roundTrip(QDBusConnection client) const {
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                      QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.portal.ScreenCast") << QStringLiteral("version");
+    const QDBusMessage reply = client.call(get, QDBus::Block);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
 }
 
 }  // namespace testsupport

@@ -32,7 +32,8 @@ private:
 // reads are answered). Each method answers through a Request with the code
 // the test set (0 by default); Start shares node 42 and hands out a fresh
 // restore token; OpenPipeWireRemote fails, which ends every successful
-// portal dance at the PipeWire step. Every call is recorded.
+// portal dance at the PipeWire step. Every call is recorded. A test can
+// hold the answers back, to act while a request is pending.
 class ScreenCastPortalDouble {
 public:
     explicit ScreenCastPortalDouble(const std::string& busAddress);
@@ -47,6 +48,18 @@ public:
     void setResponseToRestoreToken(unsigned code);
     std::vector<Call> calls() const;
     std::vector<std::string> tokensHandedOut() const;
+
+    // From now on each request's answer (its Response signal) is kept back;
+    // the call itself is recorded and returns its request at once.
+    void holdAnswers();
+    // Sends the answers kept back, in order, and answers at once again.
+    void releaseAnswers();
+    // A call from the client's connection that the double answers: once it
+    // returns, everything the double sent before has reached that
+    // connection, and everything the connection sent before has reached
+    // the double and been recorded. The bus keeps each connection's
+    // messages in order.
+    void roundTrip(QDBusConnection client) const;
 
 private:
     class Object;

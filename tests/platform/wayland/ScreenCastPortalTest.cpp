@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 #include "platform/CapturePermission.h"
 #include "platform/CaptureService.h"
@@ -157,14 +158,22 @@ TEST_F(ScreenCastPortal, AGrantThePortalNoLongerHonoursIsDroppedAndTheUserAskedA
 }
 
 TEST_F(ScreenCastPortal, AStreamReleasedWhileThePortalAnswersNeverCallsItsDelegate) {
+    portal->holdAnswers();
     auto recorder = std::make_shared<Recorder>();
     auto stream = service->makeStream({}, {}, recorder);
     stream->startCapture();
     ASSERT_TRUE(pumpUntil([&] { return !portal->calls().empty(); }));
+    // The session is asked for and its answer not yet given.
     stream.reset();
-    // The session's answer lands on nobody: the dance goes no further.
-    for (int i = 0; i < 50; ++i) pumpUntil([] { return true; });
-    EXPECT_EQ(portal->calls().size(), 1u);
+    portal->releaseAnswers();
+    // The first round trip brings the answer and it is handled; the second
+    // brings to the double whatever that would have asked next.
+    for (int i = 0; i < 2; ++i) {
+        portal->roundTrip(QDBusConnection::sessionBus());
+        pumpUntil([] { return true; });
+    }
+    // The session's answer landed on nobody: the dance went no further.
+    EXPECT_EQ(methods(), std::vector<std::string>{"CreateSession"});
     EXPECT_TRUE(recorder->errors.empty());
 }
 
