@@ -2,12 +2,18 @@
 // after a burst of changes (on the virtual clock), the typed properties, and
 // a writer killed in the middle of a write.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -240,9 +246,13 @@ TEST_F(APMPersistedConfigTest, TheFileAndItsFolderArePrivate) {
     EXPECT_EQ(modeOf(folder), 0700u);
 }
 
+// The writer runs traced, stopping at each of its system calls: after its
+// k-th reported write it is held at the start of its next write into the
+// store's folder, with that write under way, and killed there.
 TEST_F(APMPersistedConfigTest, AWriteKilledHalfwayLeavesTheOldFileOrTheNewOne) {
     auto store = APMPersistentDictionary::initWithFileName(kSuite);
     const std::string big(200000, 'x');
+    const std::string folder = std::filesystem::path(plist()).parent_path().string() + "/";
     for (int k : {1, 3, 7, 12}) {
         SCOPED_TRACE(k);
         int reports[2];
@@ -250,6 +260,8 @@ TEST_F(APMPersistedConfigTest, AWriteKilledHalfwayLeavesTheOldFileOrTheNewOne) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(reports[0]);
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::raise(SIGSTOP);
             for (std::int64_t i = 1;; ++i) {
                 store->setObject(rt::Value(static_cast<long long>(i)), "n");
                 store->setObject(rt::Value(big + std::to_string(i)), "big");
@@ -258,16 +270,49 @@ TEST_F(APMPersistedConfigTest, AWriteKilledHalfwayLeavesTheOldFileOrTheNewOne) {
             }
         }
         ::close(reports[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                           reinterpret_cast<void*>(long{PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL})), 0)
+            << std::strerror(errno);
+        // Whether the call the child stopped at writes into the store's folder.
+        const auto writesIntoTheStore = [&] {
+            __ptrace_syscall_info call{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof call), &call) <= 0 ||
+                call.op != PTRACE_SYSCALL_INFO_ENTRY)
+                return false;
+            if (call.entry.nr != SYS_write && call.entry.nr != SYS_pwrite64 && call.entry.nr != SYS_writev)
+                return false;
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(
+                "/proc/" + std::to_string(child) + "/fd/" + std::to_string(call.entry.args[0]), error);
+            return !error && target.string().rfind(folder, 0) == 0;
+        };
         std::int64_t last = 0;
-        for (int i = 0; i < k; ++i) ASSERT_EQ(::read(reports[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+        int reported = 0;
+        bool held = false;
+        while (!held) {
+            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0) << std::strerror(errno);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended: " << status;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+            for (pollfd ready{reports[0], POLLIN, 0}; ::poll(&ready, 1, 0) == 1;) {
+                ASSERT_EQ(::read(reports[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+                ++reported;
+            }
+            held = reported >= k && writesIntoTheStore();
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ::close(reports[0]);
+        ASSERT_EQ(last, k);
 
+        // The last write the child reported whole, none of the one it was in.
         auto reread = APMPersistentDictionary::initWithFileName(kSuite);
         auto n = reread->objectForKey("n");
         ASSERT_TRUE(n) << "torn file";
-        EXPECT_TRUE(*n->asInt() == k || *n->asInt() == k + 1) << *n->asInt();
+        EXPECT_EQ(*n->asInt(), last);
         EXPECT_EQ(reread->objectForKey("big"), rt::Value(big + std::to_string(*n->asInt())));
     }
 }
