@@ -56,6 +56,11 @@ public:
         if (!display_) return "the X server cannot be reached";
         root_ = DefaultRootWindow(display_);
         XSelectInput(display_, root_, PropertyChangeMask);
+        // A window manager that has ended leaves its check window's name on
+        // the root: only the one started here may answer below, or a
+        // program could map its window before any window manager runs.
+        XDeleteProperty(display_, root_, atom("_NET_SUPPORTING_WM_CHECK"));
+        XSync(display_, False);
         home_ = std::make_unique<testsupport::TempHome>();
         windowManager_ = fork();
         if (windowManager_ == 0) {
@@ -112,8 +117,10 @@ public:
             const bool titled = XFetchName(display_, window, &name) && name && std::string(name) == title;
             if (name) XFree(name);
             if (titled) {
-                // Its map state and properties are followed from now on.
-                XSelectInput(display_, window, StructureNotifyMask | PropertyChangeMask);
+                // Its map state and properties are followed from now on. A
+                // window mapped inside a frame not yet shown becomes
+                // viewable with the frame: only a visibility event says so.
+                XSelectInput(display_, window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
                 return window;
             }
         }
@@ -167,6 +174,10 @@ public:
             if (done()) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
             if (left <= 0) return false;
+            // The condition's own requests may have read the server's next
+            // events into Xlib's queue with their replies: those no longer
+            // wake a poll of the connection, so they are looked at first.
+            if (XPending(display_)) continue;
             std::vector<pollfd> sources{{ConnectionNumber(display_), POLLIN, 0}};
             for (Program* program : programs) sources.push_back({program->errorFd(), POLLIN, 0});
             poll(sources.data(), sources.size(), int(left));
