@@ -28,12 +28,14 @@ protected:
     }
 
     // Lets the server and Qt exchange what is pending until the condition
-    // holds; a bounded number of rounds, each waiting only for events.
+    // holds; false after 10 s of real time.
     bool settle(const std::function<bool()>& done) { return x.settle(done); }
     static bool exposed(QWidget* widget) { return widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
+    // What the server shows of the window: painted and put on the server
+    // first, on Qt's connection, which the read-back goes through too.
     QImage screenshot(QWidget* widget, const char* name) {
-        settle([] { return false; });  // a few rounds for the paint to land
+        widget->repaint();
         QImage image =
             widget->screen()->grabWindow(0, widget->x(), widget->y(), widget->width(), widget->height()).toImage();
         testsupport::keepScreenshot(image, QString::fromLatin1(name));

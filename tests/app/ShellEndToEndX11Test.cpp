@@ -146,7 +146,9 @@ private:
             if (box) box->reject();
             return;
         }
-        x_.settle([] { return false; }, 5);  // a few rounds for the paint to land
+        // Painted and put on the server on Qt's connection, which the
+        // read-back goes through too.
+        box->repaint();
         shownTexts.push_back(box->text().toStdString());
         shots.push_back(box->screen()->grabWindow(0, box->x(), box->y(), box->width(), box->height()).toImage());
         testsupport::keepScreenshot(shots.back(), QStringLiteral("e2e-alert-%1").arg(shots.size()));
@@ -259,9 +261,11 @@ protected:
     static QRect global(QWidget* view) { return QRect(view->mapToGlobal(QPoint(0, 0)), view->size()); }
 
     // What the server shows of the window, read back from the screen (and
-    // kept in the build tree for a look: keepScreenshot).
+    // kept in the build tree for a look: keepScreenshot). The window is
+    // painted and put on the server first, on Qt's connection, which the
+    // read-back goes through too.
     QImage screenshot(QWidget* window, const char* name) {
-        x.settle([] { return false; }, 20);  // a few rounds for the paint to land
+        window->repaint();
         QImage shot = window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
                           .toImage();
         testsupport::keepScreenshot(shot, QString::fromLatin1(name));
@@ -298,7 +302,6 @@ protected:
         click(item);
         EXPECT_TRUE(waitFor([&] { return menu.popover->isShown() && exposed(menu.popover.get()); }));
         advance(kPanelFade);
-        x.settle([] { return false; }, 5);
         return *menu.popover;
     }
     static MenuElement* row(ui::Popover& popover, int index) {
@@ -471,10 +474,13 @@ TEST_F(ShellEndToEndTest, FromTheLaunchWindowToTheStatusMenuAndExit) {
     foreign = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 500, 200, 200, 0, 0, 0);
     XChangeProperty(display, foreign, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&otherPid), 1);
+    XSelectInput(display, foreign, ButtonReleaseMask);
     XMapRaised(display, foreign);
     XSync(display, False);
     x.clickAt(QPoint(140, 600));
-    x.settle([] { return false; }, 10);
+    // The other program has had its click.
+    XEvent released;
+    ASSERT_TRUE(waitFor([&] { return XCheckTypedWindowEvent(display, foreign, ButtonRelease, &released); }));
     drain();
     EXPECT_TRUE(panel.isShown());
     ASSERT_NE(pointer, nullptr);

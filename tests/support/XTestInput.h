@@ -88,16 +88,9 @@ public:
         XSync(display_, False);
     }
 
-    // Rounds of a round trip and Qt's pending events (each waiting at most
-    // 25 ms for one) until the condition holds; false after the last round.
-    bool settle(const std::function<bool()>& done, int rounds = 400) {
-        for (int round = 0; round < rounds; ++round) {
-            XSync(display_, False);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
-            if (done()) return true;
-        }
-        return false;
-    }
+    // A round trip and Qt's pending events, again and again, until the
+    // condition holds; false after 10 s of real time (waitFor).
+    bool settle(const std::function<bool()>& done) { return waitFor(done); }
     // Until the condition holds, with `each` run every round (a test drains
     // its queues there); false after 10 s of real time, so a broken build
     // fails rather than hangs.

@@ -187,8 +187,9 @@ TEST_F(QXAppMenuX11Test, TheItemsIconFollowsThePanelsLightOrDarkTheme) {
     const auto dark = [](QColor c) { return c.lightness() < 90; };
     const auto bright = [](QColor c) { return c.lightness() > 170; };
 
-    // Light panel: dark glasses on it.
-    x.settle([] { return false; });
+    // Light panel: dark glasses on it. The item is painted and put on the
+    // server on Qt's connection, which the read-back goes through too.
+    itemWindow()->repaint();
     QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_GT(countIn(shot, item, dark), 20);
     EXPECT_GT(countIn(shot, item, bright), item.width() * item.height() / 2);
@@ -215,7 +216,7 @@ TEST_F(QXAppMenuX11Test, EveryTopLevelRowShowsItsImage) {
     clickItem();
     ASSERT_TRUE(waitFor([&] { return menu->popover->isShown() && exposed(menu->popover.get()); }));
     advance(0.2);
-    x.settle([] { return false; });
+    menu->popover->repaint();
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     const QColor panel = ui::Popover::panelColor();
     const auto drawn = [&](QColor c) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -37,13 +38,15 @@ protected:
     }
 
     // Lets the server and Qt exchange what is pending until the condition
-    // holds; a bounded number of rounds, each waiting only for events.
+    // holds; false after 10 s of real time.
     bool settle(const std::function<bool()>& done) { return x.settle(done); }
     bool exposed(QWidget* widget) { return widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
-    // What the server shows of the window, read back from the screen.
+    // What the server shows of the window, read back from the screen. The
+    // window is painted and put on the server first, on Qt's connection,
+    // which the read-back then goes through, so it finds those pixels.
     QImage screenshot(QWidget* widget, const char* name) {
-        settle([] { return false; });  // a few rounds for the paint to land
+        widget->repaint();
         QImage image = widget->screen()->grabWindow(0, widget->x(), widget->y(), widget->width(), widget->height())
                            .toImage();
         testsupport::keepScreenshot(image, QString::fromLatin1(name));
@@ -144,9 +147,11 @@ TEST_F(ScreensX11Test, KeyboardFocusIsRingedAndTheLaunchTitleReads) {
     const QImage before = screenshot(launch.get(), "launch-mode-before-tab");
     for (QWidget* control : {extended, mirrored, start}) EXPECT_EQ(ringPixels(before, control), 0) << control->objectName().toStdString();
 
+    // One step at a time: each Tab is handled before the next is pressed.
     for (int i = 0; i < 6 && !start->hasFocus(); ++i) {
+        QWidget* was = QApplication::focusWidget();
         x.pressKeys({XK_Tab});
-        x.settle([] { return false; }, 4);
+        ASSERT_TRUE(x.waitFor([&] { return QApplication::focusWidget() != was; })) << "Tab " << i + 1 << " not handled";
     }
     ASSERT_TRUE(start->hasFocus());
     const QImage focused = screenshot(launch.get(), "launch-mode-launch-focused");
