@@ -1,40 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/LocalTime.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
-// Sets (or, with none, removes) TZ while it lives; the functions under test
-// re-read it themselves.
-class ZoneVariable {
-public:
-    explicit ZoneVariable(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        if (zone)
-            setenv("TZ", zone, 1);
-        else
-            unsetenv("TZ");
-    }
-    ~ZoneVariable() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ZoneVariable(const ZoneVariable&) = delete;
-    ZoneVariable& operator=(const ZoneVariable&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
+using testsupport::ScopedTimeZone;
 
 // Zones both the C library and ICU know by name, with no summer time in 2024.
 TEST(HostZone, AChangedZoneIsSeenAtTheNextCall) {
@@ -42,7 +17,7 @@ TEST(HostZone, AChangedZoneIsSeenAtTheNextCall) {
     const std::vector<std::pair<const char*, int>> zones = {
         {"UTC", 0}, {"Asia/Kolkata", 330}, {"America/Sao_Paulo", -180}};
     for (const auto& [zone, minutes] : zones) {
-        ZoneVariable variable(zone);
+        ScopedTimeZone scoped(zone);
         EXPECT_EQ(rt::localTime(kNewYear2024Noon).tm_gmtoff, minutes * 60) << zone;
         EXPECT_EQ(rt::hostTimeZone()->getRawOffset(), minutes * 60 * 1000) << zone;
     }
@@ -51,7 +26,7 @@ TEST(HostZone, AChangedZoneIsSeenAtTheNextCall) {
 // With TZ unset, every re-read frees the C library's copy of the zone's name
 // and allocates another; threads that re-read at once must take turns.
 TEST(HostZone, ThreadsReadingTheZoneAtOnceTakeTurns) {
-    ZoneVariable variable(nullptr);
+    ScopedTimeZone scoped(nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([i] {

@@ -14,6 +14,7 @@
 #include "services/QXLogger.h"
 #include "services/ServiceConfiguration.h"
 #include "support/LoopbackServer.h"
+#include "support/ScopedTimeZone.h"
 #include "ServicesFixture.h"
 
 namespace testsupport {
@@ -34,30 +35,6 @@ public:
     std::vector<std::size_t> answers;
     std::vector<Alert> alerts;
     std::vector<std::string> opened;
-};
-
-// Sets the process's time zone while it lives.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        set(zone);
-    }
-    ~ScopedTimeZone() {
-        if (saved_)
-            set(saved_->c_str());
-        else {
-            ::unsetenv("TZ");
-            ::tzset();
-        }
-    }
-    static void set(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
 };
 
 // Services on a virtual runtime, talking real HTTP to a loopback server that

@@ -11,6 +11,7 @@
 #include "analytics/foundation/APMMainBundle.h"
 #include "runtime/Paths.h"
 #include "runtime/Runtime.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
@@ -81,20 +82,11 @@ TEST_F(APMEnvironmentTest, ExtensionBundle) {
 }
 
 TEST_F(APMEnvironmentTest, TimeZoneOffsetInMinutes) {
-    const char* saved = std::getenv("TZ");
-    const std::string keep = saved ? saved : "";
     const std::vector<std::pair<const char*, int>> zones = {{"UTC0", 0}, {"XXX-5:45", 345}, {"YYY3:30", -210}};
     for (const auto& [zone, minutes] : zones) {
-        setenv("TZ", zone, 1);
-        tzset();
+        testsupport::ScopedTimeZone scoped(zone);
         EXPECT_EQ(APMEnvironmentInfo::sharedInstance().timeZoneOffsetMinutes(), minutes) << zone;
     }
-    if (saved) {
-        setenv("TZ", keep.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 TEST_F(APMEnvironmentTest, PreferredLanguage) {
