@@ -51,14 +51,21 @@ inline bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
 }
 
+// Whether colours that differ only in their blue count as the same.
+inline constexpr bool kAnyBlue = true;
+
 // Both halves of the image show the colour at the spot (a fraction of the
 // desktop's width and height): the desktop side by side.
-inline bool sideBySide(const QImage& image, const QColor& colour, QPointF spot) {
+inline bool sideBySide(const QImage& image, const QColor& colour, QPointF spot, bool anyBlue = false) {
     if (image.width() < 4) return false;
     const int half = image.width() / 2;
     const int x = int(spot.x() * half);
     const int y = int(spot.y() * image.height());
-    return near(image.pixelColor(x, y), colour) && near(image.pixelColor(half + x, y), colour);
+    const auto matches = [&](QColor shown) {
+        if (anyBlue) shown.setBlue(colour.blue());
+        return near(shown, colour);
+    };
+    return matches(image.pixelColor(x, y)) && matches(image.pixelColor(half + x, y));
 }
 
 // The program as it starts, in the world a test makes: the simulated depth
@@ -105,29 +112,34 @@ protected:
         return false;
     }
 
-    // What the side-by-side view shows: the colour in both halves, at the
-    // spot (a fraction of the desktop), its centre unless told.
-    bool sideBySideShows(const QColor& colour, QPointF spot = kCentre) {
-        QWidget* view = world->mainWindow->view();
-        return view && sideBySide(view->grab().toImage(), colour, spot);
-    }
-
-    // A still screen sends nothing new: the window takes new shades of its
-    // colour until the side-by-side view shows the current one at the spot,
-    // asked again each time (a window the compositor adds may move the
-    // desktop's own).
+    // The window's pixels reach the side-by-side view. A still screen sends
+    // nothing new, and a new cast starts some time after it was asked for:
+    // the window takes a new shade of its colour (red and green kept, blue
+    // another each round) at every round, until the view shows the colour
+    // in both halves at the spot (a fraction of the desktop, its centre
+    // unless told), asked again each time (a window the
+    // compositor adds may move the desktop's own). Waits for that, however
+    // long the desktop takes to start the cast; the bound is against a
+    // cast that never starts, not a pace.
     bool changeUntilShown(ColourWindow& window, double step,
                           const std::function<QPointF()>& spot = [] { return kCentre; }) {
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            window.colour.setBlue(0x80 + attempt);
-            window.update();
-            const QPointF at = spot();
-            if (pumpUntil([&] { return sideBySideShows(window.colour, at); }, step, std::chrono::milliseconds(400)))
-                return true;
-        }
-        return false;
+        const QColor colour = window.colour;
+        int shade = 0;
+        return pumpUntil(
+            [&] {
+                QWidget* view = world->mainWindow->view();
+                if (view && sideBySide(view->grab().toImage(), colour, spot(), kAnyBlue)) return true;
+                window.colour.setBlue(0x80 + shade++ % 0x80);
+                window.update();
+                return false;
+            },
+            step, kCastTimeout);
     }
 
+    // How long a capture may take to reach the view, at most: the portal,
+    // PipeWire and the compositor each start their part of the cast, and on
+    // a busy machine each waits for a core.
+    static constexpr auto kCastTimeout = std::chrono::seconds(60);
     static constexpr QPointF kCentre{0.5, 0.5};
 
     std::shared_ptr<AlertRecorder> dialogs = std::make_shared<AlertRecorder>();

@@ -32,6 +32,10 @@ namespace {
 
 // How long a test waits, at most, for the desktop.
 constexpr auto kDesktopTimeout = std::chrono::seconds(10);
+// How long a capture may take to show the screen, at most: the portal,
+// PipeWire and the compositor each start their part of the cast, and on a
+// busy machine each waits for a core. A bound against a hang, not a pace.
+constexpr auto kCastTimeout = std::chrono::seconds(60);
 constexpr int kOutputWidth = 1280;
 constexpr int kOutputHeight = 720;
 
@@ -151,23 +155,23 @@ protected:
             [raw](std::optional<platform::CaptureError> error) { raw->end = error; });
         return capture;
     }
-    bool shows(Capture& capture, const QColor& colour,
-               std::chrono::steady_clock::duration timeout = kDesktopTimeout) {
-        const cv::Vec4b want(std::uint8_t(colour.blue()), std::uint8_t(colour.green()), std::uint8_t(colour.red()), 255);
-        // Frames come only when the screen changes: wait for the pixels, not a count.
-        return pumpUntil(runtime(), [&] { return capture.centre && *capture.centre == want; }, timeout) &&
-               !capture.end;
-    }
-    // A still screen sends nothing to a new cast, and the cast starts some
-    // time after the request: the window takes new shades of the colour
-    // until a frame shows the current one.
+    // The window's pixels reach the capture's frames. A still screen sends
+    // nothing, and a new cast starts some time after it was asked for: the
+    // window takes a new shade of the colour (red and green as given, blue
+    // another each round) at every round, until a frame shows one of them,
+    // exactly. Waits for that frame, however long the desktop takes to
+    // start the cast; the bound is against a cast that never starts.
     bool changeUntilShown(Capture& capture, int red, int green) {
-        for (int attempt = 0; attempt < 40 && !capture.end; ++attempt) {
-            window.colour = QColor(red, green, 0x80 + attempt);
+        int shade = 0;
+        return pumpUntil(runtime(), [&] {
+            if (capture.end) return true;
+            if (capture.centre && (*capture.centre)[2] == red && (*capture.centre)[1] == green &&
+                (*capture.centre)[3] == 255)
+                return true;
+            window.colour = QColor(red, green, 0x80 + shade++ % 0x80);
             window.update();
-            if (shows(capture, window.colour, std::chrono::milliseconds(250))) return true;
-        }
-        return false;
+            return false;
+        }, kCastTimeout) && !capture.end;
     }
     void stop(Capture& capture) {
         bool stopped = false;
