@@ -696,7 +696,9 @@ TEST(RealWorld, ASyncOnAnIdleSerialQueueRunsOnTheCallerAsTheQueuesBlock) {
     auto runtime = rt::Runtime::createReal({.defaultsDirectory = std::filesystem::temp_directory_path()});
     auto queue = runtime->makeSerialQueue("com.example.Stereovane.InPlace");
     auto other = runtime->makeSerialQueue("com.example.Stereovane.Other");
-    queue->sync([] {});  // the queue's first block starts its worker
+    // The queue's first block starts its worker, which has given the queue
+    // back by the time this returns, however late it comes round.
+    queue->sync([] {});
     other->sync([] {});
     const std::string callerName = currentThreadName();
     // Not due yet: it does not keep the queue busy.
