@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "platform/ScreenParametersMonitor.h"
@@ -61,6 +63,20 @@ protected:
         XSync(other_, False);
     }
 
+    // Runs the monitor's checks, time passing on the runtime's clock, until
+    // the condition holds: the server hands its events to the monitor's
+    // connection on its own time. False after 10 s of real time, against a
+    // hang.
+    bool checkUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            advance(kCheckStep);
+        }
+        return true;
+    }
+    static constexpr double kCheckStep = 0.25;
+
     ::Display* other_ = nullptr;
     ::Window root_ = 0;
     XRRScreenResources* resources_ = nullptr;
@@ -77,13 +93,15 @@ TEST_F(ScreenParametersX11Test, EachModeSwitchRunsTheHandlerOnceAndAnEmptyHandle
     EXPECT_EQ(changes, 0);
 
     switchTo(smallerMode_);
-    // The server has sent its events once the switching client is synced,
-    // but the monitor reads them only on its next check.
+    // The monitor reads the server's events only on its checks; one
+    // switch, however many events it brings, runs the handler once.
     EXPECT_EQ(changes, 0);
+    ASSERT_TRUE(checkUntil([&] { return changes > 0; }));
     advance(1.0);
     EXPECT_EQ(changes, 1);
 
     switchTo(originalMode_);
+    ASSERT_TRUE(checkUntil([&] { return changes > 1; }));
     advance(1.0);
     EXPECT_EQ(changes, 2);
 

@@ -36,7 +36,9 @@ public:
         }
         XRRSelectInput(display_.get(), DefaultRootWindow(display_.get()),
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-        XFlush(display_.get());
+        // A round trip: the server has taken the selection before the
+        // monitor is used, so no change made after that goes unseen.
+        XSync(display_.get(), False);
     }
     ~ScreenParametersX11() override {
         if (timer_) timer_->invalidate();
