@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ public:
         display_ = XOpenDisplay(nullptr);
         if (!display_) return "the X server cannot be reached";
         root_ = DefaultRootWindow(display_);
-        XSelectInput(display_, root_, PropertyChangeMask);
+        // Structure events of the root bring the requests programs send the
+        // window manager there, their windows' activation among them.
+        XSelectInput(display_, root_, PropertyChangeMask | StructureNotifyMask);
         // A window manager that has ended leaves its check window's name on
         // the root: only the one started here may answer below, or a
         // program could map its window before any window manager runs.
@@ -134,6 +137,11 @@ public:
 
     bool active(Window window) { return property(root_, "_NET_ACTIVE_WINDOW") == window; }
 
+    // Whether the program has asked the window manager to activate the
+    // window: Qt asks once the window is mapped, so a request of the test's
+    // own sent before that would be undone by it.
+    bool activationAsked(Window window) const { return activationsAsked_.count(window) > 0; }
+
     // What a pager or the title bar's close button asks of the window manager.
     void requestClose(Window window) {
         XEvent event{};
@@ -170,6 +178,8 @@ public:
             while (XPending(display_)) {
                 XEvent event;
                 XNextEvent(display_, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW"))
+                    activationsAsked_.insert(event.xclient.window);
             }
             if (done()) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
@@ -194,6 +204,7 @@ private:
 
     ::Display* display_ = nullptr;
     Window root_ = None;
+    std::set<Window> activationsAsked_;
     pid_t windowManager_ = -1;
     // The window manager's own home, apart from the programs'.
     std::unique_ptr<testsupport::TempHome> home_;
@@ -304,6 +315,9 @@ TEST_F(ProgramUnderWindowManager, ASecondStartShowsTheFirstAndEnds) {
     Program first({"--simulate"});
     const Window window = startedLaunchWindow(first);
     ASSERT_NE(window, Window(None));
+    // The user minimises the window once it has come up, after the program
+    // asked for it to be activated, which would otherwise bring it back.
+    ASSERT_TRUE(desktop->waitFor([&] { return desktop->activationAsked(window); }, {&first})) << first.tail();
     desktop->iconify(window);
     ASSERT_TRUE(desktop->waitFor([&] { return !desktop->viewable(window); }, {&first}));
 
