@@ -117,10 +117,10 @@ protected:
     // the window takes a new shade of its colour (red and green kept, blue
     // another each round) at every round, until the view shows the colour
     // in both halves at the spot (a fraction of the desktop, its centre
-    // unless told), asked again each time (a window the
-    // compositor adds may move the desktop's own). Waits for that, however
-    // long the desktop takes to start the cast; the bound is against a
-    // cast that never starts, not a pace.
+    // unless told), asked again each time: a window the compositor adds may
+    // move the desktop's own. Waits for that, however long the desktop takes
+    // to start the cast; the bound is against a cast that never starts, not
+    // a pace.
     bool changeUntilShown(ColourWindow& window, double step,
                           const std::function<QPointF()>& spot = [] { return kCentre; }) {
         const QColor colour = window.colour;
