@@ -199,6 +199,13 @@ TEST_F(WaylandMenu, AClickOnTheDesktopClosesTheMenuAndTheStatusWindowOpensAndClo
     ASSERT_TRUE(pumpUntil([&] { return depth->popover && exposed(depth->popover.get()); }));
 
     pointer.moveTo(kOnTheDesktop);
+    // The panel redraws its row as the pointer leaves it. The click goes once
+    // the compositor has that frame (a screenshot is taken after it), so that
+    // its dismissal of the pop-ups crosses no frame of theirs, which sway 1.7
+    // answers by ending the client.
+    ASSERT_TRUE(pumpUntil([&] { return !menu->popover->underMouse(); }));
+    settle();
+    ASSERT_FALSE(screenshot().isNull());
     pointer.click();
     EXPECT_TRUE(pumpUntil([&] {
         return !menu->popover->isShown() && !(depth && depth->popover && depth->popover->isShown());
