@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -101,8 +102,9 @@ void QXLogger::logAs(const char* className, OSLogType type, const std::string& m
     const auto services = logServices();
     if (!services) {
         // Before the runtime and its services exist or after they are gone
-        // only stderr is left.
-        std::cerr << prefix << message << '\n';
+        // only stderr is left: one call per line, so that another thread's
+        // line cannot land inside it.
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), message.c_str());
         return;
     }
     if (services->systemLog->isEnabled(type)) services->systemLog->write(type, prefix + message);
@@ -115,7 +117,7 @@ void QXLogger::writeToSystemLog(OSLogType type, const std::string& line) {
     if (const auto services = logServices())
         services->systemLog->write(type, line);
     else
-        std::cerr << line << '\n';
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::shared_ptr<QXLogger> QXLogger::shared() { return rt::Runtime::current().shared<QXLogger>(); }

@@ -1,7 +1,6 @@
 #include "analytics/foundation/APMASLLogger.h"
 
 #include <cstdio>
-#include <iostream>
 
 RULLoggerLevel APMASLLogger::RULLoggerLevelFromLogLevel(std::int64_t logLevel) {
     if (logLevel >= 0 && logLevel <= 2) return RULLoggerLevel::Error;
@@ -31,7 +30,9 @@ void APMASLLogger::logMessage(const std::string& message, const std::string& log
     if (sink) {
         sink(level, line);
     } else {
-        std::cerr << line << '\n';
+        // One call, line and newline together: stdio holds the stream for
+        // it, so a line another thread writes meanwhile cannot land inside.
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "analytics/interface/RIDApp.h"
 
-#include <iostream>
+#include <cstdio>
 #include <mutex>
 
 #include "analytics/foundation/APMInfoPlistFileUtil.h"
@@ -27,8 +27,10 @@ void RIDApp::configure(bool collectionDeactivated) {
     }
     auto options = defaultOptions();
     if (!options) {
-        std::cerr << "[RIDApp] The default app was not configured: RureriService-Info.plist is missing or names no "
-                  << kAppIDKey << "; analytics stays off.\n";
+        std::fprintf(stderr,
+                     "[RIDApp] The default app was not configured: RureriService-Info.plist is missing or names no "
+                     "%s; analytics stays off.\n",
+                     kAppIDKey);
         return;
     }
     {

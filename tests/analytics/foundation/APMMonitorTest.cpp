@@ -1,4 +1,6 @@
 #include <climits>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "FoundationTestSupport.h"
@@ -280,6 +282,31 @@ TEST(APMMonitorStressTest, ReportsFromManyThreadsAreAllCounted) {
     auto text = monitor->monitoringDataForDispatchWithSamplePeriod(-1, 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->substr(0, text->find(':')), std::to_string(kThreads * kReports));
+}
+
+// Without a sink the SDK's lines go to standard error, which the program's
+// own log shares with threads of its own: each line must reach it whole,
+// never with another thread's line inside it.
+TEST(APMMonitorStressTest, LinesOnStandardErrorStayWholeWhileAnotherThreadWrites) {
+    APMASLLogger logger;
+    constexpr int kLines = 2000;
+    testing::internal::CaptureStderr();
+    std::thread other([] {
+        for (int i = 0; i < kLines; ++i) std::fprintf(stderr, "other line\n");
+    });
+    for (int i = 0; i < kLines; ++i) logger.logMessage("sdk line", "[Tag]", 1, 7);
+    other.join();
+    const std::string written = testing::internal::GetCapturedStderr();
+    std::istringstream lines(written);
+    int sdk = 0;
+    int others = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "[Tag][I-ACS000001] sdk line") ++sdk;
+        else if (line == "other line") ++others;
+        else ADD_FAILURE() << "torn line: \"" << line << "\"";
+    }
+    EXPECT_EQ(sdk, kLines);
+    EXPECT_EQ(others, kLines);
 }
 
 }  // namespace
