@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "support/FramesInFlight.h"
 #include "support/MeasuredWindow.h"
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
@@ -108,6 +109,7 @@ void BM_CaptureToView(benchmark::State& state) {
         int shown = 0;
         double latencyTotal = 0;
         double measuringSince = -1;
+        FramesInFlight underWay;
         auto& main = runtime->main();
         main.async([&] {
             QXPreferences::shared()->setAi3DMode(AI3DMode::game);
@@ -123,7 +125,7 @@ void BM_CaptureToView(benchmark::State& state) {
                 const double now = runtime->clock().uptime();
                 const void* key = frame.imageBuffer.get();
                 captured[key] = now;
-                player->renderFrame(frame.imageBuffer, [&, buffer = frame.imageBuffer, key] {
+                player->renderFrame(frame.imageBuffer, underWay.track([&, buffer = frame.imageBuffer, key] {
                     const double done = runtime->clock().uptime();
                     if (player->lastRenderedPixelBuffer() == buffer && measuringSince >= 0 &&
                         captured[key] >= measuringSince) {
@@ -131,7 +133,7 @@ void BM_CaptureToView(benchmark::State& state) {
                         latencyTotal += done - captured[key];
                     }
                     captured.erase(key);
-                });
+                }));
             };
             recorder->start();
             // The first second warms up; then the frames are counted.
@@ -140,12 +142,13 @@ void BM_CaptureToView(benchmark::State& state) {
                 recorder->captureEngine->endCapture([&] {
                     recorder->isRunning = false;
                     recorder->frameUpdateBlock = nullptr;
-                    main.asyncAfter(0.2, [&] { runtime->stopMainLoop(); });
+                    underWay.whenAllBack(main, [&] { runtime->stopMainLoop(); });
                 });
             });
         };
         main.async(waitForModel);
         runtime->runMainLoop();
+        underWay.reportLost(state);
         state.SetIterationTime(measured);
         state.counters["fps"] = shown / measured;
         state.counters["latency_ms"] = shown ? latencyTotal / shown * 1000.0 : 0.0;
@@ -182,5 +185,5 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return FramesInFlight::anyLost() ? 1 : 0;
 }

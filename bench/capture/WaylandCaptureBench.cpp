@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "support/FramesInFlight.h"
 #include "support/MeasuredWindow.h"
 #include "capture/QXDepthVideoPlayer.h"
 #include "capture/ScreenRecorder.h"
@@ -144,6 +145,7 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
         int arrived = 0, shownAtStart = 0, changesAtStart = 0;
         double measuringSince = -1, cpuAtStart = 0, cpu = 0;
         int shown = 0, changes = 0;
+        FramesInFlight underWay;
         auto& main = runtime->main();
         main.async([&] {
             QXPreferences::shared()->setAi3DMode(AI3DMode::game);
@@ -165,7 +167,7 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
             recorder = std::make_shared<ScreenRecorder>(platform::use<platform::CaptureService>(), nullptr);
             recorder->frameUpdateBlock = [&](const CapturedFrame& frame) {
                 if (measuringSince >= 0) ++arrived;
-                player->renderFrame(frame.imageBuffer, [] {});
+                player->renderFrame(frame.imageBuffer, underWay.track({}));
             };
             recorder->start();
             main.asyncAfter(warmUp, [&] {
@@ -181,12 +183,13 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
                 recorder->frameUpdateBlock = nullptr;
                 recorder->captureEngine->endCapture([&] {
                     recorder->isRunning = false;
-                    main.asyncAfter(0.2, [] { QCoreApplication::quit(); });
+                    underWay.whenAllBack(main, [] { QCoreApplication::quit(); });
                 });
             });
         };
         main.async(waitForModel);
         QApplication::exec();
+        underWay.reportLost(state);
         state.SetIterationTime(measured);
         state.counters["arrival_fps"] = arrived / measured;
         state.counters["shown_fps"] = shown / measured;
@@ -212,5 +215,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return FramesInFlight::anyLost() ? 1 : 0;
 }
