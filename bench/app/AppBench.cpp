@@ -6,7 +6,9 @@
 //  - resident memory and threads at the launch screen, then 20 s after
 //    "Launch" is pressed, with the breakdown: the frame pool by block size,
 //    malloc's memory in use and held, mapped files, the rest; and the
-//    conversion's frame rate and CPU per frame over the last 10 s.
+//    conversion's frame rate and CPU per frame over the last 10 s. Both
+//    readings also wait for the capture they follow to have begun, however
+//    long a loaded machine takes.
 // The memory run is the program itself, launched inside a child process of
 // this bench (`--run-program`), so that the breakdown can be read from
 // inside; the start-up runs exec the shipped binary.
@@ -218,13 +220,30 @@ void printThreads(const char* when) {
     std::printf("\n");
 }
 
+std::shared_ptr<platform::CaptureServiceSim> simulatedCapture() {
+    return std::dynamic_pointer_cast<platform::CaptureServiceSim>(platform::use<platform::CaptureService>());
+}
+
 int framesCaptured() {
-    auto capture = std::dynamic_pointer_cast<platform::CaptureServiceSim>(platform::use<platform::CaptureService>());
+    auto capture = simulatedCapture();
     if (!capture) return 0;
     int frames = 0;
     for (auto* stream : capture->liveStreams()) frames += stream->framesDelivered();
     return frames;
 }
+
+// The captures begun so far: the launch screen's warm-up first, then the
+// conversion's. A capture's start is under way until its stream is made,
+// and a start under way when its recorder is stopped still makes its
+// stream afterwards, which then runs to the end of the program: so the
+// bench presses "Launch" only once the warm-up has begun, and quits only
+// once the conversion has.
+int capturesBegun() {
+    auto capture = simulatedCapture();
+    return capture ? capture->streamsMade() : 0;
+}
+constexpr int kWarmUpBegun = 1;
+constexpr int kConversionBegun = 2;
 
 QPushButton* launchButton() {
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -257,12 +276,12 @@ int runProgram(int argc, char** argv, const MeasuredWindow& window) {
             const double t = now();
             if (pressedAt == 0) {
                 if (t - started > kStartTimeout) {
-                    std::printf("no \"Launch\" button within %.0f s\n", kStartTimeout);
+                    std::printf("no \"Launch\" button with the warm-up capture begun within %.0f s\n", kStartTimeout);
                     status = 1;
                     return QApplication::quit();
                 }
                 auto* button = launchButton();
-                if (!button || t - started < settle) return;
+                if (!button || t - started < settle || capturesBegun() < kWarmUpBegun) return;
                 const Smaps smaps = readSmaps();
                 std::printf("launch screen: resident %.1f MB\n", smaps.rss);
                 printThreads("at the launch screen");
@@ -270,13 +289,21 @@ int runProgram(int argc, char** argv, const MeasuredWindow& window) {
                 pressedAt = t;
                 return;
             }
+            if (capturesBegun() < kConversionBegun) {
+                if (t - pressedAt <= kStartTimeout) return;
+                std::printf("no conversion begun within %.0f s of \"Launch\"\n", kStartTimeout);
+                status = 1;
+                poll.stop();
+                return QApplication::quit();
+            }
             if (rateFrom == 0 && t - pressedAt >= afterLaunch - rateWindow) {
                 rateFrom = t;
                 cpuFrom = processCpuSeconds();
                 framesFrom = framesCaptured();
                 mappedFrom = FrameBufferPool::shared().statistics().mapped;
             }
-            if (t - pressedAt < afterLaunch) return;
+            // A conversion begun late has its window begin late: it spans a poll at least.
+            if (t - pressedAt < afterLaunch || t <= rateFrom) return;
             poll.stop();
             const double cpu = processCpuSeconds() - cpuFrom;
             const int frames = framesCaptured() - framesFrom;
@@ -366,7 +393,17 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok) {
+        // The run's standard error goes with its folder: it is shown whole,
+        // with what ended the run (a sanitizer's report, a crash).
+        std::fprintf(stderr, "app_bench: the program's run %s %d; its standard error:\n",
+                     WIFEXITED(status) ? "exited with" : "was ended by signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        std::ifstream log(base / "memory" / "program.log");
+        std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    }
     std::error_code ignored;
     fs::remove_all(base, ignored);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return ok ? 0 : 1;
 }
