@@ -233,11 +233,11 @@ int framesCaptured() {
 }
 
 // The captures begun so far: the launch screen's warm-up first, then the
-// conversion's. A capture's start is under way until its stream is made,
-// and a start under way when its recorder is stopped still makes its
-// stream afterwards, which then runs to the end of the program: so the
-// bench presses "Launch" only once the warm-up has begun, and quits only
-// once the conversion has.
+// conversion's. The waits for them are for the readings alone (a stop
+// while a capture is still starting ends it for good): the launch screen's
+// figures include its warm-up capture, so "Launch" is pressed once that has
+// begun, and the conversion's rate is read over a window of frames that
+// flow, so it waits for the conversion's capture to begin.
 int capturesBegun() {
     auto capture = simulatedCapture();
     return capture ? capture->streamsMade() : 0;

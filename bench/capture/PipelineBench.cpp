@@ -139,11 +139,7 @@ void BM_CaptureToView(benchmark::State& state) {
             // The first second warms up; then the frames are counted.
             main.asyncAfter(warmUp, [&] { measuringSince = runtime->clock().uptime(); });
             main.asyncAfter(warmUp + measured, [&] {
-                recorder->captureEngine->endCapture([&] {
-                    recorder->isRunning = false;
-                    recorder->frameUpdateBlock = nullptr;
-                    underWay.whenAllBack(main, [&] { runtime->stopMainLoop(); });
-                });
+                recorder->stop([&] { underWay.whenAllBack(main, [&] { runtime->stopMainLoop(); }); });
             });
         };
         main.async(waitForModel);

@@ -181,10 +181,7 @@ void BM_WaylandCaptureToView(benchmark::State& state) {
                 shown = (view ? view->composedFrames() : 0) - shownAtStart;
                 changes = animation.changes - changesAtStart;
                 recorder->frameUpdateBlock = nullptr;
-                recorder->captureEngine->endCapture([&] {
-                    recorder->isRunning = false;
-                    underWay.whenAllBack(main, [] { QCoreApplication::quit(); });
-                });
+                recorder->stop([&] { underWay.whenAllBack(main, [] { QCoreApplication::quit(); }); });
             });
         };
         main.async(waitForModel);

@@ -328,10 +328,14 @@ void AppDelegate::launchWindowClosed() {
 
 void AppDelegate::closeLaunchWindow() {
     statusItemPending_ = true;
+    const std::uint64_t request = ++statusItemRequests_;
     launchWindow_->hide();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    runtime().main().asyncAfter(kStatusItemDelay, [weak] {
-        if (auto self = weak.lock()) self->setupStatusItem();
+    // The launch window brought back meanwhile (glasses unplugged, capture
+    // failed) wants no status item.
+    runtime().main().asyncAfter(kStatusItemDelay, [weak, request] {
+        auto self = weak.lock();
+        if (self && self->statusItemPending_ && self->statusItemRequests_ == request) self->setupStatusItem();
     });
 }
 

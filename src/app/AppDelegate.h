@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -119,6 +120,9 @@ private:
     std::unique_ptr<QObject> quitKeyMonitor_;
     // Between the launch window's closing for the launch and the status item.
     bool statusItemPending_ = false;
+    // Counts the closings for a launch: the status item a closing queued
+    // comes only while it is still the latest and still pending.
+    std::uint64_t statusItemRequests_ = 0;
     std::vector<rt::ObserverToken> observers_;
     bool terminating_ = false;
 };

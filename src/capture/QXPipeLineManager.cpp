@@ -28,14 +28,6 @@ std::string describe(const platform::DisplayRect& r) {
     return "(" + format(r.x) + ", " + format(r.y) + ", " + format(r.width) + ", " + format(r.height) + ")";
 }
 
-// The owner's stop of a recorder: the engine's stop, then not running and no block.
-void stopCapture(const std::shared_ptr<ScreenRecorder>& recorder) {
-    recorder->captureEngine->endCapture([recorder] {
-        recorder->isRunning = false;
-        recorder->frameUpdateBlock = nullptr;
-    });
-}
-
 }  // namespace
 
 void unmirrorGlassDisplay(platform::DisplayServer& displays) {
@@ -90,9 +82,17 @@ void QXPipeLineManager::showDummys() {
     DummyManager::disconnectAllDummys();
     DummyManager::setupDummyGroups();
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
-    QXDumyLayoutManager::connectSelectGroup([weak](bool) {
-        if (auto self = weak.lock()) self->makeSceneAndStartCapture();
-    });
+    // A tear-down while the group is being laid out (the glasses unplugged)
+    // ends this connection: its arrangement and capture never come.
+    const std::uint64_t session = session_;
+    QXDumyLayoutManager::connectSelectGroup(
+        [weak](bool) {
+            if (auto self = weak.lock()) self->makeSceneAndStartCapture();
+        },
+        [weak, session] {
+            auto self = weak.lock();
+            return self && self->session_ == session;
+        });
 }
 
 void QXPipeLineManager::makeSceneAndStartCapture() {
@@ -160,11 +160,16 @@ QXPipeLineManager::CaptureTarget QXPipeLineManager::captureTarget(const std::opt
 void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<QXDefinedDummy>>& defDummys,
                                                std::function<void(std::optional<platform::CaptureError>)> completion) {
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
+    const std::uint64_t session = session_;
     captureService_->shareableContent(
-        false, true, [weak, defDummys, completion = std::move(completion)](platform::ShareableContentResult result) {
+        false, true,
+        [weak, defDummys, session, completion = std::move(completion)](platform::ShareableContentResult result) {
             auto self = weak.lock();
             if (!self) return;
             if (auto* error = std::get_if<platform::CaptureError>(&result)) return completion(*error);
+            // Torn down while the content loaded: that connection captures
+            // nothing, as with an empty list.
+            if (self->session_ != session) return completion(std::nullopt);
             self->availableDisplays = std::get<platform::ShareableContent>(result).displays;
             QXLogger::log(OSLogType::Info, "startAllDisplayCapture(defDummys:)");
             for (const auto& defined : defDummys) {
@@ -173,7 +178,6 @@ void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<Q
                 auto recorder = std::make_shared<ScreenRecorder>(self->captureService_, self->mainWindow_.lock());
                 std::weak_ptr<QXPipeLineManager> owner = self;
                 std::weak_ptr<ScreenRecorder> weakRecorder = recorder;
-                const std::uint64_t session = self->session_;
                 recorder->frameUpdateBlock = [owner, weakRecorder, session](const CapturedFrame& frame) {
                     auto manager = owner.lock();
                     if (!manager) return;
@@ -181,7 +185,7 @@ void QXPipeLineManager::startAllDisplayCapture(const std::vector<std::optional<Q
                         // A recorder of a connection already torn down (one the
                         // tear-down did not hold, or one that started after it)
                         // stops instead of capturing for nobody.
-                        if (auto stale = weakRecorder.lock()) stopCapture(stale);
+                        if (auto stale = weakRecorder.lock()) stale->stop();
                         return;
                     }
                     manager->handleFrame(frame);
@@ -287,8 +291,11 @@ void QXPipeLineManager::reFreshAllLayout() {
     tearDown();
     if (auto host = mainWindow_.lock(); host && host->hasWindow()) host->makeKeyAndOrderFront();
     std::weak_ptr<QXPipeLineManager> weak = weak_from_this();
-    rt::Runtime::current().main().async([weak] {
-        if (auto self = weak.lock()) self->showDummys();
+    // Unless another tear-down (the glasses unplugged) comes first.
+    const std::uint64_t session = session_;
+    rt::Runtime::current().main().async([weak, session] {
+        auto self = weak.lock();
+        if (self && self->session_ == session) self->showDummys();
     });
 }
 
@@ -298,7 +305,8 @@ void QXPipeLineManager::stopRecorder() {
         auto self = weak.lock();
         if (!self || !self->recorder) return;
         auto stopping = self->recorder;
-        if (stopping->isRunning) stopCapture(stopping);
+        // Also a recorder whose start is still under way: it begins no stream.
+        stopping->stop();
         if (self->recorder == stopping) self->recorder.reset();
     });
 }

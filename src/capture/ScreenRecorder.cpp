@@ -99,18 +99,31 @@ void ScreenRecorder::reloadShareableContent(std::function<void()> completion) {
 
 void ScreenRecorder::start(std::function<void()> completion) {
     if (isRunning) return later(std::move(completion));
+    const std::uint64_t attempt = stops_;
     if (!isSetup) {
-        reloadShareableContent([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        reloadShareableContent([self = shared_from_this(), attempt, completion = std::move(completion)]() mutable {
             self->isSetup = true;
             self->subscriptions.clear();
-            self->startCapture(std::move(completion));
+            self->startCapture(attempt, std::move(completion));
         });
         return;
     }
-    startCapture(std::move(completion));
+    startCapture(attempt, std::move(completion));
 }
 
-void ScreenRecorder::startCapture(std::function<void()> completion) {
+void ScreenRecorder::stop(std::function<void()> completion) {
+    ++stops_;
+    if (!isRunning) return later(std::move(completion));
+    captureEngine->endCapture([self = shared_from_this(), completion = std::move(completion)] {
+        self->isRunning = false;
+        self->frameUpdateBlock = nullptr;
+        if (completion) completion();
+    });
+}
+
+void ScreenRecorder::startCapture(std::uint64_t attempt, std::function<void()> completion) {
+    // Stopped while the content loaded: the owner no longer wants a stream.
+    if (attempt != stops_) return later(std::move(completion));
     // A start that raced with another one while the content loaded.
     if (isRunning) return later(std::move(completion));
     const auto configuration = captureConfiguration();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,10 +14,10 @@
 class MainWindowHost;
 
 // Captures one display and hands every usable frame to frameUpdateBlock on
-// the main queue. The owner stops it in three steps: the engine's
-// endCapture, isRunning false, frameUpdateBlock cleared. Main queue only;
-// made with std::make_shared. The main window, when there is one, is left
-// out of the capture on the machines that need it.
+// the main queue. Owners stop it with stop(), whether it runs or is still
+// starting. Main queue only; made with std::make_shared. The main window,
+// when there is one, is left out of the capture on the machines that need
+// it.
 class ScreenRecorder : public std::enable_shared_from_this<ScreenRecorder> {
 public:
     ScreenRecorder(std::shared_ptr<platform::CaptureService> captureService,
@@ -25,6 +26,12 @@ public:
     // Starts capturing selectedDisplay; the completion runs when the frame
     // stream has ended (or at once when nothing was started).
     void start(std::function<void()> completion = {});
+    // A running recorder stops in three steps: the engine's endCapture, then
+    // isRunning false and frameUpdateBlock cleared. A start still loading
+    // its content when stopped begins no stream (its completion still runs);
+    // a later start() starts afresh. The completion runs on the main queue
+    // once stopped.
+    void stop(std::function<void()> completion = {});
     void applyStreamSettings(std::function<void()> completion = {});
     void reloadShareableContent(std::function<void()> completion = {});
 
@@ -55,7 +62,11 @@ public:
     static constexpr std::uint32_t kCaptureScale = 2;
 
 private:
-    void startCapture(std::function<void()> completion);
+    void startCapture(std::uint64_t attempt, std::function<void()> completion);
+
+    // Counts stops, so a start begun before the latest stop knows it is no
+    // longer wanted when its content arrives.
+    std::uint64_t stops_ = 0;
 
     std::shared_ptr<platform::CaptureService> captureService_;
     std::weak_ptr<MainWindowHost> mainWindow_;

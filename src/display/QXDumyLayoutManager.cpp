@@ -62,7 +62,7 @@ bool QXDumyLayoutManager::isExtendedLayout() {
     return hasBuiltIn && extendMode;
 }
 
-void QXDumyLayoutManager::connectSelectGroup(std::function<void(bool)> finishBlock) {
+void QXDumyLayoutManager::connectSelectGroup(std::function<void(bool)> finishBlock, std::function<bool()> stillWanted) {
     QXLogger::log(OSLogType::Info, "connectSelectGroup(finishBlock:)");
     auto& clock = rt::Runtime::current().clock();
     double start = clock.uptime();
@@ -85,7 +85,9 @@ void QXDumyLayoutManager::connectSelectGroup(std::function<void(bool)> finishBlo
     group->connectAll();
     lap("time3: ");
 
-    rt::Runtime::current().main().asyncAfter(kArrangeDelay, [group, finishBlock = std::move(finishBlock)] {
+    rt::Runtime::current().main().asyncAfter(kArrangeDelay, [group, finishBlock = std::move(finishBlock),
+                                                             stillWanted = std::move(stillWanted)] {
+        if (stillWanted && !stillWanted()) return;
         DummyManager::setAllDisplaysResolution();
         const bool result = layoutDummys(group);
         if (finishBlock) finishBlock(result);

@@ -18,7 +18,9 @@ public:
 
     // Returns at once; the finish block runs kArrangeDelay later on the main
     // queue, with true when the layout was applied and passed the check.
-    static void connectSelectGroup(std::function<void(bool)> finishBlock);
+    // When stillWanted is given and says no by then, neither the arrangement
+    // nor the finish block comes: the caller gave the connection up.
+    static void connectSelectGroup(std::function<void(bool)> finishBlock, std::function<bool()> stillWanted = {});
     static bool layoutDummys(const std::shared_ptr<QXDummyGroup>& group);
     static bool isExtendedLayout();
 

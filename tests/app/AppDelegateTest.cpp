@@ -114,6 +114,34 @@ TEST_F(AppDelegateTest, TheStatusItemAppearsOnlyHalfASecondAfterTheLaunchWindowC
     EXPECT_EQ(delegate->menu(), nullptr);
 }
 
+// The launch window brought back (glasses unplugged, capture failed) before
+// the status item came: none comes, and closing the window quits. A later
+// launch gets its item its own half second after it.
+TEST_F(AppDelegateTest, ALaunchWindowBroughtBackBeforeTheStatusItemCameGetsNone) {
+    start();
+    delegate->closeLaunchWindow();
+    advance(AppDelegate::kStatusItemDelay / 2);
+    delegate->showMainWindow();
+    delegate->closeLaunchWindow();
+    advance(AppDelegate::kStatusItemDelay - 0.01);
+    EXPECT_EQ(delegate->menu(), nullptr);
+    advance(0.01);
+    ASSERT_NE(delegate->menu(), nullptr);
+
+    delegate->showMainWindow();
+    advance(AppDelegate::kStatusItemDelay * 2);
+    EXPECT_EQ(delegate->menu(), nullptr);
+    delegate->closeLaunchWindow();
+    advance(AppDelegate::kStatusItemDelay / 2);
+    delegate->showMainWindow();
+    advance(AppDelegate::kStatusItemDelay);
+    EXPECT_EQ(delegate->menu(), nullptr);
+    ASSERT_TRUE(delegate->launchWindow()->isVisible());
+    delegate->launchWindow()->close();
+    drain();
+    EXPECT_EQ(terminations.size(), 1u);
+}
+
 // Closing the launch window while there is no status item (before the
 // launch, and again after the glasses were unplugged) ends the program the
 // way every quit does; while the status item is there it stays.

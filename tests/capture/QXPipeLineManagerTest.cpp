@@ -200,6 +200,86 @@ TEST_F(PipelineTest, ADisconnectDuringTheRetryWaitEndsTheAttempts) {
     EXPECT_EQ(pipeline->depthVideoPlayer, nullptr);
 }
 
+// The glasses unplugged while the connect's layout waits to be arranged:
+// the connection is over, so no arrangement, no frame player, no capture
+// and no main window come after it.
+TEST_F(PipelineTest, AnUnplugBeforeTheLayoutIsArrangedEndsTheConnection) {
+    addBuiltIn();
+    addGlasses();
+    auto pipeline = QXPipeLineManager::shared();
+    pipeline->connect();
+    advance(QXDumyLayoutManager::kArrangeDelay / 2);
+    rt::Runtime::current().notificationCenter().post(qxnotification::QXGlassDisconnectedNotification);
+    advance(QXPipeLineManager::kShowGlassWindowDelay + 1);
+    EXPECT_FALSE(wasLogged(platform::LogType::Info, "layoutDummys()"));
+    EXPECT_FALSE(wasLogged(platform::LogType::Info, "makeSceneAndStartCapture()"));
+    EXPECT_EQ(pipeline->depthVideoPlayer, nullptr);
+    EXPECT_EQ(capture->streamsMade(), 0);
+    EXPECT_TRUE(capture->liveStreams().empty());
+    EXPECT_TRUE(host->subviews.empty());
+    EXPECT_EQ(host->ordersFront, 0);
+}
+
+// The glasses unplugged while a later step of the connection is still to
+// come, the capture's content query or a refresh's new connect: nothing of
+// that connection starts afterwards.
+TEST_F(PipelineTest, AnUnplugBeforeAQueuedStepOfTheConnectionEndsIt) {
+    addBuiltIn();
+    addGlasses();
+    auto pipeline = QXPipeLineManager::shared();
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "refresh queued" : "content query under way");
+        pipeline->connect();
+        if (refresh) {
+            advance(QXDumyLayoutManager::kArrangeDelay + 0.1);
+            ASSERT_EQ(capture->liveStreams().size(), 1u);
+            pipeline->reFreshAllLayout();
+        } else {
+            capture->holdShareableContent();
+            advance(QXDumyLayoutManager::kArrangeDelay);
+            ASSERT_EQ(capture->heldShareableContentAnswers(), 1u);
+        }
+        const int streamsBefore = capture->streamsMade();
+        pipeline->disconnect();
+        capture->holdShareableContent(false);
+        capture->releaseShareableContent();
+        advance(QXPipeLineManager::kShowGlassWindowDelay + 1);
+        EXPECT_EQ(pipeline->depthVideoPlayer, nullptr);
+        EXPECT_EQ(pipeline->recorder, nullptr);
+        EXPECT_EQ(capture->streamsMade(), streamsBefore);
+        EXPECT_TRUE(capture->liveStreams().empty());
+        EXPECT_TRUE(host->subviews.empty());
+    }
+}
+
+// A tear-down while the recorder it holds still loads its content: that
+// capture never begins. The next connect captures once, as ever.
+TEST_F(PipelineTest, ATearDownWhileTheRecorderStartsBeginsNoCaptureAndTheNextConnectCapturesOnce) {
+    addBuiltIn();
+    addGlasses();
+    auto pipeline = QXPipeLineManager::shared();
+    capture->holdShareableContent();
+    pipeline->connect();
+    advance(QXDumyLayoutManager::kArrangeDelay);
+    capture->releaseShareableContent();  // the pipeline's own query
+    drain();
+    auto recorder = pipeline->recorder;
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(capture->heldShareableContentAnswers(), 1u);  // the recorder's
+    pipeline->disconnect();
+    capture->holdShareableContent(false);
+    capture->releaseShareableContent();
+    advance(1);
+    EXPECT_FALSE(recorder->isRunning);
+    EXPECT_EQ(capture->streamsMade(), 0);
+    EXPECT_TRUE(capture->liveStreams().empty());
+
+    pipeline->connect();
+    advance(QXDumyLayoutManager::kArrangeDelay + 0.1);
+    EXPECT_EQ(capture->streamsMade(), 1);
+    EXPECT_EQ(capture->liveStreams().size(), 1u);
+}
+
 TEST_F(PipelineTest, ARecorderTheTearDownDidNotHoldStopsAtItsNextFrame) {
     addBuiltIn();
     addGlasses();

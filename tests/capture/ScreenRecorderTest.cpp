@@ -34,10 +34,7 @@ protected:
     }
 
     void stop(const std::shared_ptr<ScreenRecorder>& recorder) {
-        recorder->captureEngine->endCapture([recorder] {
-            recorder->isRunning = false;
-            recorder->frameUpdateBlock = nullptr;
-        });
+        recorder->stop();
         drain();
     }
 
@@ -375,6 +372,40 @@ TEST_F(ScreenRecorderTest, AStreamDrawsFramesOnlyWhileSomeOutputReadsThem) {
     EXPECT_EQ(watcher->withPixels, 3);
     stream->stopCapture({});
     drain();
+}
+
+// An owner that stops a recorder whose start still loads its content wants
+// no capture: the start's completion runs and no stream ever begins. A start
+// after that stop is wanted again, and makes exactly one stream.
+TEST_F(ScreenRecorderTest, AStopWhileTheStartLoadsItsContentBeginsNoStreamUntilTheNextStart) {
+    for (const bool startAgain : {false, true}) {
+        SCOPED_TRACE(startAgain ? "started again" : "stopped");
+        auto recorder = std::make_shared<ScreenRecorder>(capture, nullptr);
+        started.push_back(recorder);
+        recorder->frameUpdateBlock = [this](const CapturedFrame& frame) { see(frame); };
+        const int streamsBefore = capture->streamsMade();
+        startsEnded = 0;
+        capture->holdShareableContent();
+        recorder->start([this] { ++startsEnded; });
+        drain();
+        ASSERT_EQ(capture->heldShareableContentAnswers(), 1u);
+        recorder->stop();
+        if (startAgain) recorder->start();
+        capture->holdShareableContent(false);
+        capture->releaseShareableContent();
+        drain();
+        EXPECT_EQ(startsEnded, 1);
+        EXPECT_EQ(recorder->isRunning, startAgain);
+        EXPECT_EQ(capture->streamsMade(), streamsBefore + (startAgain ? 1 : 0));
+        EXPECT_EQ(capture->liveStreams().size(), startAgain ? 1u : 0u);
+        frames.clear();
+        advance(0.1);
+        EXPECT_EQ(frames.size(), startAgain ? 6u : 0u);
+        // Once begun, a stop ends the stream.
+        stop(recorder);
+        EXPECT_FALSE(recorder->isRunning);
+        EXPECT_TRUE(capture->liveStreams().empty());
+    }
 }
 
 // The launch screen's warm-up sets no frame block: it runs, and hands on no

@@ -123,10 +123,7 @@ TEST_F(X11CaptureTest, APatternOnTheScreenIsCapturedConvertedAndShownInBothHalve
         EXPECT_TRUE(near(shot.pixelColor(half + x, y), kBands[i])) << "right half, band " << i;
     }
 
-    recorder->captureEngine->endCapture([recorder] {
-        recorder->isRunning = false;
-        recorder->frameUpdateBlock = nullptr;
-    });
+    recorder->stop();
     drain();
     host->removeContentSubviews();
 }

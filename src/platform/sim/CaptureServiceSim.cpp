@@ -94,9 +94,36 @@ void CaptureServiceSim::shareableContent(bool, bool, std::function<void(Shareabl
         content.applications = applications_;
         result = std::move(content);
     }
-    rt::Runtime::current().main().async([completion = std::move(completion), result = std::move(result)] {
+    std::function<void()> answer = [completion = std::move(completion), result = std::move(result)] {
         completion(result);
-    });
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (holdingAnswers_) {
+            heldAnswers_.push_back(std::move(answer));
+            return;
+        }
+    }
+    rt::Runtime::current().main().async(std::move(answer));
+}
+
+void CaptureServiceSim::holdShareableContent(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdingAnswers_ = hold;
+}
+
+void CaptureServiceSim::releaseShareableContent() {
+    std::vector<std::function<void()>> answers;
+    {
+        std::lock_guard lock(mutex_);
+        answers.swap(heldAnswers_);
+    }
+    for (auto& answer : answers) rt::Runtime::current().main().async(std::move(answer));
+}
+
+std::size_t CaptureServiceSim::heldShareableContentAnswers() const {
+    std::lock_guard lock(mutex_);
+    return heldAnswers_.size();
 }
 
 std::unique_ptr<CaptureStream> CaptureServiceSim::makeStream(const CaptureContentFilter& filter,

@@ -3,6 +3,7 @@
 #include "platform/sim/Backend.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ public:
     void queueFrameStatuses(std::vector<CaptureFrameStatus> statuses);
     // Every running stream stops with the error at its next frame.
     void stopStreamsWithError(CaptureError error);
+    // While held, shareable-content answers wait, in order, until released:
+    // a test holds the moment a start is still loading its content.
+    void holdShareableContent(bool hold = true);
+    // Lets the answers held so far go, in order; later ones wait while held.
+    void releaseShareableContent();
+    std::size_t heldShareableContentAnswers() const;
 
     // Letterbox bars of this share of the height above and below the film; 0 draws none.
     void setLetterboxShare(double share);
@@ -77,6 +84,8 @@ private:
     std::vector<CaptureApplication> applications_;
     int queries_ = 0;
     int streamsMade_ = 0;
+    bool holdingAnswers_ = false;
+    std::vector<std::function<void()>> heldAnswers_;
 };
 
 // A stream of the simulated capture; tests look at its settings and counts.

@@ -109,12 +109,14 @@ void FeedbackViewController::submitFeedback() {
             const QXError* error = response.result.error();
             QXLogger::log(OSLogType::Error, "Fail to send feedback, error: " +
                                                 (error ? error->errorDescription().value_or("") : *reason));
-            if (weak) weak->sendFailed();
-            rt::Runtime::current().main().async([reason = *reason, dialogs] {
-                dialogs->runModal(Alert{kFailureText,
-                                        reason + "\n\n" + localizedString("Your text is still in the form: you can send it again."),
-                                        AlertStyle::warning,
-                                        {"OK"}});
+            // A form the user cancelled meanwhile holds no text to send again.
+            const bool formKept = weak && !weak->isDismissed();
+            if (formKept) weak->sendFailed();
+            std::string informative = *reason;
+            if (formKept)
+                informative += "\n\n" + localizedString("Your text is still in the form: you can send it again.");
+            rt::Runtime::current().main().async([informative = std::move(informative), dialogs] {
+                dialogs->runModal(Alert{kFailureText, informative, AlertStyle::warning, {"OK"}});
             });
         });
     });

@@ -21,6 +21,7 @@
 #include "hid/QXHIDManager.h"
 #include "platform/CaptureService.h"
 #include "platform/DisplayServer.h"
+#include "runtime/Application.h"
 #include "runtime/Runtime.h"
 #include "services/Dialogs.h"
 #include "services/Localization.h"
@@ -95,6 +96,18 @@ LaunchModeSelectionViewController::LaunchModeSelectionViewController(ScreenServi
     connect(startButton_, &QPushButton::clicked, this, [this] { startButtonClicked(); });
     viewDidLoad();
     for (QWidget* control : focusableControls()) control->installEventFilter(this);
+    // A quit ends the checks: one that came after the glasses' switch back to
+    // 2D would leave them in 3D.
+    quitObserver_ = rt::Runtime::current().notificationCenter().addObserver(
+        rt::app::kWillTerminate, [this](const rt::Notification&) { quitting_ = true; });
+}
+
+void LaunchModeSelectionViewController::afterDelay(double seconds,
+                                                   std::function<void(LaunchModeSelectionViewController&)> step) {
+    QPointer<LaunchModeSelectionViewController> weak(this);
+    rt::Runtime::current().main().asyncAfter(seconds, [weak, step = std::move(step)] {
+        if (weak && !weak->quitting_) step(*weak);
+    });
 }
 
 std::array<QWidget*, 4> LaunchModeSelectionViewController::focusableControls() const {
@@ -146,21 +159,10 @@ void LaunchModeSelectionViewController::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(ring, radius + outset, radius + outset);
 }
 
-namespace {
-
-// The recorder's own stop steps.
-void stopRecorder(const std::shared_ptr<ScreenRecorder>& recorder) {
-    if (!recorder || !recorder->isRunning) return;
-    if (recorder->captureEngine) recorder->captureEngine->endCapture();
-    recorder->isRunning = false;
-    recorder->frameUpdateBlock = nullptr;
-}
-
-}  // namespace
-
 LaunchModeSelectionViewController::~LaunchModeSelectionViewController() {
-    // A screen closed before "Launch" leaves no capture running.
-    stopRecorder(dummyRecorder_);
+    // A screen closed before "Launch" leaves no capture running, nor one
+    // still starting.
+    if (dummyRecorder_) dummyRecorder_->stop();
 }
 
 void LaunchModeSelectionViewController::viewDidLoad() {
@@ -262,10 +264,7 @@ void LaunchModeSelectionViewController::startButtonClicked() {
     stopDummyRecorder();
     logEvent("Start");
     unmirrorGlassDisplay();
-    QPointer<LaunchModeSelectionViewController> weak(this);
-    rt::Runtime::current().main().asyncAfter(kFirstCheckDelay, [weak] {
-        if (weak) weak->checkGlass3DMode(0);
-    });
+    afterDelay(kFirstCheckDelay, [](LaunchModeSelectionViewController& screen) { screen.checkGlass3DMode(0); });
 }
 
 void LaunchModeSelectionViewController::checkGlass3DMode(int retryCount) {
@@ -278,16 +277,12 @@ void LaunchModeSelectionViewController::checkGlass3DMode(int retryCount) {
         return;
     }
     QXHIDManager::shared()->setDisplayMode3D();
-    QPointer<LaunchModeSelectionViewController> weak(this);
-    auto& main = rt::Runtime::current().main();
     if (retryCount < kMaxRetryCount) {
-        main.asyncAfter(kCheckInterval, [weak, retryCount] {
-            if (weak) weak->checkGlass3DMode(retryCount + 1);
+        afterDelay(kCheckInterval, [retryCount](LaunchModeSelectionViewController& screen) {
+            screen.checkGlass3DMode(retryCount + 1);
         });
     } else {
-        main.asyncAfter(kFailureAlertDelay, [weak] {
-            if (weak) weak->showEnable3DModeFailed();
-        });
+        afterDelay(kFailureAlertDelay, [](LaunchModeSelectionViewController& screen) { screen.showEnable3DModeFailed(); });
     }
 }
 
@@ -303,10 +298,8 @@ void LaunchModeSelectionViewController::showEnable3DModeFailed() {
               AlertStyle::informational,
               {localizedString("FAQ"), localizedString("OK")}});
     if (answer == std::size_t{1}) {
-        QPointer<LaunchModeSelectionViewController> weak(this);
-        rt::Runtime::current().main().asyncAfter(kPollAfterFailureDelay, [weak] {
-            if (weak) weak->pollGlass3DModeAfterFailure();
-        });
+        afterDelay(kPollAfterFailureDelay,
+                   [](LaunchModeSelectionViewController& screen) { screen.pollGlass3DModeAfterFailure(); });
     } else if (answer == std::size_t{0}) {
         FAQUtil::openFAQ(*services_.dialogs);
     }
@@ -341,10 +334,12 @@ void LaunchModeSelectionViewController::showMainWindowAndConnect() {
 void LaunchModeSelectionViewController::startDummyRecorder() {
     QXLogger::log(OSLogType::Info, sourceBaseName() + ", " + "startDummyRecorder()");
     QPointer<LaunchModeSelectionViewController> weak(this);
+    const std::uint64_t warmUp = warmUpStops_;
     services_.captureService->shareableContent(
-        false, true, [weak](platform::ShareableContentResult result) {
+        false, true, [weak, warmUp](platform::ShareableContentResult result) {
             auto* content = std::get_if<platform::ShareableContent>(&result);
-            if (!weak || !content) return;
+            // Stopped (or gone) before the content came: no warm-up at all.
+            if (!weak || weak->warmUpStops_ != warmUp || !content) return;
             for (const auto& display : content->displays) {
                 if (display.displayID != kWarmUpDisplayID) continue;
                 auto recorder = std::make_shared<ScreenRecorder>(weak->services_.captureService,
@@ -359,10 +354,11 @@ void LaunchModeSelectionViewController::startDummyRecorder() {
 
 void LaunchModeSelectionViewController::stopDummyRecorder() {
     QXLogger::log(OSLogType::Info, sourceBaseName() + ", " + "stopDummyRecorder()");
+    ++warmUpStops_;
     QPointer<LaunchModeSelectionViewController> weak(this);
     rt::Runtime::current().main().async([weak] {
         if (!weak) return;
-        stopRecorder(weak->dummyRecorder_);
+        if (weak->dummyRecorder_) weak->dummyRecorder_->stop();
         weak->dummyRecorder_.reset();
     });
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QPointer>
 #include <QWidget>
 
+#include "runtime/NotificationCenter.h"
 #include "ui/screens/ScreenServices.h"
 #include "ui/screens/ScreenStyle.h"
 
@@ -77,6 +80,9 @@ private:
     void pollGlass3DModeAfterFailure();
     void showMainWindowAndConnect();
     void setExtendMode(bool value);
+    // Runs a step of the launch's checks after the delay, while the screen
+    // exists and the program is not quitting.
+    void afterDelay(double seconds, std::function<void(LaunchModeSelectionViewController&)> step);
 
     QPointer<QLabel> titleLabel_;
     QPointer<QPushButton> extendedButton_;
@@ -93,5 +99,10 @@ private:
     bool keyboardFocus_ = false;
     bool isExtendMode_ = true;
     std::shared_ptr<ScreenRecorder> dummyRecorder_;
+    // Counts stopDummyRecorder() calls, so a warm-up whose content query
+    // answers after a stop makes no recorder.
+    std::uint64_t warmUpStops_ = 0;
+    bool quitting_ = false;
+    rt::ObserverToken quitObserver_;
     ScreenServices services_;
 };

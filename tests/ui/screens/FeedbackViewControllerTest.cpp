@@ -106,6 +106,29 @@ TEST_F(FeedbackTest, AFailedSendKeepsTheTextAndSaysWhy) {
     EXPECT_TRUE(logged);
 }
 
+// Cancel stays enabled while the form submits. A failure that answers
+// after the user cancelled still says why, but promises no text to send
+// again: the form is gone, closed or deleted.
+TEST_F(FeedbackTest, AFailureAnsweredAfterCancelPromisesNoFormToSendAgain) {
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "form deleted" : "form closed");
+        if (!form) form = new FeedbackViewController(platform::use<Dialogs>());
+        dialogs->alerts.clear();
+        runtime().standardUserDefaults().set(
+            ServiceConfiguration::kCloudServiceBaseKey,
+            "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::refusingPort()));
+        type("the left eye flickers");
+        form->submitButton()->click();
+        ASSERT_TRUE(form->cancelButton()->isEnabled());
+        form->cancelButton()->click();
+        if (deleted) delete form.data();
+        ASSERT_TRUE(answered());
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].messageText, FeedbackViewController::kFailureText);
+        EXPECT_EQ(dialogs->alerts[0].informativeText, "The server could not be reached.");
+    }
+}
+
 TEST_F(FeedbackTest, CancelSendsNothing) {
     type("never mind");
     form->cancelButton()->click();

@@ -7,6 +7,8 @@
 
 #include "ScreensFixture.h"
 #include "capture/QXPipeLineManager.h"
+#include "capture/ScreenRecorder.h"
+#include "runtime/Application.h"
 #include "services/Bundle.h"
 #include "services/QXPreferences.h"
 #include "ui/screens/LaunchModeSelectionViewController.h"
@@ -193,6 +195,26 @@ TEST_F(LaunchModeSelectionTest, GlassesThatNeverSwitchGetTheAlertAndOneMoreCheck
     EXPECT_TRUE(QXPipeLineManager::shared()->depthVideoPlayer);
 }
 
+// A quit while the checks wait for the glasses' 3D screen ends them: a 3D
+// command sent after the quit's switch back to 2D would leave the glasses in
+// 3D, and no alert comes while the program ends.
+TEST_F(LaunchModeSelectionTest, AQuitEndsTheChecksForTheThreeDScreen) {
+    plugInGlasses();
+    advance(0.5);
+    glasses->ignoreDisplayModeCommands(-1);
+    open();
+    screen->startButton()->click();
+    advance(LaunchModeSelectionViewController::kFirstCheckDelay + 2 * LaunchModeSelectionViewController::kCheckInterval);
+    ASSERT_EQ(checkLines(), 3u);
+    rt::Runtime::current().notificationCenter().post(rt::app::kWillTerminate);
+    advance(LaunchModeSelectionViewController::kCheckInterval / 2);  // what was sent before is written
+    const std::size_t commands = setDisplayModeCommands();
+    advance(20);
+    EXPECT_EQ(checkLines(), 3u);
+    EXPECT_EQ(setDisplayModeCommands(), commands);
+    EXPECT_TRUE(dialogs->alerts.empty());
+}
+
 TEST_F(LaunchModeSelectionTest, FAQInTheAlertEndsTheAttempt) {
     plugInGlasses();
     advance(0.5);
@@ -252,6 +274,46 @@ TEST_F(LaunchModeSelectionTest, WarmUpCaptureRunsUntilLaunchAndIsSkippedWithoutC
     capture->failShareableContent(1);
     open();
     EXPECT_FALSE(screen->dummyRecorder());
+}
+
+// "Launch" pressed, or the screen closed, while the warm-up is still on its
+// way: first while the screen's own content query is unanswered, then while
+// the warm-up recorder loads its content. No capture begins, then or later.
+TEST_F(LaunchModeSelectionTest, AWarmUpStoppedBeforeItsCaptureBeganNeverBeginsIt) {
+    plugInGlasses();
+    advance(0.5);
+    for (const bool recorderMade : {false, true}) {
+        for (const bool screenGoes : {false, true}) {
+            SCOPED_TRACE(std::string(recorderMade ? "recorder loading" : "query unanswered") +
+                         (screenGoes ? ", screen gone" : ", stopDummyRecorder()"));
+            const int streamsBefore = capture->streamsMade();
+            capture->holdShareableContent();
+            open();
+            std::shared_ptr<ScreenRecorder> recorder;
+            if (recorderMade) {
+                capture->releaseShareableContent();
+                drain();
+                recorder = screen->dummyRecorder();
+                ASSERT_TRUE(recorder);
+                ASSERT_EQ(capture->heldShareableContentAnswers(), 1u);  // the recorder's own content
+            }
+            if (screenGoes)
+                screen.reset();
+            else
+                screen->stopDummyRecorder();
+            capture->holdShareableContent(false);
+            capture->releaseShareableContent();
+            advance(1.0);
+            if (screen) {
+                EXPECT_FALSE(screen->dummyRecorder());
+            }
+            if (recorder) {
+                EXPECT_FALSE(recorder->isRunning);
+            }
+            EXPECT_EQ(capture->streamsMade(), streamsBefore);
+            EXPECT_TRUE(capture->liveStreams().empty());
+        }
+    }
 }
 
 }  // namespace
